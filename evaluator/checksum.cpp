@@ -1,0 +1,298 @@
+// Checksums, digests and HMAC, and the `checksum` native.
+#include "evaluator/checksum.h"
+
+#include <immintrin.h>
+
+#include <cstring>
+#include <vector>
+
+#include "datatypes/binary.h"
+#include "evaluator/actions.h"
+#include "evaluator/interpreter.h"
+#include "host/crypto.h"
+#include "runtime/errors.h"
+#include "runtime/stack.h"
+#include "runtime/symbols.h"
+#include "runtime/unicode.h"
+
+namespace kel::ev {
+
+using namespace rt;
+
+namespace {
+
+// ---- CRC-32 -----------------------------------------------------------------------------
+
+// t[0] is the byte-wise table of the reflected polynomial 0xEDB88320; t[k][n] is the CRC
+// register after byte n followed by k zero bytes, so eight bytes fold in one step.
+struct CrcTables {
+    u32 t[8][256];
+};
+
+const CrcTables& crc_tables() {
+    static const CrcTables tables = [] {
+        CrcTables r{};
+        for (u32 n = 0; n < 256; ++n) {
+            u32 c = n;
+            for (int k = 0; k < 8; ++k) c = (c & 1) ? (c >> 1) ^ 0xEDB88320u : c >> 1;
+            r.t[0][n] = c;
+        }
+        for (u32 n = 0; n < 256; ++n)
+            for (int k = 1; k < 8; ++k) r.t[k][n] = (r.t[k - 1][n] >> 8) ^ r.t[0][r.t[k - 1][n] & 0xFF];
+        return r;
+    }();
+    return tables;
+}
+
+// The register (already inverted) through n bytes, eight at a time.
+u32 crc_slice8(u32 crc, const u8* p, size_t n) {
+    const auto& t = crc_tables().t;
+    while (n > 0 && (reinterpret_cast<uintptr_t>(p) & 7) != 0) {
+        crc = (crc >> 8) ^ t[0][(crc ^ *p++) & 0xFF];
+        --n;
+    }
+    for (; n >= 8; p += 8, n -= 8) {
+        u32 lo, hi;
+        std::memcpy(&lo, p, 4);
+        std::memcpy(&hi, p + 4, 4);
+        lo ^= crc;
+        crc = t[7][lo & 0xFF] ^ t[6][(lo >> 8) & 0xFF] ^ t[5][(lo >> 16) & 0xFF] ^ t[4][lo >> 24] ^
+              t[3][hi & 0xFF] ^ t[2][(hi >> 8) & 0xFF] ^ t[1][(hi >> 16) & 0xFF] ^ t[0][hi >> 24];
+    }
+    while (n-- > 0) crc = (crc >> 8) ^ t[0][(crc ^ *p++) & 0xFF];
+    return crc;
+}
+
+#if defined(__x86_64__)
+// Carry-less multiplication folds 64 bytes per step (four 128-bit lanes), then the lanes
+// into one and that into 32 bits with a Barrett reduction; the constants are powers of x
+// modulo the bit-reflected polynomial. n is a multiple of 16 and at least 64; the register
+// comes and goes inverted, as in crc_slice8.
+// One 128-bit lane folded over the next 16 bytes.
+__attribute__((target("pclmul,sse4.1"))) inline __m128i fold16(__m128i acc, __m128i next, __m128i k) {
+    __m128i lo = _mm_clmulepi64_si128(acc, k, 0x00);
+    return _mm_xor_si128(_mm_xor_si128(_mm_clmulepi64_si128(acc, k, 0x11), next), lo);
+}
+
+__attribute__((target("pclmul,sse4.1"))) u32 crc_fold(u32 crc, const u8* p, size_t n) {
+    alignas(16) static const u64 k1k2[2] = {0x0154442bd4, 0x01c6e41596};
+    alignas(16) static const u64 k3k4[2] = {0x01751997d0, 0x00ccaa009e};
+    alignas(16) static const u64 k5k0[2] = {0x0163cd6124, 0x0000000000};
+    alignas(16) static const u64 poly[2] = {0x01db710641, 0x01f7011641};
+    auto load = [](const u8* q) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(q)); };
+    __m128i x1 = _mm_xor_si128(load(p), _mm_cvtsi32_si128(int(crc)));
+    __m128i x2 = load(p + 16), x3 = load(p + 32), x4 = load(p + 48);
+    p += 64;
+    n -= 64;
+    __m128i k = _mm_load_si128(reinterpret_cast<const __m128i*>(k1k2));
+    for (; n >= 64; p += 64, n -= 64) {
+        __m128i y1 = _mm_clmulepi64_si128(x1, k, 0x00), y2 = _mm_clmulepi64_si128(x2, k, 0x00);
+        __m128i y3 = _mm_clmulepi64_si128(x3, k, 0x00), y4 = _mm_clmulepi64_si128(x4, k, 0x00);
+        x1 = _mm_xor_si128(_mm_xor_si128(_mm_clmulepi64_si128(x1, k, 0x11), y1), load(p));
+        x2 = _mm_xor_si128(_mm_xor_si128(_mm_clmulepi64_si128(x2, k, 0x11), y2), load(p + 16));
+        x3 = _mm_xor_si128(_mm_xor_si128(_mm_clmulepi64_si128(x3, k, 0x11), y3), load(p + 32));
+        x4 = _mm_xor_si128(_mm_xor_si128(_mm_clmulepi64_si128(x4, k, 0x11), y4), load(p + 48));
+    }
+    k = _mm_load_si128(reinterpret_cast<const __m128i*>(k3k4));
+    x1 = fold16(x1, x2, k);
+    x1 = fold16(x1, x3, k);
+    x1 = fold16(x1, x4, k);
+    for (; n >= 16; p += 16, n -= 16) x1 = fold16(x1, load(p), k);
+    // 128 bits to 64.
+    __m128i mask32 = _mm_setr_epi32(-1, 0, -1, 0);
+    x2 = _mm_clmulepi64_si128(x1, k, 0x10);
+    x1 = _mm_xor_si128(_mm_srli_si128(x1, 8), x2);
+    k = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(k5k0));
+    x2 = _mm_srli_si128(x1, 4);
+    x1 = _mm_xor_si128(_mm_clmulepi64_si128(_mm_and_si128(x1, mask32), k, 0x00), x2);
+    // Barrett reduction to 32 bits.
+    k = _mm_load_si128(reinterpret_cast<const __m128i*>(poly));
+    x2 = _mm_clmulepi64_si128(_mm_and_si128(x1, mask32), k, 0x10);
+    x2 = _mm_clmulepi64_si128(_mm_and_si128(x2, mask32), k, 0x00);
+    x1 = _mm_xor_si128(x1, x2);
+    return u32(_mm_extract_epi32(x1, 1));
+}
+
+bool crc_fold_usable() {
+    static const bool usable = __builtin_cpu_supports("pclmul") && __builtin_cpu_supports("sse4.1");
+    return usable;
+}
+#endif
+
+// ---- digests ------------------------------------------------------------------------------
+
+host::DigestKind digest_kind(i32 kind) {
+    if (kind < 2 || kind > 6) {
+        Cell k;
+        set_cell(&k, T_INTEGER, 0, u32(kind));
+        raise_error(Err::script_invalid_arg, &k);
+    }
+    return host::DigestKind(kind);
+}
+
+// One digest over up to two pieces (HMAC hashes a pad followed by data).
+void digest_pieces(i32 kind, const u8* a, size_t an, const u8* b, size_t bn, u8* out) {
+    host::DigestKind k = digest_kind(kind);
+    host::Digest d;
+    if (!d.begin(k) || !d.update(a, an) || !d.update(b, bn) || !d.finish(out))
+        raise_error(Err::internal_feature_na);
+}
+
+}  // namespace
+
+u32 crc32_update(u32 crc, const u8* bytes, size_t n) {
+    crc = ~crc;
+#if defined(__x86_64__)
+    if (n >= 64 && crc_fold_usable()) {
+        size_t whole = n & ~size_t(15);
+        crc = crc_fold(crc, bytes, whole);
+        bytes += whole;
+        n -= whole;
+    }
+#endif
+    return ~crc_slice8(crc, bytes, n);
+}
+
+u32 adler32_update(u32 adler, const u8* p, size_t n) {
+    constexpr u32 BASE = 65521;
+    // 5552 bytes is the most that keeps s2 within 32 bits before the reduction.
+    constexpr size_t CHUNK = 5552;
+    u32 s1 = adler & 0xFFFF, s2 = adler >> 16;
+    while (n > 0) {
+        size_t k = n < CHUNK ? n : CHUNK;
+        n -= k;
+        for (; k >= 16; k -= 16, p += 16)
+            for (int i = 0; i < 16; ++i) s2 += (s1 += p[i]);
+        while (k-- > 0) s2 += (s1 += *p++);
+        s1 %= BASE;
+        s2 %= BASE;
+    }
+    return s1 | (s2 << 16);
+}
+
+u32 checksum_tcp(const u8* p, size_t n) {
+    // A 64-bit sum keeps the carries of long data, which a 32-bit one would drop.
+    u64 sum = 0;
+    size_t i = 0;
+    for (; i + 1 < n; i += 2) sum += u32(p[i]) << 8 | p[i + 1];
+    if (i < n) sum += p[i];
+    while (sum >> 16) sum = (sum >> 16) + (sum & 0xFFFF);
+    return u32(~sum) & 0xFFFF;
+}
+
+u32 hash_size(i32 kind) {
+    static const u32 sizes[] = {0, 0, 16, 20, 32, 48, 64};
+    return kind >= 0 && kind <= 6 ? sizes[kind] : 0;
+}
+
+void crypto_hash(const u8* bytes, size_t n, i32 kind, u8* out) { digest_pieces(kind, bytes, n, nullptr, 0, out); }
+
+void hmac_compute(const u8* data, size_t n, const u8* key, size_t key_n, i32 kind, u8* out) {
+    size_t block = kind == 5 || kind == 6 ? 128 : 64;
+    size_t size = hash_size(kind);
+    u8 hashed_key[host::DIGEST_MAX_SIZE];
+    if (key_n > block) {
+        crypto_hash(key, key_n, kind, hashed_key);
+        key = hashed_key;
+        key_n = size;
+    }
+    u8 inner_pad[128] = {}, outer_pad[128] = {};
+    if (key_n) {
+        std::memcpy(inner_pad, key, key_n);
+        std::memcpy(outer_pad, key, key_n);
+    }
+    for (size_t i = 0; i < block; ++i) {
+        inner_pad[i] ^= 0x36;
+        outer_pad[i] ^= 0x5C;
+    }
+    u8 inner[host::DIGEST_MAX_SIZE];
+    digest_pieces(kind, inner_pad, block, data, n, inner);
+    digest_pieces(kind, outer_pad, block, inner, size, out);
+}
+
+// ---- the checksum native ---------------------------------------------------------------------
+
+namespace {
+
+enum Method : i32 { M_TCP, M_CRC32, M_MD5, M_SHA1, M_SHA256, M_SHA384, M_SHA512, M_ADLER32, M_HASH, M_COUNT };
+
+// The method words, interned on first use and compared through their case-folded names.
+i32 method_of(const Cell* word) {
+    static const char* const names[M_COUNT] = {"tcp", "crc32", "md5", "sha1", "sha256", "sha384", "sha512",
+                                               "adler32", "hash"};
+    static u32 symbols[M_COUNT] = {};
+    if (!symbols[0])
+        for (i32 m = 0; m < M_COUNT; ++m) symbols[m] = resolve_symbol_alias(make_symbol(names[m]));
+    u32 s = resolve_symbol_alias(word_symbol(word));
+    for (i32 m = 0; m < M_COUNT; ++m)
+        if (symbols[m] == s) return m;
+    return -1;
+}
+
+// The bytes of a key: its UTF-8 for text, copied out so that later conversions cannot move them.
+std::vector<u8> key_bytes(Cell* key) {
+    if (type_of(key) == T_BINARY) return dt::binary_bytes(key);
+    i32 length = -1;
+    const char* text = string_to_utf8(key, &length);
+    return std::vector<u8>(text, text + length);
+}
+
+Status checksum_native(bool, const i32* refs) {
+    Cell* data = stack_arg(0);
+    Cell* method_word = stack_arg(1);
+    Cell* spec = refinement_arg(refs, 0);
+    u32 t = type_of(data);
+    if (t != T_BINARY && t != T_STRING && t != T_FILE) raise_error(Err::script_invalid_arg, data);
+    i32 method = method_of(method_word);
+    if (method < 0) raise_error(Err::script_invalid_arg, method_word);
+    bool sum = method == M_CRC32 || method == M_TCP || method == M_ADLER32;
+    const Cell* with = &g_refinement_words[REF_WITH];
+    if (spec && sum) raise_error(Err::script_invalid_refine_arg, with, method_word);
+    if (!spec && method == M_HASH) raise_error(Err::script_invalid_refine_arg, with, method_word);
+    std::vector<u8> key;
+    if (spec) {
+        u32 st = type_of(spec);
+        // The table hash of a given size is not built.
+        if (st == T_INTEGER) raise_error(Err::internal_not_done);
+        if (st != T_BINARY && st != T_STRING) raise_error(Err::script_invalid_arg, spec);
+        if (method == M_HASH) raise_error(Err::script_invalid_refine_arg, with, method_word);
+        key = key_bytes(spec);
+    }
+    if (t == T_FILE) {
+        // The file's content, held in the data slot while it is summed.
+        Cell* content = dispatch<A_READ>(data, nullptr, nullptr, true, false, false, nullptr);
+        *data = *content;
+        if (type_of(data) != T_BINARY) raise_error(Err::script_invalid_arg, stack_arg(0));
+        t = T_BINARY;
+    }
+    // Nothing allocates from here on, so the bytes stay where they are.
+    const u8* bytes;
+    size_t n;
+    if (t == T_BINARY) {
+        bytes = dt::binary_head_ptr(data);
+        n = dt::binary_length(data);
+    } else {
+        i32 length = -1;
+        bytes = reinterpret_cast<const u8*>(string_to_utf8(data, &length));
+        n = size_t(length);
+    }
+    Cell* result = stack_result();
+    if (sum) {
+        u32 v = method == M_CRC32 ? checksum_crc32(bytes, n)
+                : method == M_TCP ? checksum_tcp(bytes, n)
+                                  : checksum_adler32(bytes, n);
+        set_cell(result, T_INTEGER, 0, v);
+        return 0;
+    }
+    u8 digest[host::DIGEST_MAX_SIZE];
+    if (spec) hmac_compute(bytes, n, key.data(), key.size(), method, digest);
+    else crypto_hash(bytes, n, method, digest);
+    dt::binary_append_bytes(dt::make_binary_at(result, hash_size(method)), digest, hash_size(method));
+    return 0;
+}
+
+}  // namespace
+
+KEL_NATIVE(87, checksum_native);
+
+}  // namespace kel::ev

@@ -1,6 +1,6 @@
 // The console's routines: the terminal set-up of system/console/init and the line reading
 // behind `ask`.
-#include "console/terminal.h"
+#include "host/terminal.h"
 #include "datatypes/block.h"
 #include "datatypes/registry.h"
 #include "datatypes/string.h"
@@ -58,8 +58,8 @@ i64 read_input(Cell* args) {
     Cell* line = &edit_state().line.cell;
     if (type_of(line) != T_STRING) return 1;
     bool hidden = type_of(&args[1]) == T_LOGIC && args[1].data1;
-    if (!terminal_read_line(line, &args[0], hidden)) return 0;
-    if (terminal_is_console() && !hidden) history_add(line);
+    if (!host::terminal_read_line(line, &args[0], hidden)) return 0;
+    if (host::terminal_is_console() && !hidden) history_add(line);
     return 1;
 }
 
@@ -67,7 +67,7 @@ i64 read_input(Cell* args) {
 // empty.
 i64 input_stdin(Cell* args) {
     Cell* line = dt::push_string(256);
-    terminal_read_line(line, nullptr);
+    host::terminal_read_line(line, nullptr);
     args[0] = *line;
     rt::stack_pop(1);
     return 0;
@@ -79,10 +79,10 @@ i64 terminate_console(Cell*) { return 0; }
 // input is a terminal, else 80x50. Until pair! values can be read (their path action), the
 // size stays none and the console takes 80 columns.
 i64 console_init(Cell* args) {
-    terminal_set_title(&args[0]);
-    terminal_init();
+    host::terminal_set_title(&args[0]);
+    host::terminal_init();
     i32 columns = 0, rows = 0;
-    if (!terminal_window_size(&columns, &rows) || columns == 0 || rows == 0) columns = 80, rows = 50;
+    if (!host::terminal_window_size(&columns, &rows) || columns == 0 || rows == 0) columns = 80, rows = 50;
     if (!dt::action_entry(T_PAIR, A_EVAL_PATH)) return 0;
     Cell size;
     set_cell(&size, T_PAIR, 0, u32(columns), u32(rows));

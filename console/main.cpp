@@ -5,8 +5,6 @@
 // Exit codes: 0 when the console's launch returns (a script ran, or input ended); the
 // status given to quit; 1 for a script that failed; -2 for an error nothing caught; the
 // runtime error number for a fatal error (95 for an exit that nothing caught).
-#include <pthread.h>
-
 #include <cstdio>
 #include <new>
 
@@ -45,42 +43,16 @@ int program_main() {
     return 0;
 }
 
-void* evaluator_thread(void* result) {
-    kel::rt::platform_thread_init();
-    pthread_attr_t attr;
-    void* addr = nullptr;
-    size_t size = 0;
-    if (pthread_getattr_np(pthread_self(), &attr) == 0) {
-        pthread_attr_getstack(&attr, &addr, &size);
-        pthread_attr_destroy(&attr);
-        kel::rt::set_native_stack_bounds(addr, static_cast<char*>(addr) + size);
-    }
-    *static_cast<int*>(result) = program_main();
-    kel::rt::platform_thread_exit();
-    return nullptr;
-}
-
 }  // namespace
 
 // The evaluator's thread with the largest stack the address space allows (halving from
-// EVALUATOR_STACK): its stack is mapped whole when the thread is made, so the stack checks
-// rest on a stack that really exists. Where none can be had the process says so and ends.
+// EVALUATOR_STACK); where none can be had the process says so and ends.
 int main(int argc, char** argv) {
     kel::rt::platform_start(argc, argv);
     int result = 0;
-    pthread_t thread;
-    bool started = false;
-    for (size_t size = EVALUATOR_STACK; !started && size >= SMALLEST_STACK; size /= 2) {
-        pthread_attr_t attr;
-        pthread_attr_init(&attr);
-        pthread_attr_setstacksize(&attr, size);
-        started = pthread_create(&thread, &attr, evaluator_thread, &result) == 0;
-        pthread_attr_destroy(&attr);
-    }
-    if (!started) {
+    if (!kel::rt::run_on_large_stack(EVALUATOR_STACK, SMALLEST_STACK, program_main, &result)) {
         std::fputs("*** Error: no room for the evaluator's stack\n", stderr);
         kel::rt::process_exit(1);
     }
-    pthread_join(thread, nullptr);
     kel::rt::process_exit(result);
 }

@@ -9,11 +9,11 @@
 #include "datatypes/dispatch.h"
 #include "datatypes/eval_hooks.h"
 #include "datatypes/hash_index.h"
+#include "datatypes/literal_hooks.h"
 #include "datatypes/series.h"
 #include "datatypes/typeset.h"
 #include "datatypes/unit.h"
 #include "datatypes/walk_guard.h"
-#include "lexer/lexer.h"
 #include "runtime/errors.h"
 #include "runtime/gc.h"
 #include "runtime/hashtable.h"
@@ -475,7 +475,7 @@ Cell* block_to(Cell*, Cell* spec, u32 type) {
         typeset_to_block(spec, r);
     } else if (t == T_STRING) {
         r = stack_push(&g_none_cell);
-        lex::transcode_series(r, spec, -1, lex::RunOptions{}, nullptr);
+        g_load_text(r, spec);
     } else {
         r = push_new_block(1);
         ks_append(r, spec);

@@ -16,8 +16,7 @@
 #include "datatypes/string.h"
 #include "datatypes/time.h"
 #include "datatypes/word.h"
-#include "lexer/lexer.h"
-#include "lexer/literal_hooks.h"
+#include "datatypes/literal_hooks.h"
 #include "runtime/errors.h"
 #include "runtime/platform.h"
 #include "runtime/series.h"
@@ -513,7 +512,7 @@ Cell* date_random(Cell* value, bool seed, bool secure, bool) {
     return value;
 }
 
-void make_date_literal(Cell* out, const lex::DateFields& f) {
+void make_date_literal(Cell* out, const dt::DateFields& f) {
     date_make_at(out, f.year, f.month, f.day, f.seconds, f.has_zone ? f.zone_minutes : 0, f.has_time);
 }
 
@@ -523,7 +522,7 @@ void init_date() {
     r.set<A_MOLD>(date_mold).set<A_EVAL_PATH>(date_eval_path).set<A_COMPARE>(date_compare);
     r.set<A_ADD>(date_add).set<A_SUBTRACT>(date_subtract).set<A_PICK>(date_pick);
     register_datatype(r);
-    lex::g_make_date = make_date_literal;
+    dt::g_make_date = make_date_literal;
 }
 
 }  // namespace

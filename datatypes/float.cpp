@@ -13,7 +13,7 @@
 #include "datatypes/random.h"
 #include "datatypes/string.h"
 #include "datatypes/word.h"
-#include "lexer/number_scan.h"
+#include "datatypes/number_scan.h"
 #include "runtime/errors.h"
 #include "runtime/fatal.h"
 #include "runtime/float_text.h"
@@ -412,7 +412,7 @@ Cell* float_make(Cell*, Cell* spec, u32 type) {
         if (type == T_PERCENT) return result(percent_text_value(spec));
         num::UnitRange t = num::series_units(spec);
         i32 status = 0;
-        double d = t.count ? lex::scan_float(t.start, t.count, t.unit, &status) : 0.0;
+        double d = t.count ? dt::scan_float(t.start, t.count, t.unit, &status) : 0.0;
         if (t.count == 0 || status != 0) num::raise_bad_to_arg(type, spec);
         return result(d);
     }

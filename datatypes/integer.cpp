@@ -12,7 +12,7 @@
 #include "datatypes/number_support.h"
 #include "datatypes/random.h"
 #include "datatypes/string.h"
-#include "lexer/number_scan.h"
+#include "datatypes/number_scan.h"
 #include "runtime/errors.h"
 #include "runtime/fatal.h"
 #include "runtime/series.h"
@@ -293,7 +293,7 @@ Cell* integer_to(Cell*, Cell* spec, u32) {
     if (num::is_text_type(st)) {
         num::UnitRange t = num::series_units(spec);
         i32 status = 0;
-        i32 v = lex::scan_integer(t.start, t.count, t.unit, &status);
+        i32 v = dt::scan_integer(t.start, t.count, t.unit, &status);
         if (status != 0) num::raise_bad_to_arg(T_INTEGER, spec);
         return push_integer(v);
     }

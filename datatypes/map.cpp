@@ -20,7 +20,7 @@
 #include "datatypes/series.h"
 #include "datatypes/string.h"
 #include "datatypes/walk_guard.h"
-#include "lexer/literal_hooks.h"
+#include "datatypes/literal_hooks.h"
 #include "runtime/errors.h"
 #include "runtime/hashtable.h"
 #include "runtime/series.h"
@@ -440,7 +440,7 @@ void init_map() {
     r.set<A_COPY>(map_copy).set<A_FIND>(map_find).set<A_LENGTH_Q>(map_length).set<A_PUT>(map_put);
     r.set<A_REMOVE>(map_remove).set<A_SELECT>(map_select);
     register_datatype(r);
-    lex::g_make_map = make_map_literal;
+    dt::g_make_map = make_map_literal;
 }
 
 }  // namespace

@@ -19,8 +19,8 @@
 #include "datatypes/string.h"
 #include "datatypes/time.h"
 #include "datatypes/word.h"
-#include "lexer/literal_hooks.h"
-#include "lexer/number_scan.h"
+#include "datatypes/literal_hooks.h"
+#include "datatypes/number_scan.h"
 #include "runtime/errors.h"
 #include "runtime/float_text.h"
 #include "runtime/series.h"
@@ -282,7 +282,7 @@ i32 money_mold(Cell* value, Cell* out, bool, bool all, bool, Cell*, i32 limit, i
 
 // ---- make and to ----------------------------------------------------------------------
 
-bool make_money_literal(Cell* out, const lex::MoneyText& t) {
+bool make_money_literal(Cell* out, const dt::MoneyText& t) {
     Money m;
     m.negative = t.negative;
     if (t.currency[0]) {
@@ -311,7 +311,7 @@ Cell* money_to(Cell*, Cell* spec, u32) {
                 Cell* r = stack_push_slot();
                 set_cell(r, T_NONE);
                 i32 status = 0;
-                if (t.count) lex::scan_money(t.start, t.count, t.unit, r, &status);
+                if (t.count) dt::scan_money(t.start, t.count, t.unit, r, &status);
                 if (!t.count || status != 0 || type_of(r) != T_MONEY) num::raise_bad_to_arg(T_MONEY, spec);
                 return r;
             }
@@ -633,7 +633,7 @@ void init_money() {
     r.set<A_ROUND>(money_round).set<A_SUBTRACT>(money_subtract).set<A_EVEN_Q>(money_even_q);
     r.set<A_ODD_Q>(money_odd_q).set<A_PICK>(money_pick);
     register_datatype(r);
-    lex::g_make_money = make_money_literal;
+    dt::g_make_money = make_money_literal;
 }
 
 }  // namespace

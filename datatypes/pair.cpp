@@ -15,7 +15,7 @@
 #include "datatypes/random.h"
 #include "datatypes/string.h"
 #include "datatypes/word.h"
-#include "lexer/literal_hooks.h"
+#include "datatypes/literal_hooks.h"
 #include "runtime/errors.h"
 #include "runtime/series.h"
 #include "runtime/stack.h"
@@ -313,7 +313,7 @@ void init_pair() {
     r.set<A_AND_T>(pair_and).set<A_OR_T>(pair_or).set<A_XOR_T>(pair_xor);
     r.set<A_PICK>(pair_pick).set<A_REVERSE>(pair_reverse);
     register_datatype(r);
-    lex::g_make_pair = make_pair_literal;
+    dt::g_make_pair = make_pair_literal;
 }
 
 }  // namespace

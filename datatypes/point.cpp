@@ -13,7 +13,7 @@
 #include "datatypes/random.h"
 #include "datatypes/string.h"
 #include "datatypes/word.h"
-#include "lexer/literal_hooks.h"
+#include "datatypes/literal_hooks.h"
 #include "runtime/errors.h"
 #include "runtime/hashtable.h"
 #include "runtime/series.h"
@@ -307,12 +307,12 @@ void register_point(u32 type, const char* name) {
 
 void init_point2d() {
     register_point(T_POINT2D, "point2D!");
-    lex::g_make_point2d = make_point2d_literal;
+    dt::g_make_point2d = make_point2d_literal;
 }
 
 void init_point3d() {
     register_point(T_POINT3D, "point3D!");
-    lex::g_make_point3d = make_point3d_literal;
+    dt::g_make_point3d = make_point3d_literal;
 }
 
 }  // namespace

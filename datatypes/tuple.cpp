@@ -15,7 +15,7 @@
 #include "datatypes/series.h"
 #include "datatypes/string.h"
 #include "datatypes/word.h"
-#include "lexer/literal_hooks.h"
+#include "datatypes/literal_hooks.h"
 #include "runtime/errors.h"
 #include "runtime/series.h"
 #include "runtime/stack.h"
@@ -286,7 +286,7 @@ void init_tuple() {
     r.set<A_XOR_T>(tuple_xor).set<A_LENGTH_Q>(tuple_length_q).set<A_PICK>(tuple_pick);
     r.set<A_REVERSE>(tuple_reverse);
     register_datatype(r);
-    lex::g_make_tuple = make_tuple_literal;
+    dt::g_make_tuple = make_tuple_literal;
 }
 
 }  // namespace

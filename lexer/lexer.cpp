@@ -14,8 +14,8 @@
 #include "datatypes/series.h"
 #include "datatypes/string.h"
 #include "datatypes/word.h"
+#include "datatypes/literal_hooks.h"
 #include "lexer/lexer_internal.h"
-#include "lexer/literal_hooks.h"
 #include "runtime/errors.h"
 #include "runtime/exits.h"
 #include "runtime/gc.h"
@@ -641,5 +641,13 @@ u32 transcode_series(Cell* dest, const Cell* str, i32 length, const RunOptions& 
     if (!o.source) o.source = str;
     return lexer_run(dest, reinterpret_cast<const u8*>(text.data()), bytes, o, consumed);
 }
+
+namespace {
+
+void load_text(Cell* out, const Cell* text) { transcode_series(out, text, -1, RunOptions{}, nullptr); }
+// Installed before main runs: the datatypes reach the lexer only through this hook.
+[[maybe_unused]] const bool g_load_text_installed = (dt::g_load_text = load_text, true);
+
+}  // namespace
 
 }  // namespace kel::lex

@@ -2,11 +2,25 @@
 #pragma once
 #include <vector>
 
+#include "datatypes/literal_hooks.h"
+#include "datatypes/number_scan.h"
 #include "lexer/lexer.h"
 #include "lexer/lexer_tables.h"
 #include "runtime/cell.h"
 
 namespace kel::lex {
+
+// The datatypes' literal makers and the decimal-text check, which the scanners call.
+using dt::check_decimal_text;
+using dt::DateFields;
+using dt::g_make_date;
+using dt::g_make_map;
+using dt::g_make_money;
+using dt::g_make_pair;
+using dt::g_make_point2d;
+using dt::g_make_point3d;
+using dt::g_make_tuple;
+using dt::MoneyText;
 
 // A marker cell opens a container on the value buffer: data1 the enclosing container's
 // head, data2 the container's datatype (low 16 bits) and commas seen (high 16 bits, for a

@@ -2,8 +2,8 @@
 // ISO week and ordinal dates, the compact ISO form, each with an optional time and zone.
 #include <cstring>
 
+#include "datatypes/literal_hooks.h"
 #include "lexer/lexer_internal.h"
-#include "lexer/literal_hooks.h"
 #include "runtime/symbols.h"
 
 namespace kel::lex {

@@ -1,7 +1,5 @@
 // Routines of the library's first source: ending the process, the current directory, the
 // command line and script text.
-#include <fcntl.h>
-#include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
@@ -9,9 +7,10 @@
 #include <string>
 #include <vector>
 
-#include "console/line_reader.h"
 #include "datatypes/block.h"
 #include "datatypes/string.h"
+#include "host/fs.h"
+#include "host/line_reader.h"
 #include "library/routines.h"
 #include "runtime/console_out.h"
 #include "runtime/errors.h"
@@ -35,7 +34,7 @@ std::string utf8_of(const Cell* str) {
 }
 
 void set_string_from_utf8(Cell* out, const std::string& text) {
-    std::vector<u32> cps = console::decode_utf8_lenient(reinterpret_cast<const u8*>(text.data()), text.size());
+    std::vector<u32> cps = host::decode_utf8_lenient(reinterpret_cast<const u8*>(text.data()), text.size());
     *out = *dt::push_string_from(cps);
     rt::stack_pop(1);
 }
@@ -84,7 +83,7 @@ i64 command_args(Cell* args) {
     Cell* block = dt::push_new_block(rt::g_system.argc);
     for (i32 i = 0; i < rt::g_system.argc; ++i) {
         std::string arg = rt::g_system.argv[i];
-        std::vector<u32> cps = console::decode_utf8_lenient(reinterpret_cast<const u8*>(arg.data()), arg.size());
+        std::vector<u32> cps = host::decode_utf8_lenient(reinterpret_cast<const u8*>(arg.data()), arg.size());
         dt::push_string_from(cps);  // the slot just after the block's
         dt::append_top_to_block(block);
         rt::stack_pop(1);
@@ -100,13 +99,13 @@ i64 command_args(Cell* args) {
 // limit with its out-of-memory error.
 i64 read_script(Cell* args) {
     std::string path = utf8_of(&args[0]);
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    int fd = host::fs::open_read(path);
     if (fd < 0) rt::raise_error(rt::Err::access_cannot_open, &args[0]);
     struct Closer {
         int fd;
-        ~Closer() { ::close(fd); }
+        ~Closer() { host::fs::close_fd(fd); }
     } closer{fd};
-    auto reader = std::make_unique<console::LineReader>(fd);
+    auto reader = std::make_unique<host::LineReader>(fd);
     Cell* text = dt::push_string(4096);
     for (;;) {
         const u8* run;

@@ -1,6 +1,7 @@
 // Platform start-up and process services.
 #include "runtime/platform.h"
 
+#include <pthread.h>
 #include <signal.h>
 #include <sys/random.h>
 #include <termios.h>
@@ -182,6 +183,48 @@ void platform_start(int argc, char** argv) {
 }
 
 void platform_init() { console_output_init(); }
+
+namespace {
+
+struct ThreadJob {
+    int (*body)();
+    int result;
+};
+
+void* large_stack_thread(void* arg) {
+    auto* job = static_cast<ThreadJob*>(arg);
+    platform_thread_init();
+    pthread_attr_t attr;
+    void* addr = nullptr;
+    size_t size = 0;
+    if (pthread_getattr_np(pthread_self(), &attr) == 0) {
+        pthread_attr_getstack(&attr, &addr, &size);
+        pthread_attr_destroy(&attr);
+        set_native_stack_bounds(addr, static_cast<char*>(addr) + size);
+    }
+    job->result = job->body();
+    platform_thread_exit();
+    return nullptr;
+}
+
+}  // namespace
+
+bool run_on_large_stack(size_t largest, size_t smallest, int (*body)(), int* result) {
+    ThreadJob job{body, 0};
+    pthread_t thread;
+    bool started = false;
+    for (size_t size = largest; !started && size >= smallest; size /= 2) {
+        pthread_attr_t attr;
+        pthread_attr_init(&attr);
+        pthread_attr_setstacksize(&attr, size);
+        started = pthread_create(&thread, &attr, large_stack_thread, &job) == 0;
+        pthread_attr_destroy(&attr);
+    }
+    if (!started) return false;
+    pthread_join(thread, nullptr);
+    *result = job.result;
+    return true;
+}
 
 // ---- current directory ----------------------------------------------------------------
 

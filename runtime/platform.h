@@ -23,6 +23,11 @@ void platform_thread_init();
 void platform_thread_exit();
 // Runtime boot step: console output.
 void platform_init();
+// Runs `body` on a new thread with the largest stack from `largest` down to `smallest`
+// (halving): the stack is mapped whole when the thread is made, so the stack checks rest on
+// a stack that really exists. The thread has its alternate signal stack and its stack
+// bounds set. False, with nothing run, when no such thread can be made.
+bool run_on_large_stack(size_t largest, size_t smallest, int (*body)(), int* result);
 
 // The runtime error number for a fatal signal and its si_code.
 i32 signal_error_number(int signo, int code, bool near_stack_limit);

@@ -159,7 +159,7 @@ void evaluate(const uint8_t* data, size_t size) {
 // and the current directory stays where the fuzzer's corpus paths expect it.
 extern "C" {
 [[noreturn]] void __wrap__ZN3kel2rt12process_exitEi(int) { throw ProcessExitRequested{}; }
-bool __wrap__ZN3kel7console18terminal_read_lineEPNS_4CellEPKS1_b(Cell*, const Cell*, bool) { return false; }
+bool __wrap__ZN3kel4host18terminal_read_lineEPNS_4CellEPKS1_b(Cell*, const Cell*, bool) { return false; }
 bool __wrap__ZN3kel2rt18set_current_dir_osERKNSt7__cxx1112basic_stringIcSt11char_traitsIcESaIcEEE(
     const std::string&) {
     return false;

@@ -8,7 +8,7 @@
 
 #include <gtest/gtest.h>
 
-#include "console/line_reader.h"
+#include "host/line_reader.h"
 
 namespace {
 
@@ -30,7 +30,7 @@ Lines read_all(const std::string& input) {
         }
         close(fds[1]);
     });
-    kel::console::LineReader reader(fds[0]);
+    kel::host::LineReader reader(fds[0]);
     Lines lines;
     std::vector<u32> line;
     while (reader.read_line(line)) lines.push_back(line);
@@ -100,7 +100,7 @@ TEST(ConsoleLineReaderTest, LongLinesComeInBoundedPieces) {
     const std::string input = std::string(25, 'x') + "\n\nab";
     ASSERT_EQ(write(fds[1], input.data(), input.size()), ssize_t(input.size()));
     close(fds[1]);
-    kel::console::LineReader reader(fds[0]);
+    kel::host::LineReader reader(fds[0]);
     std::vector<u32> piece;
     bool complete = true;
     struct Want {
@@ -118,7 +118,7 @@ TEST(ConsoleLineReaderTest, LongLinesComeInBoundedPieces) {
 
 TEST(ConsoleLineReaderTest, LenientDecodingOfBytes) {
     const std::string bytes = "A\xC3\xA9\xFF\xE2\x82";
-    auto out = kel::console::decode_utf8_lenient(reinterpret_cast<const kel::u8*>(bytes.data()), bytes.size());
+    auto out = kel::host::decode_utf8_lenient(reinterpret_cast<const kel::u8*>(bytes.data()), bytes.size());
     EXPECT_EQ(out, cps({'A', 0xE9, FFFD, FFFD}));
 }
 

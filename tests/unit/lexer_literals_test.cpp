@@ -4,8 +4,8 @@
 #include <cstdio>
 
 #include "datatypes/datatype_init.h"
-#include "lexer/literal_hooks.h"
-#include "lexer/number_scan.h"
+#include "datatypes/literal_hooks.h"
+#include "datatypes/number_scan.h"
 #include "lexer_support.h"
 #include "text_support.h"
 
@@ -39,7 +39,7 @@ void fake_tuple(Cell* out, const u8* bytes, u32 n) {
     g_made += ";";
     set_cell(out, T_NONE);
 }
-void fake_date(Cell* out, const lex::DateFields& f) {
+void fake_date(Cell* out, const dt::DateFields& f) {
     char b[128];
     std::snprintf(b, sizeof b, "date %d-%d-%d", f.year, f.month, f.day);
     g_made += b;
@@ -51,7 +51,7 @@ void fake_date(Cell* out, const lex::DateFields& f) {
     g_made += ";";
     set_cell(out, T_NONE);
 }
-bool fake_money(Cell* out, const lex::MoneyText& m) {
+bool fake_money(Cell* out, const dt::MoneyText& m) {
     if (std::string(m.currency) == "XXX") return false;
     g_made += std::string("money ") + (m.negative ? "-" : "") + m.currency + " " +
               std::string(m.integer_digits, m.integer_count) + "." + std::string(m.fraction_digits, m.fraction_count) +
@@ -70,22 +70,22 @@ protected:
     void SetUp() override {
         RuntimeTest::SetUp();
         g_made.clear();
-        lex::g_make_pair = fake_pair;
-        lex::g_make_point2d = fake_point2d;
-        lex::g_make_point3d = fake_point3d;
-        lex::g_make_tuple = fake_tuple;
-        lex::g_make_date = fake_date;
-        lex::g_make_money = fake_money;
-        lex::g_make_map = fake_map;
+        dt::g_make_pair = fake_pair;
+        dt::g_make_point2d = fake_point2d;
+        dt::g_make_point3d = fake_point3d;
+        dt::g_make_tuple = fake_tuple;
+        dt::g_make_date = fake_date;
+        dt::g_make_money = fake_money;
+        dt::g_make_map = fake_map;
     }
     void TearDown() override {
-        lex::g_make_pair = nullptr;
-        lex::g_make_point2d = nullptr;
-        lex::g_make_point3d = nullptr;
-        lex::g_make_tuple = nullptr;
-        lex::g_make_date = nullptr;
-        lex::g_make_money = nullptr;
-        lex::g_make_map = nullptr;
+        dt::g_make_pair = nullptr;
+        dt::g_make_point2d = nullptr;
+        dt::g_make_point3d = nullptr;
+        dt::g_make_tuple = nullptr;
+        dt::g_make_date = nullptr;
+        dt::g_make_money = nullptr;
+        dt::g_make_map = nullptr;
     }
     // What the makers were handed for `text`.
     std::string made(const char* text) {
@@ -169,7 +169,7 @@ TEST_F(LexerLiterals, MoneyFromText) {
         Cell out;
         i32 status = 0;
         std::string t = c.text;
-        lex::scan_money(t.data(), u32(t.size()), 1, &out, &status);
+        dt::scan_money(t.data(), u32(t.size()), 1, &out, &status);
         EXPECT_EQ(status == 0, c.ok) << c.text;
         EXPECT_EQ(g_made, c.made) << c.text;
     }

@@ -5,9 +5,9 @@
 
 #include <gtest/gtest.h>
 
-#include "lexer/number_scan.h"
+#include "datatypes/number_scan.h"
 
-namespace kel::lex {
+namespace kel::dt {
 namespace {
 
 // The same text in each unit width.
@@ -120,4 +120,4 @@ TEST(NumberScan, DecimalTextCheck) {
 }
 
 }  // namespace
-}  // namespace kel::lex
+}  // namespace kel::dt

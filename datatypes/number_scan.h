@@ -5,7 +5,7 @@
 #include "runtime/cell.h"
 #include "runtime/types.h"
 
-namespace kel::lex {
+namespace kel::dt {
 
 constexpr i32 SCAN_FAILED = -1;
 constexpr i32 SCAN_OVERFLOW = -2;
@@ -30,4 +30,4 @@ void scan_money(const void* start, u32 count, u32 unit, Cell* out, i32* status);
 // the decimal float grammar with "'" separators.
 bool check_decimal_text(const char* text, u32 length);
 
-}  // namespace kel::lex
+}  // namespace kel::dt

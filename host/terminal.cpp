@@ -1,5 +1,5 @@
 // The terminal layer: redirected input and the terminal's own line mode.
-#include "console/terminal.h"
+#include "host/terminal.h"
 
 #include <sys/ioctl.h>
 #include <termios.h>
@@ -7,13 +7,13 @@
 
 #include <vector>
 
-#include "console/line_reader.h"
+#include "host/line_reader.h"
 #include "datatypes/string.h"
 #include "runtime/console_out.h"
 #include "runtime/platform.h"
 #include "runtime/unicode.h"
 
-namespace kel::console {
+namespace kel::host {
 
 namespace {
 
@@ -102,4 +102,4 @@ bool terminal_read_line(Cell* line, const Cell* prompt, bool hidden) {
     return read;
 }
 
-}  // namespace kel::console
+}  // namespace kel::host

@@ -1,4 +1,5 @@
-// Makers of the literal values whose datatypes live outside the lexer's own reach.
+// The seam between the datatypes and the lexer above them: makers of the literal values
+// whose datatypes live outside the lexer's own reach, and the lexer's text loader.
 //
 // The lexer validates every literal itself and hands the parts to the datatype's maker.
 // Each datatype installs its maker when it registers; while a maker is missing, loading
@@ -7,7 +8,7 @@
 #include "runtime/cell.h"
 #include "runtime/types.h"
 
-namespace kel::lex {
+namespace kel::dt {
 
 // pair!: x by y.
 extern void (*g_make_pair)(Cell* out, i32 x, i32 y);
@@ -45,4 +46,8 @@ extern bool (*g_make_money)(Cell* out, const MoneyText& money);
 // answers false when a key may not be a map key.
 extern bool (*g_make_map)(Cell* block);
 
-}  // namespace kel::lex
+// The other way: text loaded as an unbound block (`to block!` of a string!), installed by
+// the lexer, which sits above the datatypes.
+extern void (*g_load_text)(Cell* out, const Cell* text);
+
+}  // namespace kel::dt

@@ -1,12 +1,12 @@
 // Lines of redirected input.
-#include "console/line_reader.h"
+#include "host/line_reader.h"
 
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdint>
 
-namespace kel::console {
+namespace kel::host {
 
 namespace {
 
@@ -120,4 +120,4 @@ bool LineReader::read_line_part(std::vector<u32>& line, size_t max, bool* comple
     return true;
 }
 
-}  // namespace kel::console
+}  // namespace kel::host

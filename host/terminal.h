@@ -7,7 +7,7 @@
 #include "runtime/cell.h"
 #include "runtime/types.h"
 
-namespace kel::console {
+namespace kel::host {
 
 // Whether standard input is a terminal; fixed once by terminal_init.
 void terminal_init();
@@ -21,4 +21,4 @@ void terminal_set_title(const Cell* title);
 // character was read. A hidden line is not echoed by a terminal.
 bool terminal_read_line(Cell* line, const Cell* prompt, bool hidden = false);
 
-}  // namespace kel::console
+}  // namespace kel::host

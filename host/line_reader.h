@@ -11,7 +11,7 @@
 
 #include "runtime/types.h"
 
-namespace kel::console {
+namespace kel::host {
 
 // The code points of UTF-8 bytes, each ill-formed sequence replaced as a line is.
 std::vector<u32> decode_utf8_lenient(const u8* bytes, size_t length);
@@ -54,4 +54,4 @@ private:
     bool in_line_ = false;  // a line was begun by an earlier part
 };
 
-}  // namespace kel::console
+}  // namespace kel::host

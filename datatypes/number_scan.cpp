@@ -1,15 +1,15 @@
 // Text-to-number conversions.
-#include "lexer/number_scan.h"
+#include "datatypes/number_scan.h"
 
 #include <cmath>
 #include <cstring>
 
 #include <string>
 
-#include "lexer/literal_hooks.h"
+#include "datatypes/literal_hooks.h"
 #include "runtime/float_text.h"
 
-namespace kel::lex {
+namespace kel::dt {
 
 namespace {
 
@@ -168,4 +168,4 @@ void scan_money(const void* start, u32 count, u32 unit, Cell* out, i32* status) 
     if (!g_make_money || !g_make_money(out, m)) *status = SCAN_FAILED;
 }
 
-}  // namespace kel::lex
+}  // namespace kel::dt

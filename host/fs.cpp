@@ -79,8 +79,8 @@ void prepare_large_buffer(void* p, u64 n) {
     if (end > start) ::madvise(reinterpret_cast<void*>(start), end - start, MADV_HUGEPAGE);
     // The pages are not populated ahead of the read: the read's own faults take each large
     // page just before the copy fills it, while its zeroing is still in the cache. Taking
-    // the whole buffer first (MADV_POPULATE_WRITE) zeroed it all in a pass of its own and
-    // cost 2-3 times as much CPU for a 1 GiB copy (median of alternating turns).
+    // the whole buffer first (MADV_POPULATE_WRITE) zeroed it all in a pass of its own: a
+    // 1 GiB binary copy took 0.75-1.1 s of CPU against 0.55-0.6 s (medians of turns).
 }
 
 int open_write(const std::string& path, bool keep) {

@@ -80,7 +80,8 @@ void prepare_large_buffer(void* p, u64 n) {
     // The pages are not populated ahead of the read: the read's own faults take each large
     // page just before the copy fills it, while its zeroing is still in the cache. Taking
     // the whole buffer first (MADV_POPULATE_WRITE) zeroed it all in a pass of its own: a
-    // 1 GiB binary copy took 0.75-1.1 s of CPU against 0.55-0.6 s (medians of turns).
+    // 1 GiB binary copy took 0.75-1.1 s of CPU against 0.55-0.6 s (medians of turns on a
+    // loaded machine; the best turns were the same).
 }
 
 int open_write(const std::string& path, bool keep) {

@@ -77,13 +77,11 @@ void prepare_large_buffer(void* p, u64 n) {
     uintptr_t start = (uintptr_t(p) + HUGE - 1) & ~(HUGE - 1);
     uintptr_t end = (uintptr_t(p) + n) & ~(HUGE - 1);
     if (end > start) ::madvise(reinterpret_cast<void*>(start), end - start, MADV_HUGEPAGE);
-    // Taking the pages in one call rather than one fault at a time: where a fault is dear
-    // (a virtual machine traps each one) this is many times faster. Older kernels refuse
-    // the advice, and the faults then take the pages as before.
-    uintptr_t page = uintptr_t(::sysconf(_SC_PAGESIZE));
-    uintptr_t first = uintptr_t(p) & ~(page - 1);
-    uintptr_t last = (uintptr_t(p) + n + page - 1) & ~(page - 1);
-    ::madvise(reinterpret_cast<void*>(first), last - first, MADV_POPULATE_WRITE);
+    // The pages are not populated ahead of the read: the read's own faults take each large
+    // page just before the copy fills it, while its zeroing is still in the cache. Taking
+    // the whole buffer first (MADV_POPULATE_WRITE) zeroed it all in a pass of its own: a
+    // 1 GiB binary copy took 0.75-1.1 s of CPU against 0.55-0.6 s (medians of turns on a
+    // loaded machine; the best turns were the same).
 }
 
 int open_write(const std::string& path, bool keep) {

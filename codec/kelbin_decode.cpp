@@ -39,6 +39,10 @@ using namespace rt;
 
 namespace {
 
+// The field readers are a few instructions each and run once or more per value: they are
+// inlined even where the build's profile has seen the decoder run only on small values.
+#define KB_INLINE __attribute__((always_inline)) inline
+
 // Where a record's value goes: cell `index` of the block `node`, or a fixed cell (a root
 // guard or an argument-stack slot).
 struct Dest {
@@ -60,10 +64,32 @@ Cell* push_new_block_pair(const Cell* spec, u32 slot) {
     return b;
 }
 
+// A new cell at the block's tail. Containers are made at their final size, so the room is
+// there but for the roots' block.
+KB_INLINE Cell* new_tail_cell(Node block) {
+    SeriesBuffer* b = buffer_of(block);
+    if (b->tail >= b->data_end()) [[unlikely]]
+        return block_alloc_tail(block);
+    Cell* c = at<Cell>(b->tail);
+    b->tail += sizeof(Cell);
+    return c;
+}
+
 // A new unset cell at the block's tail, as a destination.
-Dest append_dest(Node block) {
-    block_alloc_tail(block);
+KB_INLINE Dest append_dest(Node block) {
+    new_tail_cell(block)->header = T_UNSET;
     return Dest{block, cell_count(block) - 1, nullptr};
+}
+
+// Whether each of the 11 bytes holds two decimal digits (a nibble above 9 would have 6
+// added carry into the next bit 4).
+KB_INLINE bool money_digits_ok(const u8* m) {
+    u64 a, b = 0;
+    std::memcpy(&a, m, 8);
+    std::memcpy(&b, m + 8, 3);
+    constexpr u64 LOW = 0x0F0F0F0F0F0F0F0Full, SIX = 0x0606060606060606ull, CARRY = 0x1010101010101010ull;
+    u64 bad = (((a & LOW) + SIX) | (((a >> 4) & LOW) + SIX) | ((b & LOW) + SIX) | (((b >> 4) & LOW) + SIX)) & CARRY;
+    return bad == 0;
 }
 
 // One reader per record form, so that no value tests the form.
@@ -71,7 +97,9 @@ template <bool Compact>
 class Decoder {
 public:
     Decoder(const u8* data, const u8* body, const u8* end, Node target, u32 first_root)
-        : data_(data), p_(body), end_(end), target_(target), first_root_(first_root) {}
+        : data_(data), p_(body), end_(end), target_(target), first_root_(first_root) {
+        for (u32 t = 0; t < 256; ++t) supported_[t] = kelbin_type_supported(t);
+    }
 
     void run(bool has_symbols) {
         u32 roots_unused = count_field();
@@ -94,6 +122,7 @@ private:
     static constexpr bool compact_ = Compact;
     Node target_;
     u32 first_root_;
+    bool supported_[256];
     u32 depth_ = 0;
     u32 symbol_count_ = 0;
     u32 strings_size_ = 0;
@@ -107,17 +136,21 @@ private:
         set_cell(&pos, T_INTEGER, 0, u32(p_ - data_ + 1), 0);
         raise_error(Err::script_kb_invalid_record, &pos);
     }
-    size_t left() const { return size_t(end_ - p_); }
-    void need(size_t n) const {
+    KB_INLINE size_t left() const { return size_t(end_ - p_); }
+    KB_INLINE void need(size_t n) const {
         if (left() < n) fail();
     }
 
     // ---- fields -------------------------------------------------------------------------
-    u8 byte() {
+    KB_INLINE u8 byte() {
         need(1);
         return *p_++;
     }
-    u32 varint() {
+    KB_INLINE u32 varint() {
+        if (p_ < end_ && *p_ < 0x80) return *p_++;
+        return long_varint();
+    }
+    u32 long_varint() {
         u32 v = 0;
         for (u32 shift = 0; shift < 35; shift += 7) {
             u8 b = byte();
@@ -127,34 +160,34 @@ private:
         }
         fail();
     }
-    i32 zigzag() {
+    KB_INLINE i32 zigzag() {
         u32 v = varint();
         return i32((v >> 1) ^ (0u - (v & 1)));
     }
-    u32 raw32() {
+    KB_INLINE u32 raw32() {
         need(4);
         u32 v = u32(p_[0]) | u32(p_[1]) << 8 | u32(p_[2]) << 16 | u32(p_[3]) << 24;
         p_ += 4;
         return v;
     }
     // A count, size or index: never negative.
-    u32 count_field() {
+    KB_INLINE u32 count_field() {
         u32 v = compact_ ? varint() : raw32();
         if (i32(v) < 0) fail();
         return v;
     }
-    i32 signed_field() { return compact_ ? zigzag() : i32(raw32()); }
+    KB_INLINE i32 signed_field() { return compact_ ? zigzag() : i32(raw32()); }
     void skip_pad4(size_t n) {
         size_t pad = (4 - n % 4) % 4;
         need(pad);
         p_ += pad;
     }
     // Standard form: zero words between records. True when the area ends with them.
-    bool skip_padding() {
+    KB_INLINE bool skip_padding() {
         while (left() >= 4 && raw_peek() == 0) p_ += 4;
         return p_ >= end_;
     }
-    u32 raw_peek() const { return u32(p_[0]) | u32(p_[1]) << 8 | u32(p_[2]) << 16 | u32(p_[3]) << 24; }
+    KB_INLINE u32 raw_peek() const { return u32(p_[0]) | u32(p_[1]) << 8 | u32(p_[2]) << 16 | u32(p_[3]) << 24; }
 
     void read_symbol_table() {
         symbol_count_ = count_field();
@@ -293,92 +326,205 @@ private:
     }
 
     // The commonest values in a block (integers, floats, logic values, characters, none,
-    // pairs and globally bound words), read as the general reader reads them, faults included. False,
-    // having read nothing, for any other record.
-    bool read_scalar(Node block) {
+    // pairs, tuples, money, globally bound words and strings of 1- and 2-byte units), read
+    // as the general reader reads them, straight into the block's next cell. False, having
+    // read nothing, for any other record and for one the general reader would refuse (it
+    // reads it again and says where it fails).
+    KB_INLINE bool read_scalar(Node block) {
+        Cell c;
+        const u8* p = p_;
+        bool nl;
         if constexpr (Compact) {
-            const u8* p = p_;
-            bool nl = p < end_ && *p == C_NEW_LINE;
+            if (left() < 2) return false;
+            nl = *p == C_NEW_LINE;
             p += nl;
-            if (p >= end_) return false;
-            u8 b = *p;
-            bool small = b >= C_SMALL_INT && b < C_NEW_LINE, logic = b == C_TRUE || b == C_FALSE;
-            if (!small && !logic && b != T_INTEGER && b != T_FLOAT && b != (T_FLOAT | C_EXTRA) && b != T_CHAR &&
-                b != T_NONE && b != T_PAIR && !plain_word(b))
-                return false;
-            Dest d = append_dest(block);
-            p_ = p + 1;
-            Cell c;
-            if (small) {
+            u8 b = *p++;
+            if (b >= C_SMALL_INT && b < C_NEW_LINE) {
                 set_cell(&c, T_INTEGER, 0, b - C_SMALL_INT, 0);
-            } else if (logic) {
-                set_cell(&c, T_LOGIC, b == C_TRUE ? 1 : 0);
-            } else if (b == T_INTEGER) {
-                set_cell(&c, T_INTEGER, 0, u32(zigzag()), 0);
-            } else if (b == T_FLOAT) {
-                set_cell(&c, T_FLOAT);
-                c.data2 = raw32();
-                c.data3 = raw32();
-            } else if (b == (T_FLOAT | C_EXTRA)) {
-                set_cell(&c, T_FLOAT);
-                set_float_payload(&c, double(zigzag()));
-            } else if (b == T_CHAR) {
-                u32 cp = varint();
-                if (cp > 0x10FFFF) fail();
-                set_cell(&c, T_CHAR, 0, cp, 0);
-            } else if (b == T_NONE) {
-                set_cell(&c, T_NONE);
-            } else if (b == T_PAIR) {
-                i32 x = zigzag();
-                i32 y = zigzag();
-                set_cell(&c, T_PAIR, 0, u32(x), u32(y));
             } else {
-                read_word(d, b, false, false, nl);
-                return true;
+                switch (b) {
+                    case C_TRUE: case C_FALSE: set_cell(&c, T_LOGIC, b == C_TRUE ? 1 : 0); break;
+                    case T_INTEGER: {
+                        u32 v;
+                        if (!(p = get_varint(p, &v))) return false;
+                        set_cell(&c, T_INTEGER, 0, (v >> 1) ^ (0u - (v & 1)), 0);
+                        break;
+                    }
+                    case T_FLOAT:
+                        if (size_t(end_ - p) < 8) return false;
+                        set_cell(&c, T_FLOAT, 0, get32(p), get32(p + 4));
+                        p += 8;
+                        break;
+                    case T_FLOAT | C_EXTRA: {
+                        u32 v;
+                        if (!(p = get_varint(p, &v))) return false;
+                        set_cell(&c, T_FLOAT);
+                        set_float_payload(&c, double(i32((v >> 1) ^ (0u - (v & 1)))));
+                        break;
+                    }
+                    case T_CHAR: {
+                        u32 cp;
+                        if (!(p = get_varint(p, &cp)) || cp > 0x10FFFF) return false;
+                        set_cell(&c, T_CHAR, 0, cp, 0);
+                        break;
+                    }
+                    case T_NONE: set_cell(&c, T_NONE); break;
+                    case T_PAIR: {
+                        u32 x, y;
+                        if (!(p = get_varint(p, &x)) || !(p = get_varint(p, &y))) return false;
+                        set_cell(&c, T_PAIR, 0, (x >> 1) ^ (0u - (x & 1)), (y >> 1) ^ (0u - (y & 1)));
+                        break;
+                    }
+                    case T_TUPLE: case T_TUPLE | C_EXTRA: {
+                        u32 n = 3;
+                        if (b & C_EXTRA) n = p < end_ ? *p++ : 0;
+                        if (!supported_[T_TUPLE] || n < 3 || n > 12 || size_t(end_ - p) < n) return false;
+                        make_tuple(&c, p, n);
+                        p += n;
+                        break;
+                    }
+                    case T_MONEY: case T_MONEY | C_EXTRA:
+                        if (!supported_[T_MONEY] || size_t(end_ - p) < 12 || !money_digits_ok(p + 1)) return false;
+                        set_cell(&c, T_MONEY);
+                        dt::money_make_at_digits(&c, (b & C_EXTRA) != 0, p[0], p + 1);
+                        p += 12;
+                        break;
+                    case T_WORD: case T_SET_WORD: case T_GET_WORD: case T_LIT_WORD: {
+                        u32 si;
+                        if (!(p = get_varint(p, &si)) || si >= symbol_count_) return false;
+                        p_ = p;
+                        c = global_word(si, b);
+                        break;
+                    }
+                    case T_STRING: case T_FILE: case T_URL: case T_TAG: case T_EMAIL: case T_REF:
+                    case T_STRING | C_EXTRA: case T_FILE | C_EXTRA: case T_URL | C_EXTRA: case T_TAG | C_EXTRA:
+                    case T_EMAIL | C_EXTRA: case T_REF | C_EXTRA: {
+                        u32 head = 0, v;
+                        if ((b & C_EXTRA) && !(p = get_varint(p, &head))) return false;
+                        if (!(p = get_varint(p, &v))) return false;
+                        u32 code = v & 3;
+                        if (code > 1) return false;  // 4-byte units are checked one by one
+                        if (!(p = read_text(&c, b & 0x3F, head, v >> 2, 1u << code, p))) return false;
+                        break;
+                    }
+                    default: return false;
+                }
             }
-            set(d, c, nl);
-            return true;
         } else {
             skip_padding();
-            if (left() < 4) return false;
-            u32 h = raw_peek(), t = h & 0xFF;
-            bool nl = (h & S_NEW_LINE) != 0;
+            p = p_;
+            if (left() < 8) return false;
+            u32 h = get32(p), t = h & 0xFF;
+            nl = (h & S_NEW_LINE) != 0;
             if (h & S_REFERENCE) return false;
-            bool word = plain_word(t);
-            if (word && !(h & S_GLOBAL_WORD)) return false;
-            if (!word && t != T_INTEGER && t != T_FLOAT && t != T_LOGIC && t != T_CHAR && t != T_NONE && t != T_PAIR)
-                return false;
-            Dest d = append_dest(block);
-            p_ += 4;
-            if (word) {
-                read_word(d, t, false, false, nl);
-                return true;
-            }
-            Cell c;
+            u32 w1 = get32(p + 4);
+            p += 8;
             switch (t) {
-                case T_INTEGER: set_cell(&c, t, 0, raw32(), 0); break;
-                case T_LOGIC: set_cell(&c, t, raw32() != 0); break;
-                case T_CHAR: {
-                    u32 cp = raw32();
-                    if (cp > 0x10FFFF) fail();
-                    set_cell(&c, t, 0, cp, 0);
+                case T_INTEGER: set_cell(&c, t, 0, w1, 0); break;
+                case T_LOGIC: set_cell(&c, t, w1 != 0); break;
+                case T_CHAR:
+                    if (w1 > 0x10FFFF) return false;
+                    set_cell(&c, t, 0, w1, 0);
                     break;
-                }
+                case T_NONE: set_cell(&c, t), p -= 4; break;
                 case T_FLOAT:
-                    set_cell(&c, t);
-                    c.data3 = raw32();
-                    c.data2 = raw32();
+                    if (size_t(end_ - p) < 4) return false;
+                    set_cell(&c, t, 0, get32(p), w1);
+                    p += 4;
                     break;
-                case T_PAIR: {
-                    u32 x = raw32();
-                    set_cell(&c, t, 0, x, raw32());
+                case T_PAIR:
+                    if (size_t(end_ - p) < 4) return false;
+                    set_cell(&c, t, 0, w1, get32(p));
+                    p += 4;
+                    break;
+                case T_TUPLE: {
+                    u32 n = (h >> 8) & 0xFF;
+                    if (!supported_[t] || n < 3 || n > 12 || size_t(end_ - p) < 8) return false;
+                    make_tuple(&c, p - 4, n);
+                    p += 8;
                     break;
                 }
-                default: set_cell(&c, t); break;
+                case T_MONEY:
+                    if (!supported_[t] || size_t(end_ - p) < 8 || !money_digits_ok(p - 3)) return false;
+                    set_cell(&c, t);
+                    dt::money_make_at_digits(&c, (h & S_MONEY_NEGATIVE) != 0, p[-4], p - 3);
+                    p += 8;
+                    break;
+                case T_WORD: case T_SET_WORD: case T_GET_WORD: case T_LIT_WORD:
+                    if (!(h & S_GLOBAL_WORD) || w1 >= symbol_count_ || size_t(end_ - p) < 4) return false;
+                    p_ = p;
+                    c = global_word(w1, t);
+                    p = p_ + 4;  // the slot: found again in the global context
+                    break;
+                case T_STRING: case T_FILE: case T_URL: case T_TAG: case T_EMAIL: case T_REF: {
+                    u32 width = (h >> 8) & 0xFF;
+                    if (width != 1 && width != 2) return false;
+                    if (size_t(end_ - p) < 4) return false;
+                    u32 n = get32(p);
+                    if (i32(n) < 0) return false;
+                    p = read_text(&c, t, w1, n, width, p + 4);
+                    if (!p) return false;
+                    size_t pad = (4 - (u64(n) * width) % 4) % 4;
+                    if (size_t(end_ - p) < pad) return false;
+                    p += pad;
+                    break;
+                }
+                default: return false;
             }
-            set(d, c, nl);
-            return true;
         }
+        p_ = p;
+        Cell* cell = new_tail_cell(block);
+        *cell = c;
+        if (nl) cell->header |= CELL_NEW_LINE;
+        return true;
+    }
+    static KB_INLINE u32 get32(const u8* p) {
+        u32 v;
+        std::memcpy(&v, p, 4);  // little-endian host
+        return v;
+    }
+    // A varint at p, or null where the general reader would fail.
+    KB_INLINE const u8* get_varint(const u8* p, u32* out) const {
+        if (p < end_ && *p < 0x80) {
+            *out = *p;
+            return p + 1;
+        }
+        u32 v = 0;
+        for (u32 shift = 0; shift < 35; shift += 7) {
+            if (p >= end_) return nullptr;
+            u8 b = *p++;
+            if (shift == 28 && (b & 0xF0)) return nullptr;
+            v |= u32(b & 0x7F) << shift;
+            if (!(b & 0x80)) {
+                *out = v;
+                return p;
+            }
+        }
+        return nullptr;
+    }
+    static KB_INLINE void make_tuple(Cell* c, const u8* bytes, u32 n) {
+        set_cell(c, T_TUPLE | (n << dt::TUPLE_LENGTH_SHIFT));
+        std::memcpy(&c->data1, bytes, n);
+    }
+    // The global word of symbol table entry si, as type t.
+    KB_INLINE Cell global_word(u32 si, u32 t) {
+        if (!global_words_[si].header) global_words_[si] = dt::word_from_symbol(symbol_at(si));
+        Cell w = global_words_[si];
+        set_cell_type(&w, t);
+        return w;
+    }
+    // A string of n units of `width` (1 or 2) bytes at p: made, and its cell put in c.
+    // Answers the end of its bytes, or null when fewer remain.
+    const u8* read_text(Cell* c, u32 t, u32 head, u32 n, u32 width, const u8* p) {
+        if (!supported_[t]) return nullptr;
+        u64 bytes = u64(n) * width;
+        if (bytes > u64(end_ - p)) return nullptr;
+        Node node = alloc_codepoints(n ? n : 1, width);
+        SeriesBuffer* b = buffer_of(node);
+        std::memcpy(at(b->offset), p, size_t(bytes));
+        b->tail = b->offset + u32(bytes);
+        set_cell(c, t, head, node, 0);
+        return p + bytes;
     }
     static bool plain_word(u32 t) { return t == T_WORD || t == T_SET_WORD || t == T_GET_WORD || t == T_LIT_WORD; }
 
@@ -538,6 +684,7 @@ private:
                 else if (extra) n = byte();
                 if (n < 3 || n > 12) fail();
                 need(compact_ ? n : 12);
+                set_cell(&c, t);  // the maker keeps the header's other bits
                 dt::make_tuple_at(&c, p_, n);
                 p_ += compact_ ? n : 12;
                 break;
@@ -574,8 +721,8 @@ private:
                 u8 m[12];
                 std::memcpy(m, p_, 12);
                 p_ += 12;
-                for (int i = 1; i < 12; ++i)
-                    if ((m[i] >> 4) > 9 || (m[i] & 15) > 9) fail();
+                if (!money_digits_ok(m + 1)) fail();
+                set_cell(&c, t);  // the maker keeps the header's new-line mark
                 dt::money_make_at_digits(&c, extra, m[0], m + 1);
                 break;
             }

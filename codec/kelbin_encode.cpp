@@ -6,6 +6,7 @@
 #include <cstring>
 #include <string>
 #include <algorithm>
+#include <array>
 #include <vector>
 
 #include "codec/kelbin.h"
@@ -28,6 +29,10 @@
 namespace kel::codec {
 
 using namespace rt;
+
+// The field writers are a few instructions each and run once or more per value: they are
+// inlined even where the build's profile has seen the encoder run only on small values.
+#define KB_INLINE __attribute__((always_inline)) inline
 
 bool kelbin_type_supported(u32 type) {
     Kind k = kind_of_type(type);
@@ -56,23 +61,23 @@ public:
     }
     size_t size() const { return pos_ - RESERVE; }
     // Room for n more bytes; answers where they go.
-    u8* grow(size_t n) {
+    KB_INLINE u8* grow(size_t n) {
         if (pos_ + n > cap_) prepare(n);
         u8* p = base_ + pos_;
         pos_ += n;
         return p;
     }
-    void push(u8 b) { *grow(1) = b; }
+    KB_INLINE void push(u8 b) { *grow(1) = b; }
     // Room for n more bytes without taking them; advance() takes what was written.
-    u8* room(size_t n) {
+    KB_INLINE u8* room(size_t n) {
         if (pos_ + n > cap_) prepare(n);
         return base_ + pos_;
     }
-    void advance(size_t n) { pos_ += n; }
-    void append(const void* p, size_t n) {
+    KB_INLINE void advance(size_t n) { pos_ += n; }
+    KB_INLINE void append(const void* p, size_t n) {
         if (n) std::memcpy(grow(n), p, n);
     }
-    void shrink_by(size_t n) { pos_ -= n; }
+    KB_INLINE void shrink_by(size_t n) { pos_ -= n; }
 
     // Puts `head` before the records and sets the binary's bounds.
     Cell* close(const std::vector<u8>& head) {
@@ -156,6 +161,27 @@ private:
 // that the writer records paths for those alone. Marks live in the buffers' flags and are
 // cleared by the destructor, however the encoding ends.
 class SharingPass {
+    // Per type id: what walk() adds for a value that reaches no series or context (words
+    // only when globally bound, which walk_cells tests), or 0 when walk() must see it.
+    static constexpr std::array<u8, 256> LEAF_ESTIMATE = [] {
+        std::array<u8, 256> e{};
+        for (u32 t = 0; t < 256; ++t) {
+            switch (kind_of_type(t)) {
+                case Kind::EMPTY: case Kind::LOGIC: case Kind::DATATYPE: case Kind::CHAR: case Kind::INTEGER:
+                case Kind::PERCENT: case Kind::PAIR: case Kind::ISSUE: case Kind::CONTEXT: case Kind::NONE:
+                case Kind::REFUSED: case Kind::IMAGE: case Kind::WORD:
+                    e[t] = 6;
+                    break;
+                case Kind::MONEY: case Kind::DATE: case Kind::TYPESET: case Kind::FLOATING: case Kind::TUPLE:
+                case Kind::POINT:
+                    e[t] = 14;
+                    break;
+                default: break;
+            }
+        }
+        return e;
+    }();
+
 public:
     ~SharingPass() { clear(); }
     // Before an error is raised: raising allocates, and the collector must not meet the marks.
@@ -225,9 +251,27 @@ private:
         marked_.push_back(n);
         return true;
     }
+    // Values that reach nothing are most of a block: their estimate is taken with one type
+    // test, without the call.
     void walk_cells(Node n, u32 depth) {
+        const Cell* c = cells_of(buffer_of(n));
         u32 count = buffer_of(n)->used_bytes() / sizeof(Cell);
-        for (u32 i = 0; i < count; ++i) walk(cells_of(buffer_of(n)) + i, depth + 1);
+        for (u32 i = 0; i < count; ++i) {
+            u32 t = type_of(c + i);
+            if (u32 e = LEAF_ESTIMATE[t]) {
+                Node ctx = t >= T_WORD && t <= T_REFINEMENT ? word_context(c + i) : 0;
+                if (!ctx || ctx == dt::g_global_context) {
+                    estimate_ += e;
+                    continue;
+                }
+            } else if (kind_of_type(t) == Kind::TEXT && depth < MAX_DEPTH) {
+                // As walk() takes it.
+                Node s = series_node(c + i);
+                estimate_ += visit(s) ? 14 + buffer_of(s)->used_bytes() : 6 + 4 * (depth + 1);
+                continue;
+            }
+            walk(c + i, depth + 1);
+        }
     }
     void walk_context_owner(const Cell* v, u32 depth) {
         Node ctx = v->data1;
@@ -320,8 +364,8 @@ private:
         u8 b[4] = {u8(v), u8(v >> 8), u8(v >> 16), u8(v >> 24)};
         out.insert(out.end(), b, b + 4);
     }
-    void byte(u8 b) { rec_.push(b); }
-    void varint(u32 v) {
+    KB_INLINE void byte(u8 b) { rec_.push(b); }
+    KB_INLINE void varint(u32 v) {
         u8* p = rec_.grow(5);
         u32 n = 0;
         while (v >= 0x80) {
@@ -331,20 +375,20 @@ private:
         p[n++] = u8(v);
         rec_.shrink_by(5 - n);
     }
-    void zigzag(i32 n) { varint((u32(n) << 1) ^ u32(n >> 31)); }
-    void raw32(u32 v) {
+    KB_INLINE void zigzag(i32 n) { varint((u32(n) << 1) ^ u32(n >> 31)); }
+    KB_INLINE void raw32(u32 v) {
         u8* p = rec_.grow(4);
         p[0] = u8(v), p[1] = u8(v >> 8), p[2] = u8(v >> 16), p[3] = u8(v >> 24);
     }
-    void raw_bytes(const void* p, size_t n) { rec_.append(p, n); }
+    KB_INLINE void raw_bytes(const void* p, size_t n) { rec_.append(p, n); }
     void pad4() {
         while (rec_.size() % 4) rec_.push(0);
     }
     // A count or index: a varint, or a word of the standard form.
-    void count(u32 n) { compact_ ? varint(n) : raw32(n); }
+    KB_INLINE void count(u32 n) { compact_ ? varint(n) : raw32(n); }
 
     // Compact: the type byte (with the escape for ids above 62). Standard: the header word.
-    void type_byte(u32 type, bool extra) {
+    KB_INLINE void type_byte(u32 type, bool extra) {
         if (type < C_TYPE_ESCAPE) {
             byte(u8(type | (extra ? C_EXTRA : 0)));
         } else {
@@ -352,7 +396,7 @@ private:
             varint(type);
         }
     }
-    void header(const Cell* v, u32 type, u32 bits) { raw32(type | bits | ((v->header & CELL_NEW_LINE) ? S_NEW_LINE : 0)); }
+    KB_INLINE void header(const Cell* v, u32 type, u32 bits) { raw32(type | bits | ((v->header & CELL_NEW_LINE) ? S_NEW_LINE : 0)); }
 
     void symbol(u32 id) {
         if (id + 1 == last_symbol_) return count(last_index_);
@@ -372,8 +416,11 @@ private:
 
     // ---- references ---------------------------------------------------------------------
     // The path of the first record of `key`, or null after recording the current path.
-    const u32* seen(Node key) {
+    KB_INLINE const u32* seen(Node key) {
         if (!(buffer_of(key)->flags & SB_KB_SHARED)) return nullptr;
+        return seen_shared(key);
+    }
+    __attribute__((noinline)) const u32* seen_shared(Node key) {
         u32 found;
         if (keys_.find_or_add(key, u32(paths_.size()), &found)) return &paths_[found];
         paths_.push_back(u32(path_.size()));
@@ -410,19 +457,12 @@ private:
 
     // ---- records ------------------------------------------------------------------------
     // The commonest values in a block, each with one room check: integers, floats, logic
-    // values, characters, none, pairs and globally bound words, as write_record writes
-    // them. False for any other value.
-    bool write_scalar(const Cell* v) {
+    // values, characters, none, pairs, tuples, money, globally bound words and strings met
+    // once, as write_record writes them. False for any other value.
+    KB_INLINE bool write_scalar(const Cell* v) {
         u32 t = type_of(v);
         bool nl = (v->header & CELL_NEW_LINE) != 0;
         if constexpr (Compact) {
-            if (t == T_WORD || t == T_SET_WORD || t == T_GET_WORD || t == T_LIT_WORD) {
-                if (word_owner(v)) return false;
-                if (nl) byte(C_NEW_LINE);
-                byte(u8(t));
-                symbol(word_symbol(v));
-                return true;
-            }
             u8* p = rec_.room(16);
             u8* q = p;
             if (nl) *q++ = C_NEW_LINE;
@@ -458,6 +498,30 @@ private:
                     q = put_varint(q, (v->data2 << 1) ^ u32(i32(v->data2) >> 31));
                     q = put_varint(q, (v->data3 << 1) ^ u32(i32(v->data3) >> 31));
                     break;
+                case T_TUPLE: {
+                    if (!supported_[t]) return false;
+                    // At most 12 bytes: with the new-line, type and length bytes, 15.
+                    u32 n = dt::tuple_length(v);
+                    *q++ = u8(t | (n != 3 ? C_EXTRA : 0));
+                    if (n != 3) *q++ = u8(n);
+                    std::memcpy(q, dt::tuple_bytes(v), 12);
+                    q += n;
+                    break;
+                }
+                case T_MONEY:
+                    if (!supported_[t]) return false;
+                    *q++ = u8(t | ((v->header & 0x4000) ? C_EXTRA : 0));
+                    std::memcpy(q, &v->data1, 12);
+                    q += 12;
+                    break;
+                case T_WORD: case T_SET_WORD: case T_GET_WORD: case T_LIT_WORD:
+                    if (word_owner(v)) return false;
+                    *q++ = u8(t);
+                    rec_.advance(size_t(q - p));
+                    symbol(word_symbol(v));
+                    return true;
+                case T_STRING: case T_FILE: case T_URL: case T_TAG: case T_EMAIL: case T_REF:
+                    return supported_[t] && write_text(v, t, nl);
                 default: return false;
             }
             rec_.advance(size_t(q - p));
@@ -477,12 +541,24 @@ private:
                     if (rec_.size() % 8) raw32(0);
                     w1 = v->data3, w2 = v->data2, words = 3;
                     break;
+                case T_TUPLE: case T_MONEY: {
+                    if (!supported_[t]) return false;
+                    u8* p = rec_.room(16);
+                    if (t == T_TUPLE) h |= dt::tuple_length(v) << 8;
+                    else if (v->header & 0x4000) h |= S_MONEY_NEGATIVE;
+                    put32(p, h);
+                    std::memcpy(p + 4, &v->data1, 12);
+                    rec_.advance(16);
+                    return true;
+                }
                 case T_WORD: case T_SET_WORD: case T_GET_WORD: case T_LIT_WORD:
                     if (word_owner(v)) return false;
                     raw32(h | S_GLOBAL_WORD);
                     symbol(word_symbol(v));
                     raw32(v->data3);
                     return true;
+                case T_STRING: case T_FILE: case T_URL: case T_TAG: case T_EMAIL: case T_REF:
+                    return supported_[t] && write_text(v, t, nl);
                 default: return false;
             }
             u8* p = rec_.room(12);
@@ -491,7 +567,37 @@ private:
             return true;
         }
     }
-    static u8* put_varint(u8* p, u32 v) {
+    // A string-kind series met once, in one piece; false, having written nothing, for one
+    // met more than once (its first record is remembered by write_series).
+    KB_INLINE bool write_text(const Cell* v, u32 t, bool nl) {
+        SeriesBuffer* b = buffer_of(series_node(v));
+        if (b->flags & SB_KB_SHARED) return false;
+        i32 head = series_head(v);
+        u32 unit = b->unit();
+        u32 bytes = b->used_bytes();
+        u32 n = bytes >> unit_shift(unit);
+        u8* p = rec_.room(size_t(bytes) + 16);
+        u8* q = p;
+        if constexpr (Compact) {
+            if (nl) *q++ = C_NEW_LINE;
+            *q++ = u8(t | (head != 0 ? C_EXTRA : 0));
+            if (head != 0) q = put_varint(q, u32(head));
+            q = put_varint(q, (n << 2) | (unit == 1 ? 0 : unit == 2 ? 1 : 2));
+            std::memcpy(q, b->head_ptr(), bytes);
+            q += bytes;
+        } else {
+            put32(q, t | (unit << 8) | (nl ? S_NEW_LINE : 0));
+            put32(q + 4, u32(head));
+            put32(q + 8, n);
+            std::memcpy(q + 12, b->head_ptr(), bytes);
+            q += 12 + bytes;
+            // The records area holds whole words.
+            while ((rec_.size() + size_t(q - p)) % 4) *q++ = 0;
+        }
+        rec_.advance(size_t(q - p));
+        return true;
+    }
+    static KB_INLINE u8* put_varint(u8* p, u32 v) {
         while (v >= 0x80) {
             *p++ = u8(v | 0x80);
             v >>= 7;
@@ -499,7 +605,7 @@ private:
         *p++ = u8(v);
         return p;
     }
-    static void put32(u8* p, u32 v) { std::memcpy(p, &v, 4); }  // little-endian host
+    static KB_INLINE void put32(u8* p, u32 v) { std::memcpy(p, &v, 4); }  // little-endian host
 
     void write_record(const Cell* v) {
         u32 t = type_of(v);
@@ -644,11 +750,13 @@ private:
                 open_level();
                 // The values of this block are one level deeper; past the deepest level
                 // the general writer refuses them.
+                // Nothing moves while the collector is held.
                 bool shallow = depth_ < MAX_DEPTH;
+                const Cell* cells = cells_of(buffer_of(series_node(v)));
                 for (u32 i = 0; i < n; ++i) {
-                    const Cell* c = cells_of(buffer_of(series_node(v))) + i;
-                    if (shallow && write_scalar(c)) ++path_.back();
-                    else write(c);
+                    if (shallow && write_scalar(cells + i)) continue;
+                    path_.back() = i;  // this level's counter: the records before
+                    write(cells + i);
                 }
                 close_level();
                 return;

@@ -164,7 +164,7 @@ Cell* g_running_values = nullptr;
 
 // The slot of a bound word, or null when it has none (unbound, or an argument context with
 // no running call): the caller decides what that means.
-inline Cell* word_slot(const Cell* w) {
+__attribute__((always_inline)) inline Cell* word_slot(const Cell* w) {
     i32 index = word_index(w);
     Node ctx = word_context(w);
     // An unbound word's index (-1) fails the global bound as an unsigned number.
@@ -195,7 +195,7 @@ inline const Cell* fetch_word(const Cell* w) {
 
 // The op! value of an infix operator at pos, or null: checked inline so that the common
 // case, an expression with nothing after it, costs no call.
-inline const Cell* infix_at(Node code, i32 pos) {
+__attribute__((always_inline)) inline const Cell* infix_at(Node code, i32 pos) {
     SeriesBuffer* b = buffer_of(code);
     if (pos >= i32((b->tail - b->offset) >> 4)) return nullptr;
     const Cell* next = cells_of(b) + pos;
@@ -801,14 +801,23 @@ struct SavedNear {
 // eval_conditional_word. Function bodies take it, as most begin with `if` or `either`: one
 // native call and its prologue fewer per call; the blocks the conditional runs take the
 // call again, which bounds the inlining.
-template <bool InlineConditional = false>
+__attribute__((always_inline)) inline const Cell* lone_plain_value(const Cell* cell);
+
+template <bool InlineConditional = false, bool LoneValue = false>
 __attribute__((always_inline)) inline Status run_block(const Cell code, bool keep_in_caller) {
     Node node = series_node(&code);
     i32 index = series_head(&code);
     if (index < 0) index = 0;
     Cell* result = g_args.top;
-    if (index >= code_length(node)) {
+    SeriesBuffer* b = buffer_of(node);
+    const i32 length = i32((b->tail - b->offset) >> 4);
+    const Cell* lone;
+    if (index >= length) {
         set_cell(stack_push_slot(), T_UNSET);
+    } else if (LoneValue && index + 1 == length && (lone = lone_plain_value(cells_of(b) + index))) {
+        // A block of one value that stands for itself (`[n]`, `[1]`): nothing can fail or run
+        // while it is taken, so no Near position is set or seen.
+        *stack_push_slot() = *lone;
     } else {
         const SavedNear saved_eval;
         set_cell(&g_eval_cell, code.header & ~CELL_NEW_LINE, u32(index), node, code.data3);
@@ -883,7 +892,7 @@ __attribute__((always_inline)) inline Status run_conditional(const Cell* fn, Nod
         g_args.top = g_args.base + 1;
         return 0;
     }
-    return run_block(chosen, true);
+    return run_block<false, true>(chosen, true);
 }
 
 // call-function without the native stack check (the caller made it). `saved_values` is the
@@ -1528,6 +1537,17 @@ inline constexpr TypeTable PLAIN_VALUES{EVALUATED_TYPES};
 inline constexpr TypeTable PLAIN_WORD_VALUES{CALLED_TYPES};
 inline bool is_plain_value(u32 t) { return PLAIN_VALUES.plain[t & 0xFF]; }
 inline bool is_plain_word_value(u32 t) { return PLAIN_WORD_VALUES.plain[t & 0xFF]; }
+
+// The value a block's only cell evaluates to when that takes no step that can fail, call or
+// allocate: a value that stands for itself, or a word holding one. Null otherwise.
+__attribute__((always_inline)) inline const Cell* lone_plain_value(const Cell* cell) {
+    u32 t = type_of(cell);
+    if (t == T_WORD) {
+        const Cell* val = word_slot(cell);
+        return val && is_plain_word_value(type_of(val)) ? val : nullptr;
+    }
+    return is_plain_value(t) ? cell : nullptr;
+}
 
 // eval-expression in push mode: the common cases (a literal, or a word whose value is not a
 // function, with no operator after it) here; everything else in eval_expr_slow.

@@ -481,6 +481,7 @@ template <bool Untraced>
 Status eval_set_word(Node code, i32& pos);
 template <bool Untraced>
 Status eval_infix(Node code, i32& pos, Cell* start, const Cell* opv);
+Status eval_infix_chain(Node code, i32& pos, Cell* start, const Cell* opv);
 template <bool Untraced = false, bool InlineConditional = false>
 __attribute__((always_inline)) inline Status eval_expr(Node code, i32& pos, bool no_infix, bool passive);
 template <bool StackChecked = false>
@@ -1467,6 +1468,28 @@ __attribute__((noinline)) Status eval_infix(Node code, i32& pos, Cell* start, co
     return 0;
 }
 
+// The operators after one that eval_expr computed inline (`d + e - a`), tracing off: while
+// each is a built-in one with a number on its right, computed here, where no frame or call
+// needs saving; eval_infix takes the first other one.
+__attribute__((noinline)) Status eval_infix_chain(Node code, i32& pos, Cell* start, const Cell* opv) {
+    for (;;) {
+        SeriesBuffer* b = buffer_of(code);
+        const i32 length = i32((b->tail - b->offset) >> 4);
+        if (pos + 1 >= length) break;
+        const Cell* next = cells_of(b) + pos;
+        const Cell* right = number_operand(next + 1);
+        i32 fast = fast_operator_code(opv);
+        if (!right || fast < 0 || !fast_apply(fast, start, right)) break;
+        pos += 2;
+        if (pos >= length) return 0;
+        next += 2;
+        if (type_of(next) != T_WORD) return 0;
+        opv = word_slot(next);
+        if (!opv || type_of(opv) != T_OP) return 0;
+    }
+    return eval_infix<true>(code, pos, start, opv);
+}
+
 // A word whose value is a native, action, function or routine, met with tracing off: the
 // call, then the operators after it. The steps of eval_expr_slow's word case, without
 // looking the word up a second time. `word_cell` is the word in the code: read before
@@ -1618,6 +1641,7 @@ __attribute__((always_inline)) inline Status eval_expr(Node code, i32& pos, bool
             if (type_of(next) != T_WORD) return 0;
             opv = word_slot(next);
             if (!opv || type_of(opv) != T_OP) return 0;
+            return eval_infix_chain(code, pos, start, opv);
         }
     }
     return eval_infix<true>(code, pos, start, opv);

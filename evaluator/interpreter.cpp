@@ -164,7 +164,7 @@ Cell* g_running_values = nullptr;
 
 // The slot of a bound word, or null when it has none (unbound, or an argument context with
 // no running call): the caller decides what that means.
-__attribute__((always_inline)) inline Cell* word_slot(const Cell* w) {
+inline Cell* word_slot(const Cell* w) {
     i32 index = word_index(w);
     Node ctx = word_context(w);
     // An unbound word's index (-1) fails the global bound as an unsigned number.

@@ -815,10 +815,12 @@ __attribute__((always_inline)) inline Status run_block(const Cell code, bool kee
     const Cell* lone;
     if (index >= length) {
         set_cell(stack_push_slot(), T_UNSET);
-    } else if (LoneValue && index + 1 == length && (lone = lone_plain_value(cells_of(b) + index))) {
-        // A block of one value that stands for itself (`[n]`, `[1]`): nothing can fail or run
-        // while it is taken, so no Near position is set or seen.
-        *stack_push_slot() = *lone;
+    } else if (LoneValue && index + 1 == length && result + 1 < g_args.end &&
+               (lone = lone_plain_value(cells_of(b) + index))) {
+        // A block of one value that stands for itself (`[n]`, `[1]`), with room to push it:
+        // nothing can fail or run while it is taken, so no Near position is set or seen.
+        *result = *lone;
+        g_args.top = result + 1;
     } else {
         const SavedNear saved_eval;
         set_cell(&g_eval_cell, code.header & ~CELL_NEW_LINE, u32(index), node, code.data3);

@@ -208,7 +208,8 @@ const Cell* object_path_number(const Cell* path);
 const Cell* paren_number(const Cell* paren);
 
 // An operator's right operand that needs no evaluation to be a number: a literal integer!
-// or float!, or a word or object/field path holding one; null otherwise.
+// or float!, a word or object/field path holding one, or a paren of one built-in operator
+// on such operands; null otherwise.
 __attribute__((always_inline)) inline const Cell* number_operand(const Cell* right) {
     u32 t = type_of(right);
     if (t == T_INTEGER || t == T_FLOAT) return right;
@@ -1115,17 +1116,13 @@ __attribute__((always_inline)) inline Cell* object_path_slot(const Cell* path, c
 }
 
 // The value of a paren holding one built-in operator on two operands that need no
-// evaluation, `(i * 7)`, computed with the inline arithmetic; null for any other paren, or
-// operands the arithmetic leaves to the action. Nothing in such a paren can fail, call,
-// allocate or be traced, so it needs no Near position and no depth count. The answer is
-// good until the next evaluation step.
-__attribute__((noinline)) const Cell* paren_number(const Cell* paren) {
+// evaluation, `(i * 7)`, as an operator's right operand: computed with the inline
+// arithmetic; null for any other paren, or operands the arithmetic leaves to the action.
+// Nothing in such a paren can fail, call, allocate or be traced, so it needs no Near
+// position and no depth count. The answer is good until the next evaluation step.
+// `c` is the paren's first of three cells.
+__attribute__((noinline)) const Cell* paren_number_steps(const Cell* c) {
     static Cell answer;
-    SeriesBuffer* b = buffer_of(series_node(paren));
-    i32 head = series_head(paren);
-    if (head < 0 || head + 3 != i32((b->tail - b->offset) >> 4)) return nullptr;
-    const Cell* c = cells_of(b) + head;
-    if (type_of(c + 1) != T_WORD) return nullptr;
     const Cell* opv = word_slot(c + 1);
     if (!opv || type_of(opv) != T_OP) return nullptr;
     i32 fast = fast_operator_code(opv);
@@ -1137,6 +1134,16 @@ __attribute__((noinline)) const Cell* paren_number(const Cell* paren) {
     if (!right || !fast_apply(fast, &v, right)) return nullptr;
     answer = v;
     return &answer;
+}
+
+// The shape test first, so that other parens (a call, `(f x y)`) pay a few instructions.
+__attribute__((noinline)) const Cell* paren_number(const Cell* paren) {
+    SeriesBuffer* b = buffer_of(series_node(paren));
+    i32 head = series_head(paren);
+    if (head < 0 || head + 3 != i32((b->tail - b->offset) >> 4)) return nullptr;
+    const Cell* c = cells_of(b) + head;
+    if (type_of(c + 1) != T_WORD) return nullptr;
+    return paren_number_steps(c);
 }
 
 // Whether a path's field value is its result as it stands: not unset (the walk's error), and
@@ -1540,10 +1547,6 @@ __attribute__((noinline)) Status eval_conditional_word(Node code, i32& pos, cons
 
 // A paren met with tracing off: its block, with none of eval_block's traced steps to set up.
 __attribute__((noinline)) Status eval_paren(const Cell* paren) {
-    if (const Cell* v = paren_number(paren)) {
-        stack_push(v);
-        return 0;
-    }
     check_native_stack();
     const ParenDepth depth;
     return run_block(*paren, false);

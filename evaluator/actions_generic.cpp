@@ -8,6 +8,7 @@
 #include "datatypes/unit.h"
 #include "datatypes/word.h"
 #include "evaluator/actions.h"
+#include "evaluator/fast_math.h"
 #include "runtime/errors.h"
 #include "runtime/series.h"
 #include "runtime/stack.h"
@@ -29,6 +30,14 @@ inline void result(const Cell* v) { copy_cell(v, g_args.base); }
 template <int A>
 void stack_entry(const i32*) {
     lookup<A>(arg(0))();
+}
+
+// The arithmetic actions called by name (`remainder a b`): two plain numbers are computed
+// inline, as their operators are; anything else goes to the datatype's handler. An entry of
+// their own, so that no other action's call pays for the test.
+template <int A>
+void math_entry(const i32* refs) {
+    if (!fast_math(fast_action_code(A - 1), arg(0), arg(1))) stack_entry<A>(refs);
 }
 
 // make and to: a datatype! first argument names the type to make.
@@ -288,20 +297,20 @@ struct GenericEntries {
         set(A_FORM, form_entry);
         set(A_MOLD, mold_entry);
         set(A_ABSOLUTE, stack_entry<A_ABSOLUTE>);
-        set(A_ADD, stack_entry<A_ADD>);
+        set(A_ADD, math_entry<A_ADD>);
         set(A_DIVIDE, stack_entry<A_DIVIDE>);
-        set(A_MULTIPLY, stack_entry<A_MULTIPLY>);
+        set(A_MULTIPLY, math_entry<A_MULTIPLY>);
         set(A_NEGATE, negate_entry);
         set(A_POWER, stack_entry<A_POWER>);
-        set(A_REMAINDER, stack_entry<A_REMAINDER>);
+        set(A_REMAINDER, math_entry<A_REMAINDER>);
         set(A_ROUND, round_entry);
-        set(A_SUBTRACT, stack_entry<A_SUBTRACT>);
+        set(A_SUBTRACT, math_entry<A_SUBTRACT>);
         set(A_EVEN_Q, even_entry);
         set(A_ODD_Q, odd_entry);
-        set(A_AND_T, stack_entry<A_AND_T>);
+        set(A_AND_T, math_entry<A_AND_T>);
         set(A_COMPLEMENT, complement_entry);
-        set(A_OR_T, stack_entry<A_OR_T>);
-        set(A_XOR_T, stack_entry<A_XOR_T>);
+        set(A_OR_T, math_entry<A_OR_T>);
+        set(A_XOR_T, math_entry<A_XOR_T>);
         set(A_APPEND, append_entry);
         set(A_AT, stack_entry<A_AT>);
         set(A_BACK, stack_entry<A_BACK>);

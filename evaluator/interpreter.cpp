@@ -205,14 +205,26 @@ __attribute__((always_inline)) inline const Cell* infix_at(Node code, i32 pos) {
 }
 
 const Cell* object_path_number(const Cell* path);
+const Cell* paren_number(const Cell* paren);
 
 // An operator's right operand that needs no evaluation to be a number: a literal integer!
-// or float!, or a word or object/field path holding one; null otherwise.
+// or float!, a word or object/field path holding one, or a paren of one built-in operator
+// on such operands; null otherwise.
 __attribute__((always_inline)) inline const Cell* number_operand(const Cell* right) {
     u32 t = type_of(right);
     if (t == T_INTEGER || t == T_FLOAT) return right;
-    if (t != T_WORD) return t == T_PATH ? object_path_number(right) : nullptr;
+    if (t != T_WORD) return t == T_PATH ? object_path_number(right) : t == T_PAREN ? paren_number(right) : nullptr;
     const Cell* held = word_slot(right);
+    return held && (type_of(held) == T_INTEGER || type_of(held) == T_FLOAT) ? held : nullptr;
+}
+
+// A paren's operand: as number_operand, but never another paren (no recursion over nesting
+// the program controls).
+__attribute__((always_inline)) inline const Cell* flat_number_operand(const Cell* c) {
+    u32 t = type_of(c);
+    if (t == T_INTEGER || t == T_FLOAT) return c;
+    if (t != T_WORD) return t == T_PATH ? object_path_number(c) : nullptr;
+    const Cell* held = word_slot(c);
     return held && (type_of(held) == T_INTEGER || type_of(held) == T_FLOAT) ? held : nullptr;
 }
 
@@ -1115,6 +1127,37 @@ __attribute__((always_inline)) inline Cell* object_path_slot(const Cell* path, c
     return cells_of(vb) + field->index;
 }
 
+// The value of a paren holding one built-in operator on two operands that need no
+// evaluation, `(i * 7)`, as an operator's right operand: computed with the inline
+// arithmetic; null for any other paren, or operands the arithmetic leaves to the action.
+// Nothing in such a paren can fail, call, allocate or be traced, so it needs no Near
+// position and no depth count. The answer is good until the next evaluation step.
+// `c` is the paren's first of three cells.
+__attribute__((noinline)) const Cell* paren_number_steps(const Cell* c) {
+    static Cell answer;
+    const Cell* opv = word_slot(c + 1);
+    if (!opv || type_of(opv) != T_OP) return nullptr;
+    i32 fast = fast_operator_code(opv);
+    if (fast < 0) return nullptr;
+    const Cell* left = flat_number_operand(c);
+    if (!left) return nullptr;
+    Cell v = *left;
+    const Cell* right = flat_number_operand(c + 2);
+    if (!right || !fast_apply(fast, &v, right)) return nullptr;
+    answer = v;
+    return &answer;
+}
+
+// The shape test first, so that other parens (a call, `(f x y)`) pay a few instructions.
+__attribute__((noinline)) const Cell* paren_number(const Cell* paren) {
+    SeriesBuffer* b = buffer_of(series_node(paren));
+    i32 head = series_head(paren);
+    if (head < 0 || head + 3 != i32((b->tail - b->offset) >> 4)) return nullptr;
+    const Cell* c = cells_of(b) + head;
+    if (type_of(c + 1) != T_WORD) return nullptr;
+    return paren_number_steps(c);
+}
+
 // Whether a path's field value is its result as it stands: not unset (the walk's error), and
 // for a path that is not a get-path, no function (the walk calls it).
 inline bool plain_field_value(const Cell* v, bool get) {
@@ -1652,6 +1695,31 @@ __attribute__((always_inline)) inline Status eval_expr(Node code, i32& pos, bool
 }  // namespace
 
 // ---- public entry points --------------------------------------------------------------------
+
+// The rounds of repeat, with the word's assignment and the body's steps inline: the round
+// is the commonest loop's whole cost when its body is small. The native stack is checked at
+// every round, as eval_block would, for the step watch's sake.
+Status repeat_rounds(const Cell* word, Cell* counter, const Cell* body, i32 count, const LoopEntry& entry) {
+    for (i64 i = 1; i <= count; ++i) {
+        set_cell(counter, T_INTEGER, 0, u32(i32(i)));
+        assign_word(word, counter);
+        stack_reset();
+        Status s;
+        try {
+            check_native_stack();
+            s = g_trace.active ? eval_block(body, true) : run_block(*body, true);
+        } catch (SystemThrow& t) {
+            if (t.code != CODE_BREAK && t.code != CODE_CONTINUE) throw;
+            g_eval_cell = entry.eval_cell;
+            g_trace.active = entry.trace_active;
+            s = t.code;
+        }
+        LoopExit e = loop_exit(s);
+        if (e == LoopExit::leave) break;
+        if (e == LoopExit::pass) return s;
+    }
+    return 0;
+}
 
 void assign_word_value(const Cell* word, const Cell* value) { assign_word(word, value); }
 

@@ -54,4 +54,9 @@ inline rt::Status run_loop_body(const Cell* body, const LoopEntry& entry) {
     return eval_loop_block(body, entry);
 }
 
+// repeat's rounds in its open loop frame: the counter cell set to 1, 2 ... count, the word
+// given a copy of it, then the body run, each round as run_loop_body runs it. Answers 0
+// when the rounds end or a break ends them, else the exit that passes on.
+rt::Status repeat_rounds(const Cell* word, Cell* counter, const Cell* body, i32 count, const LoopEntry& entry);
+
 }  // namespace kel::ev

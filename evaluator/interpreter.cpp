@@ -494,7 +494,6 @@ Status eval_set_word(Node code, i32& pos);
 template <bool Untraced>
 Status eval_infix(Node code, i32& pos, Cell* start, const Cell* opv);
 Status eval_infix_chain(Node code, i32& pos, Cell* start, const Cell* opv);
-Status eval_infix_tried(Node code, i32& pos, Cell* start, const Cell* opv);
 template <bool Untraced = false, bool InlineConditional = false>
 __attribute__((always_inline)) inline Status eval_expr(Node code, i32& pos, bool no_infix, bool passive);
 template <bool StackChecked = false>
@@ -1514,18 +1513,6 @@ __attribute__((noinline)) Status eval_infix(Node code, i32& pos, Cell* start, co
     return 0;
 }
 
-// eval_infix, tracing off, for an operator whose right operand the caller already tried as a
-// number (eval_expr, eval_infix_chain): a paren there (`s + (f i 3 5)`) pays its shape test
-// once, not again in eval_infix's first round.
-__attribute__((noinline)) Status eval_infix_tried(Node code, i32& pos, Cell* start, const Cell* opv) {
-    SeriesBuffer* b = buffer_of(code);
-    g_args.top = start + 1;
-    i32 fast = pos + 1 >= i32((b->tail - b->offset) >> 4) ? -1 : fast_operator_code(opv);
-    if (Status s = apply_operator<true>(code, pos, start, opv, fast)) return s;
-    opv = infix_at(code, pos);
-    return opv ? eval_infix<true>(code, pos, start, opv) : 0;
-}
-
 // The operators after one that eval_expr computed inline (`d + e - a`), tracing off: while
 // each is a built-in one with a number on its right, computed here, where no frame or call
 // needs saving; eval_infix takes the first other one.
@@ -1545,7 +1532,7 @@ __attribute__((noinline)) Status eval_infix_chain(Node code, i32& pos, Cell* sta
         opv = word_slot(next);
         if (!opv || type_of(opv) != T_OP) return 0;
     }
-    return eval_infix_tried(code, pos, start, opv);
+    return eval_infix<true>(code, pos, start, opv);
 }
 
 // A word whose value is a native, action, function or routine, met with tracing off: the
@@ -1702,7 +1689,7 @@ __attribute__((always_inline)) inline Status eval_expr(Node code, i32& pos, bool
             return eval_infix_chain(code, pos, start, opv);
         }
     }
-    return eval_infix_tried(code, pos, start, opv);
+    return eval_infix<true>(code, pos, start, opv);
 }
 
 }  // namespace

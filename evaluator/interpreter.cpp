@@ -195,7 +195,7 @@ inline const Cell* fetch_word(const Cell* w) {
 
 // The op! value of an infix operator at pos, or null: checked inline so that the common
 // case, an expression with nothing after it, costs no call.
-__attribute__((always_inline)) inline const Cell* infix_at(Node code, i32 pos) {
+inline const Cell* infix_at(Node code, i32 pos) {
     SeriesBuffer* b = buffer_of(code);
     if (pos >= i32((b->tail - b->offset) >> 4)) return nullptr;
     const Cell* next = cells_of(b) + pos;
@@ -493,7 +493,6 @@ template <bool Untraced>
 Status eval_set_word(Node code, i32& pos);
 template <bool Untraced>
 Status eval_infix(Node code, i32& pos, Cell* start, const Cell* opv);
-Status eval_infix_chain(Node code, i32& pos, Cell* start, const Cell* opv);
 template <bool Untraced = false, bool InlineConditional = false>
 __attribute__((always_inline)) inline Status eval_expr(Node code, i32& pos, bool no_infix, bool passive);
 template <bool StackChecked = false>
@@ -814,25 +813,14 @@ struct SavedNear {
 // eval_conditional_word. Function bodies take it, as most begin with `if` or `either`: one
 // native call and its prologue fewer per call; the blocks the conditional runs take the
 // call again, which bounds the inlining.
-__attribute__((always_inline)) inline const Cell* lone_plain_value(const Cell* cell);
-
-template <bool InlineConditional = false, bool LoneValue = false>
+template <bool InlineConditional = false>
 __attribute__((always_inline)) inline Status run_block(const Cell code, bool keep_in_caller) {
     Node node = series_node(&code);
     i32 index = series_head(&code);
     if (index < 0) index = 0;
     Cell* result = g_args.top;
-    SeriesBuffer* b = buffer_of(node);
-    const i32 length = i32((b->tail - b->offset) >> 4);
-    const Cell* lone;
-    if (index >= length) {
+    if (index >= code_length(node)) {
         set_cell(stack_push_slot(), T_UNSET);
-    } else if (LoneValue && index + 1 == length && result + 1 < g_args.end &&
-               (lone = lone_plain_value(cells_of(b) + index))) {
-        // A block of one value that stands for itself (`[n]`, `[1]`), with room to push it:
-        // nothing can fail or run while it is taken, so no Near position is set or seen.
-        *result = *lone;
-        g_args.top = result + 1;
     } else {
         const SavedNear saved_eval;
         set_cell(&g_eval_cell, code.header & ~CELL_NEW_LINE, u32(index), node, code.data3);
@@ -907,7 +895,7 @@ __attribute__((always_inline)) inline Status run_conditional(const Cell* fn, Nod
         g_args.top = g_args.base + 1;
         return 0;
     }
-    return run_block<false, true>(chosen, true);
+    return run_block(chosen, true);
 }
 
 // call-function without the native stack check (the caller made it). `saved_values` is the
@@ -1513,28 +1501,6 @@ __attribute__((noinline)) Status eval_infix(Node code, i32& pos, Cell* start, co
     return 0;
 }
 
-// The operators after one that eval_expr computed inline (`d + e - a`), tracing off: while
-// each is a built-in one with a number on its right, computed here, where no frame or call
-// needs saving; eval_infix takes the first other one.
-__attribute__((noinline)) Status eval_infix_chain(Node code, i32& pos, Cell* start, const Cell* opv) {
-    for (;;) {
-        SeriesBuffer* b = buffer_of(code);
-        const i32 length = i32((b->tail - b->offset) >> 4);
-        if (pos + 1 >= length) break;
-        const Cell* next = cells_of(b) + pos;
-        const Cell* right = number_operand(next + 1);
-        i32 fast = fast_operator_code(opv);
-        if (!right || fast < 0 || !fast_apply(fast, start, right)) break;
-        pos += 2;
-        if (pos >= length) return 0;
-        next += 2;
-        if (type_of(next) != T_WORD) return 0;
-        opv = word_slot(next);
-        if (!opv || type_of(opv) != T_OP) return 0;
-    }
-    return eval_infix<true>(code, pos, start, opv);
-}
-
 // A word whose value is a native, action, function or routine, met with tracing off: the
 // call, then the operators after it. The steps of eval_expr_slow's word case, without
 // looking the word up a second time. `word_cell` is the word in the code: read before
@@ -1606,17 +1572,6 @@ inline constexpr TypeTable PLAIN_WORD_VALUES{CALLED_TYPES};
 inline bool is_plain_value(u32 t) { return PLAIN_VALUES.plain[t & 0xFF]; }
 inline bool is_plain_word_value(u32 t) { return PLAIN_WORD_VALUES.plain[t & 0xFF]; }
 
-// The value a block's only cell evaluates to when that takes no step that can fail, call or
-// allocate: a value that stands for itself, or a word holding one. Null otherwise.
-__attribute__((always_inline)) inline const Cell* lone_plain_value(const Cell* cell) {
-    u32 t = type_of(cell);
-    if (t == T_WORD) {
-        const Cell* val = word_slot(cell);
-        return val && is_plain_word_value(type_of(val)) ? val : nullptr;
-    }
-    return is_plain_value(t) ? cell : nullptr;
-}
-
 // eval-expression in push mode: the common cases (a literal, or a word whose value is not a
 // function, with no operator after it) here; everything else in eval_expr_slow.
 //
@@ -1686,7 +1641,6 @@ __attribute__((always_inline)) inline Status eval_expr(Node code, i32& pos, bool
             if (type_of(next) != T_WORD) return 0;
             opv = word_slot(next);
             if (!opv || type_of(opv) != T_OP) return 0;
-            return eval_infix_chain(code, pos, start, opv);
         }
     }
     return eval_infix<true>(code, pos, start, opv);

@@ -131,8 +131,7 @@ void set_step_watch(StepWatch watch);
 // ---- values -----------------------------------------------------------------------------
 
 // Truth: only none and logic! false are false (unset counts as true).
-// Always inlined: the conditionals test it on every call of a body such as fib's.
-__attribute__((always_inline)) inline bool value_true(const Cell* v) {
+inline bool value_true(const Cell* v) {
     u32 t = type_of(v);
     if (t == T_NONE) return false;
     if (t == T_LOGIC) return v->data1 == 1;

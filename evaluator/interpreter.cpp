@@ -208,23 +208,15 @@ const Cell* object_path_number(const Cell* path);
 const Cell* paren_number(const Cell* paren);
 
 // An operator's right operand that needs no evaluation to be a number: a literal integer!
-// or float!, a word or object/field path holding one, or a paren of one built-in operator
-// on such operands; null otherwise.
+// or float!, a word or object/field path holding one, or (Parens) a paren of one built-in
+// operator on such operands; null otherwise. A paren's own operands are taken without
+// Parens: no recursion over nesting the program controls.
+template <bool Parens = true>
 __attribute__((always_inline)) inline const Cell* number_operand(const Cell* right) {
     u32 t = type_of(right);
     if (t == T_INTEGER || t == T_FLOAT) return right;
-    if (t != T_WORD) return t == T_PATH ? object_path_number(right) : t == T_PAREN ? paren_number(right) : nullptr;
+    if (t != T_WORD) return t == T_PATH ? object_path_number(right) : Parens && t == T_PAREN ? paren_number(right) : nullptr;
     const Cell* held = word_slot(right);
-    return held && (type_of(held) == T_INTEGER || type_of(held) == T_FLOAT) ? held : nullptr;
-}
-
-// A paren's operand: as number_operand, but never another paren (no recursion over nesting
-// the program controls).
-__attribute__((always_inline)) inline const Cell* flat_number_operand(const Cell* c) {
-    u32 t = type_of(c);
-    if (t == T_INTEGER || t == T_FLOAT) return c;
-    if (t != T_WORD) return t == T_PATH ? object_path_number(c) : nullptr;
-    const Cell* held = word_slot(c);
     return held && (type_of(held) == T_INTEGER || type_of(held) == T_FLOAT) ? held : nullptr;
 }
 
@@ -1127,10 +1119,10 @@ __attribute__((noinline)) const Cell* paren_number_steps(const Cell* c) {
     if (!opv || type_of(opv) != T_OP) return nullptr;
     i32 fast = fast_operator_code(opv);
     if (fast < 0) return nullptr;
-    const Cell* left = flat_number_operand(c);
+    const Cell* left = number_operand<false>(c);
     if (!left) return nullptr;
     Cell v = *left;
-    const Cell* right = flat_number_operand(c + 2);
+    const Cell* right = number_operand<false>(c + 2);
     if (!right || !fast_apply(fast, &v, right)) return nullptr;
     answer = v;
     return &answer;

@@ -2,8 +2,6 @@
 // actions, functions and routines with their arguments and refinements.
 #include "evaluator/interpreter.h"
 
-#include <pthread.h>
-
 #include <cassert>
 #include <cstring>
 
@@ -71,14 +69,8 @@ const u8* compute_stack_floor() {
     if (g_native_stack_low && here >= g_native_stack_low && here < g_native_stack_high) {
         low = g_native_stack_low;
         size = size_t(g_native_stack_high - g_native_stack_low);
-    } else {
-        pthread_attr_t attr;
-        if (pthread_getattr_np(pthread_self(), &attr) == 0) {
-            void* addr = nullptr;
-            pthread_attr_getstack(&attr, &addr, &size);
-            pthread_attr_destroy(&attr);
-            low = static_cast<const u8*>(addr);
-        }
+    } else if (!current_thread_stack(&low, &size)) {
+        low = nullptr;
     }
     if (!low) return reinterpret_cast<const u8*>(1);
     // Room left for raising and reporting the error.

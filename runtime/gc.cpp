@@ -5,8 +5,6 @@
 // hundreds of thousands of each, where a search or a sort per cycle was a large share.
 #include "runtime/gc.h"
 
-#include <pthread.h>
-
 #include <algorithm>
 #include <atomic>
 #include <csetjmp>
@@ -616,13 +614,9 @@ void gc_free_node(Node n) {
 }
 
 void gc_attach_current_thread() {
-    pthread_attr_t attr;
-    if (pthread_getattr_np(pthread_self(), &attr) != 0) return;
-    void* addr = nullptr;
+    const u8* low = nullptr;
     size_t size = 0;
-    pthread_attr_getstack(&attr, &addr, &size);
-    pthread_attr_destroy(&attr);
-    g_stack_high = static_cast<const u8*>(addr) + size;
+    if (current_thread_stack(&low, &size)) g_stack_high = low + size;
 }
 
 __attribute__((noinline)) void gc_collect() {

@@ -28,6 +28,18 @@ void set_native_stack_bounds(const void* low, const void* high) {
     g_native_stack_high = static_cast<const u8*>(high);
 }
 
+bool current_thread_stack(const u8** low, size_t* size) {
+    pthread_attr_t attr;
+    if (pthread_getattr_np(pthread_self(), &attr) != 0) return false;
+    void* addr = nullptr;
+    size_t bytes = 0;
+    pthread_attr_getstack(&attr, &addr, &bytes);
+    pthread_attr_destroy(&attr);
+    *low = static_cast<const u8*>(addr);
+    *size = bytes;
+    return true;
+}
+
 i32 signal_error_number(int signo, int code, bool near_stack_limit) {
     switch (signo) {
         case SIGSEGV:
@@ -194,14 +206,9 @@ struct ThreadJob {
 void* large_stack_thread(void* arg) {
     auto* job = static_cast<ThreadJob*>(arg);
     platform_thread_init();
-    pthread_attr_t attr;
-    void* addr = nullptr;
+    const u8* low = nullptr;
     size_t size = 0;
-    if (pthread_getattr_np(pthread_self(), &attr) == 0) {
-        pthread_attr_getstack(&attr, &addr, &size);
-        pthread_attr_destroy(&attr);
-        set_native_stack_bounds(addr, static_cast<char*>(addr) + size);
-    }
+    if (current_thread_stack(&low, &size)) set_native_stack_bounds(low, low + size);
     job->result = job->body();
     platform_thread_exit();
     return nullptr;

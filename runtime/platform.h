@@ -46,6 +46,9 @@ void restore_terminal_modes();
 // The native stack the evaluator runs on: bounds for the conservative scan and the
 // recursion guards.
 void set_native_stack_bounds(const void* low, const void* high);
+// The calling thread's stack as the OS reports it: its lowest address and its size. False,
+// with nothing written, when the OS cannot tell.
+bool current_thread_stack(const u8** low, size_t* size);
 extern const u8* g_native_stack_low;
 extern const u8* g_native_stack_high;
 

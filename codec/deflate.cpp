@@ -201,7 +201,7 @@ void deflate_into(std::vector<uint8_t>& out, const uint8_t* in, size_t n) {
     // is true while 258 + 8 bytes remain past p, so that neither the match length nor the
     // next three bytes need the input's end (the step is the same either way).
     auto step = [&](bool far) __attribute__((always_inline)) {
-        size_t start = p, left = n - p;
+        size_t left = n - p;
         uint32_t start_bucket = bucket, start_key = x;
         int32_t r = int32_t(p - table->base);
         bool matched = false;

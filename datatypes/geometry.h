@@ -26,12 +26,16 @@ void pair_do_math(i32 code);
 
 // ---- point2D!, point3D! -----------------------------------------------------------------
 
+// Component i is the cell's payload word i (data1, data2, data3), addressed from the cell's
+// start: an address past data1 taken from data1's own is out of that member's bounds.
 inline float point_component(const Cell* c, i32 i) {
     float f;
-    std::memcpy(&f, &c->data1 + i, sizeof f);
+    std::memcpy(&f, reinterpret_cast<const u8*>(c) + 4 + 4 * i, sizeof f);
     return f;
 }
-inline void set_point_component(Cell* c, i32 i, float f) { std::memcpy(&c->data1 + i, &f, sizeof f); }
+inline void set_point_component(Cell* c, i32 i, float f) {
+    std::memcpy(reinterpret_cast<u8*>(c) + 4 + 4 * i, &f, sizeof f);
+}
 Cell* make_point2d_at(Cell* c, float x, float y);
 Cell* make_point3d_at(Cell* c, float x, float y, float z);
 Cell* push_point2d(float x, float y);

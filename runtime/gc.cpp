@@ -307,7 +307,7 @@ std::vector<Off> g_candidates;
 
 inline void consider(u64 word) {
     const u8* p = reinterpret_cast<const u8*>(word);
-    if (p >= g_arena && p < g_arena + (u64(1) << 32)) g_candidates.push_back(Off(p - g_arena));
+    if (in_arena(p)) g_candidates.push_back(off_of(p));
     u32 lo = u32(word), hi = u32(word >> 32);
     if (lo >= ARENA_GUARD) g_candidates.push_back(lo);
     if (hi >= ARENA_GUARD) g_candidates.push_back(hi);

@@ -84,8 +84,20 @@ void give_range(u32 start, u32 len) {
 }
 
 u8* reserve_arena() {
+#ifdef KEL_FIXED_ARENA
+    // A kernel that does not know MAP_FIXED_NOREPLACE takes the address as a hint: anywhere
+    // else is no arena for code that adds the fixed base.
+    void* want = reinterpret_cast<void*>(ARENA_FIXED_BASE);
+    void* p = mmap(want, ARENA_BYTES, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE | MAP_FIXED_NOREPLACE, -1, 0);
+    if (p == MAP_FAILED) return nullptr;
+    if (p != want) {
+        munmap(p, ARENA_BYTES);
+        return nullptr;
+    }
+#else
     void* p = mmap(nullptr, ARENA_BYTES, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
     if (p == MAP_FAILED) return nullptr;
+#endif
     // Frames are 1 and 2 MiB and the collector moves live data into fresh ones, so most of
     // a program's page faults are first touches: huge pages make them 512 times fewer. A
     // system that refuses simply keeps small pages.

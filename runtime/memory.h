@@ -36,13 +36,24 @@ namespace kel::rt {
 // a register across stores and calls instead of reloading it for every offset.
 extern u8* const g_arena;
 
+#ifdef KEL_FIXED_ARENA
+// Release builds reserve the arena at this address (below 2 GiB, in a fixed-position
+// executable's empty space): an offset's address is then the offset plus a constant that
+// the instruction encodes, where the base would be a load and an add at every use. The
+// sanitizers' shadow memory takes this range, so their builds keep a base chosen at run time.
+constexpr u64 ARENA_FIXED_BASE = 0x60000000;
+inline u8* arena_base() { return reinterpret_cast<u8*>(ARENA_FIXED_BASE); }
+#else
+inline u8* arena_base() { return g_arena; }
+#endif
+
 template <class T = u8>
 inline T* at(Off o) {
-    return reinterpret_cast<T*>(g_arena + o);
+    return reinterpret_cast<T*>(arena_base() + o);
 }
-inline Off off_of(const void* p) { return Off(static_cast<const u8*>(p) - g_arena); }
+inline Off off_of(const void* p) { return Off(static_cast<const u8*>(p) - arena_base()); }
 inline bool in_arena(const void* p) {
-    return static_cast<const u8*>(p) >= g_arena && static_cast<const u8*>(p) < g_arena + (u64(1) << 32);
+    return static_cast<const u8*>(p) >= arena_base() && static_cast<const u8*>(p) < arena_base() + (u64(1) << 32);
 }
 
 constexpr u32 PAGE_SIZE = 4096;

@@ -164,14 +164,16 @@ Cell word_of_symbol(u32 sym) { return dt::word_from_symbol(sym); }
 // A word's value, or null when it has none (as dt::word_value_or_null): a bound global word,
 // the commonest in rules, reads its slot through the global values view, as the interpreter
 // does.
-inline const Cell* word_value(const Cell* w) {
+// The slot of a word bound to the global context, or null for any other word.
+inline Cell* global_slot(const Cell* w) {
     if (type_of(w) == T_WORD && (!word_context(w) || word_context(w) == dt::g_global_context)) {
         const dt::GlobalValuesView view = dt::g_global_values_view;
-        if (u32 index = u32(word_index(w)); index < view.length) {
-            const Cell* v = view.cells + index;
-            return type_of(v) == T_UNSET ? nullptr : v;
-        }
+        if (u32 index = u32(word_index(w)); index < view.length) return view.cells + index;
     }
+    return nullptr;
+}
+inline const Cell* word_value(const Cell* w) {
+    if (const Cell* v = global_slot(w)) return type_of(v) == T_UNSET ? nullptr : v;
     return dt::word_value_or_null(w);
 }
 // Sets a word as a set-word would (an object's field through its change handler).
@@ -353,11 +355,19 @@ struct Engine {
     // `copy word` of the input from `from` for count units: the copy is set to the word.
     void copy_to_word(const Cell* word, i32 from, i32 count) {
         if (kind() != InputKind::block && from >= 0 && count >= 0 && i64(from) + count <= tail()) {
-            // Kept alive by the native stack (scanned by the collector) until the word holds it.
-            Cell v;
-            set_cell(&v, in->header & (CELL_TYPE_MASK | CELL_NEW_LINE), 0,
-                     copy_series_part(series_node(in), u32(from), u32(count)), 0);
-            set_word(word, &v);
+            Node copy = copy_series_part(series_node(in), u32(from), u32(count));
+            u32 header = in->header & (CELL_TYPE_MASK | CELL_NEW_LINE);
+            // A global word's slot is written in place, as a set-word would: a value cell
+            // written in parts and then copied whole would stall the copy.
+            if (Cell* slot = global_slot(word)) {
+                set_cell(slot, header, 0, copy, 0);
+            } else {
+                // Kept alive by the native stack (scanned by the collector) until the word
+                // holds it.
+                Cell v;
+                set_cell(&v, header, 0, copy, 0);
+                set_word(word, &v);
+            }
         } else {
             set_word(word, copy_range(from, count));
             stack_pop(1);
@@ -754,15 +764,13 @@ bool Engine::repeat_at_once(i32 lo, i32 hi, i32 code) {
     // its search.
     if (cb || rs_len() + 12 > STACK_LIMIT || cells_len(is_node()) + 1 > STACK_LIMIT) return false;
     i32 at_pos = pos;
+    // Read in place and copied once: a copy assembled from halves and read back whole
+    // stalls the load.
     auto argument = [&](Cell* out) {
-        Cell a = rcell(at_pos + 1);
-        if (type_of(&a) == T_WORD && keyword_of(&a) == K_NONE_) {
-            const Cell* v = word_value(&a);
-            if (!v) return false;
-            a = *v;
-        }
-        if (type_of(&a) != T_BLOCK) return false;
-        *out = a;
+        const Cell* a = blk_cells(rnode()) + at_pos + 1;
+        if (type_of(a) == T_WORD && keyword_of(a) == K_NONE_ && !(a = word_value(a))) return false;
+        if (type_of(a) != T_BLOCK) return false;
+        *out = *a;
         return true;
     };
     // A block with items the loop does not take is the general engine's from the start (each

@@ -161,17 +161,38 @@ inline u32 word_sym(const Cell* w) { return resolve_symbol_alias(word_symbol(w))
 inline bool is_word_of(const Cell* c, u32 sym) { return type_of(c) == T_WORD && word_sym(c) == sym; }
 Cell word_of_symbol(u32 sym) { return dt::word_from_symbol(sym); }
 
+// A word's value, or null when it has none (as dt::word_value_or_null): a bound global word,
+// the commonest in rules, reads its slot through the global values view, as the interpreter
+// does.
+// The slot of a word bound to the global context, or null for any other word.
+inline Cell* global_slot(const Cell* w) {
+    if (type_of(w) == T_WORD && (!word_context(w) || word_context(w) == dt::g_global_context)) {
+        const dt::GlobalValuesView view = dt::g_global_values_view;
+        if (u32 index = u32(word_index(w)); index < view.length) return view.cells + index;
+    }
+    return nullptr;
+}
+inline const Cell* word_value(const Cell* w) {
+    if (const Cell* v = global_slot(w)) return type_of(v) == T_UNSET ? nullptr : v;
+    return dt::word_value_or_null(w);
+}
+// Sets a word as a set-word would (an object's field through its change handler).
+inline void set_word(const Cell* w, const Cell* value) { assign_word_value(w, value); }
+
 // The keyword of a word. A symbol's alias (its first spelling ignoring case) is fixed when it
 // is interned, so the answer is kept per symbol as met (plus one: zero is "not yet").
 std::vector<u8> g_keyword_of_raw;
-inline Keyword keyword_of(const Cell* w) {
-    u32 raw = word_symbol(w);
-    if (raw < g_keyword_of_raw.size() && g_keyword_of_raw[raw]) return Keyword(g_keyword_of_raw[raw] - 1);
+__attribute__((noinline)) Keyword keyword_of_slow(u32 raw) {
     u32 s = resolve_symbol_alias(raw);
     Keyword k = s < g_keyword_of.size() ? Keyword(g_keyword_of[s]) : K_NONE_;
     if (raw >= g_keyword_of_raw.size()) g_keyword_of_raw.resize(raw + 256, 0);
     g_keyword_of_raw[raw] = u8(k + 1);
     return k;
+}
+__attribute__((always_inline)) inline Keyword keyword_of(const Cell* w) {
+    u32 raw = word_symbol(w);
+    if (raw < g_keyword_of_raw.size() && g_keyword_of_raw[raw]) return Keyword(g_keyword_of_raw[raw] - 1);
+    return keyword_of_slow(raw);
 }
 
 // The callback answered false or none: the parse ends with the match flag as it is.
@@ -212,11 +233,13 @@ struct Engine {
     }
     // Positions that edits or get-words pushed past the tail come back to it; the end flag
     // holds at the tail or the limit, whichever comes first.
-    void compute_end() {
-        i32 t = tail(), i = idx();
+    void compute_end() { compute_end(tail()); }
+    // The same with the input's length known (nothing changed the input since it was read).
+    void compute_end(i32 t) {
+        i32 i = idx();
         if (i > t) set_idx(i = t);
         if (i < 0) set_idx(i = 0);
-        end = i >= eff_end();
+        end = i >= ((limit >= 0 && limit < t) ? limit : t);
     }
     i32 rest() const { return tail() - idx(); }
     InputKind kind() const { return parse::input_kind(type_of(in)); }
@@ -291,7 +314,7 @@ struct Engine {
             return g_args.top - 1;
         }
         if (t == T_WORD) {
-            const Cell* v = dt::word_value_or_null(&c);
+            const Cell* v = word_value(&c);
             if (!v) raise_error(Err::script_no_value, &c);
             return stack_push(v);
         }
@@ -301,7 +324,7 @@ struct Engine {
     // A word or get-word whose value is the input series itself (a position in it), or null.
     const Cell* input_position(const Cell& c) {
         if (type_of(&c) != T_WORD && type_of(&c) != T_GET_WORD) return nullptr;
-        const Cell* v = dt::word_value_or_null(&c);
+        const Cell* v = word_value(&c);
         if (!v || type_of(v) != type_of(in) || series_node(v) != series_node(in)) return nullptr;
         return v;
     }
@@ -327,6 +350,29 @@ struct Engine {
         *src = *r;
         g_args.top = src + 1;
         return src;
+    }
+
+    // `copy word` of the input from `from` for count units: the copy is set to the word.
+    void copy_to_word(const Cell* word, i32 from, i32 count) {
+        if (kind() != InputKind::block && from >= 0 && count >= 0 && i64(from) + count <= tail()) {
+            Node copy = copy_series_part(series_node(in), u32(from), u32(count));
+            u32 header = in->header & (CELL_TYPE_MASK | CELL_NEW_LINE);
+            // A global word's slot is written in place, as a set-word would: a value cell
+            // written in parts and then copied whole would stall the copy.
+            if (Cell* slot = global_slot(word)) {
+                set_cell(slot, header, 0, copy, 0);
+            } else {
+                // Kept alive by the native stack (scanned by the collector) until the word
+                // holds it.
+                Cell v;
+                set_cell(&v, header, 0, copy, 0);
+                set_word(word, &v);
+            }
+        } else {
+            set_word(word, copy_range(from, count));
+            stack_pop(1);
+        }
+        compute_end();
     }
 
     // A test answered n units matched (-1: no match): the input moves past them.
@@ -448,7 +494,7 @@ bool Engine::search_rule(i32 p, i32 entries, Cell* rule) {
     *rule = rcell(p + 1);
     if (type_of(rule) == T_WORD) {
         if (keyword_of(rule) != K_NONE_) return false;
-        const Cell* v = dt::word_value_or_null(rule);
+        const Cell* v = word_value(rule);
         if (!v) return false;
         *rule = *v;
     }
@@ -460,15 +506,23 @@ bool Engine::search_rule(i32 p, i32 entries, Cell* rule) {
 
 // Searches the literal in *val from the input position; moves to it (`to`) or past it.
 void Engine::search(bool thru) {
-    i32 len = 0, i = idx(), e = eff_end();
-    i32 at = parse::find_literal(in, i, e, val, strict, &len);
+    // Searching never changes the input: its length is read once.
+    SeriesBuffer* b = buffer_of(series_node(in));
+    i32 t = i32((b->tail - b->offset) >> unit_shift(b->unit()));
+    i32 len = 1, i = idx(), e = (limit >= 0 && limit < t) ? limit : t, at;
+    // A bitset over one-byte text, the commonest search of a split, without the general
+    // search's dispatch.
+    if (type_of(val) == T_BITSET && b->unit() == 1 && dt::is_text_type(type_of(in)))
+        at = parse::find_bitset_bytes(rt::at(b->offset), i, e, val);
+    else
+        at = parse::find_literal(in, i, e, val, strict, &len);
     if (at >= 0) {
         match = true;
         set_idx(thru ? at + len : at);
     } else {
         match = limit >= 0 && i > limit;
     }
-    compute_end();
+    compute_end(t);
 }
 
 bool Engine::search_at_once(bool thru) {
@@ -494,10 +548,7 @@ bool Engine::copy_search_at_once() {
     i32 start = idx();
     search(k == K_THRU);
     if (match) {
-        Cell* v = copy_range(start, idx() - start);
-        dt::set_word_value(&w, v);
-        stack_pop(1);
-        compute_end();
+        copy_to_word(&w, start, idx() - start);
         // An enclosing keep learns that its rule was a copy: it keeps the copied value.
         if (top_is_cmd() && top_code() == C_KEEP) rs_top()[-2] = w;
     }
@@ -530,14 +581,14 @@ inline bool literal_type(u32 t) {
 
 // A search argument the loop takes: a literal, or a word that is no keyword (its value is
 // checked when the search runs).
-inline bool plain_search_arg(const Cell* c) {
+__attribute__((always_inline)) inline bool plain_search_arg(const Cell* c) {
     if (type_of(c) == T_WORD) return keyword_of(c) == K_NONE_;
     return literal_type(type_of(c)) || type_of(c) == T_SET_WORD || type_of(c) == T_GET_WORD ||
            dt::is_path_type(type_of(c));
 }
 
 // The item at cells[i] (of n) and the cells it spans.
-Plain plain_item(const Cell* cells, i32 n, i32 i, i32* width) {
+__attribute__((always_inline)) inline Plain plain_item(const Cell* cells, i32 n, i32 i, i32* width) {
     const Cell* c = cells + i;
     *width = 1;
     u32 t = type_of(c);
@@ -611,7 +662,7 @@ bool Engine::plain_round(const Cell* block, i32* stop) {
             }
             case P_WORD: {
                 Cell word = cells[p];
-                const Cell* v = dt::word_value_or_null(&word);
+                const Cell* v = word_value(&word);
                 bool by_type = v && (type_of(v) == T_DATATYPE || type_of(v) == T_TYPESET);
                 if (!v || (!by_type && !literal_type(type_of(v)))) {
                     *stop = p;
@@ -635,32 +686,23 @@ bool Engine::plain_round(const Cell* block, i32* stop) {
                 match = ran_to_tail = true;
                 return true;
             case P_SEARCH: case P_COPY: {
-                Cell word = cells[p + 1];
-                Cell op = cells[p + w - 2];
-                Cell rule = cells[p + w - 1];
-                if (type_of(&rule) == T_WORD) {
-                    const Cell* v = dt::word_value_or_null(&rule);
-                    if (!v) {
-                        *stop = p;
-                        return false;
-                    }
-                    rule = *v;
+                const Cell* rule = cells + p + w - 1;
+                if (type_of(rule) == T_WORD && !(rule = word_value(rule))) {
+                    *stop = p;
+                    return false;
                 }
-                switch (type_of(&rule)) {
+                switch (type_of(rule)) {
                     case T_BLOCK: case T_WORD: case T_INTEGER: case T_PAREN: case T_TYPESET: case T_DATATYPE:
                         *stop = p;
                         return false;
                     default: break;
                 }
-                *val = rule;
+                *val = *rule;
+                // The copy's word is read before the copy allocates (the rules may move).
+                Cell word = cells[p + 1];
                 i32 from = idx();
-                search(keyword_of(&op) == K_THRU);
-                if (match && kind_ == P_COPY) {
-                    Cell* v = copy_range(from, idx() - from);
-                    dt::set_word_value(&word, v);
-                    stack_pop(1);
-                    compute_end();
-                }
+                search(keyword_of(cells + p + w - 2) == K_THRU);
+                if (match && kind_ == P_COPY) copy_to_word(&word, from, idx() - from);
                 break;
             }
             case P_PAREN: {
@@ -722,15 +764,13 @@ bool Engine::repeat_at_once(i32 lo, i32 hi, i32 code) {
     // its search.
     if (cb || rs_len() + 12 > STACK_LIMIT || cells_len(is_node()) + 1 > STACK_LIMIT) return false;
     i32 at_pos = pos;
+    // Read in place and copied once: a copy assembled from halves and read back whole
+    // stalls the load.
     auto argument = [&](Cell* out) {
-        Cell a = rcell(at_pos + 1);
-        if (type_of(&a) == T_WORD && keyword_of(&a) == K_NONE_) {
-            const Cell* v = dt::word_value_or_null(&a);
-            if (!v) return false;
-            a = *v;
-        }
-        if (type_of(&a) != T_BLOCK) return false;
-        *out = a;
+        const Cell* a = blk_cells(rnode()) + at_pos + 1;
+        if (type_of(a) == T_WORD && keyword_of(a) == K_NONE_ && !(a = word_value(a))) return false;
+        if (type_of(a) != T_BLOCK) return false;
+        *out = *a;
         return true;
     };
     // A block with items the loop does not take is the general engine's from the start (each
@@ -880,14 +920,14 @@ void Engine::match_value() {
         case T_SET_WORD: {
             Cell w = *val;
             Cell* v = stack_push(in);
-            dt::set_word_value(&w, v);
+            set_word(&w, v);
             stack_pop(1);
             state = S_NEXT;
             return;
         }
         case T_GET_WORD: {
             Cell w = *val;
-            const Cell* v = dt::word_value_or_null(&w);
+            const Cell* v = word_value(&w);
             if (!v || type_of(v) != type_of(in) || series_node(v) != series_node(in))
                 raise_error(Err::script_parse_invalid_ref, &w);
             set_idx(series_head(v));
@@ -924,7 +964,7 @@ void Engine::repeat_count() {
         Cell next = rcell(pos + 1);
         const Cell* mv = &next;
         if (type_of(&next) == T_WORD) {
-            const Cell* v = dt::word_value_or_null(&next);
+            const Cell* v = word_value(&next);
             if (v && type_of(v) == T_INTEGER) mv = v;
         }
         if (type_of(mv) == T_INTEGER) {
@@ -999,7 +1039,7 @@ void Engine::complete() {
             if (match) {
                 Cell w = top[-2];
                 Cell* v = copy_range(start, idx() - start);
-                dt::set_word_value(&w, v);
+                set_word(&w, v);
                 stack_pop(1);
             }
             break;
@@ -1009,7 +1049,7 @@ void Engine::complete() {
                 Cell* v = stack_push_slot();
                 set_cell(v, T_NONE);
                 if (idx() > start && start < tail()) parse::element_at(in, start, v);
-                dt::set_word_value(&w, v);
+                set_word(&w, v);
                 stack_pop(1);
             }
             break;
@@ -1119,7 +1159,7 @@ void Engine::complete_change(Cell* top, i32 code) {
 Cell Engine::collect_target(i32 frame) {
     Cell w = collects[frame * 2];
     w.header = (w.header & ~CELL_TYPE_MASK) | T_WORD;
-    const Cell* v = dt::word_value_or_null(&w);
+    const Cell* v = word_value(&w);
     if (!v) raise_error(Err::script_no_value, &w);
     return *v;
 }
@@ -1148,7 +1188,7 @@ void Engine::start_collect() {
         if (type_of(&w) != T_WORD) raise_end(make_symbol("collect"));
         pos += 2;
         if (into || after) {
-            const Cell* v = dt::word_value_or_null(&w);
+            const Cell* v = word_value(&w);
             if (!v) raise_error(Err::script_parse_into_type);
             check_target(v);
             if (series_node(v) == series_node(in)) raise_error(Err::script_parse_into_bad);
@@ -1178,17 +1218,17 @@ void Engine::complete_collect() {
         // The target's position goes back to where the collect found it.
         Cell w = marker;
         w.header = (w.header & ~CELL_TYPE_MASK) | T_WORD;
-        const Cell* v = dt::word_value_or_null(&w);
+        const Cell* v = word_value(&w);
         if (v && dt::is_series_type(type_of(v))) {
             Cell t = *v;
             t.data1 = second.data2;
             Cell* tv = stack_push(&t);
-            dt::set_word_value(&w, tv);
+            set_word(&w, tv);
             stack_pop(1);
         }
     } else if (mt == T_WORD) {
         Cell w = marker;
-        dt::set_word_value(&w, f + 1);
+        set_word(&w, f + 1);
     } else if (frame == 0) {
         // The outermost plain collect: its block is the parse's answer.
         *scratch = second;
@@ -1221,7 +1261,7 @@ void Engine::keep_value(const Cell* value, bool only) {
             w.header = (w.header & ~CELL_TYPE_MASK) | T_WORD;
             Cell moved = *r;
             *v = moved;
-            dt::set_word_value(&w, v);
+            set_word(&w, v);
         }
         stack_pop(2);
         return;
@@ -1270,7 +1310,7 @@ void Engine::complete_keep(Cell* top) {
     Cell first = top[-2];
     if (type_of(&first) == T_WORD) {
         // keep copy word rule: the copied value.
-        const Cell* v = dt::word_value_or_null(&first);
+        const Cell* v = word_value(&first);
         if (v) {
             Cell* held = stack_push(v);
             keep_value(held, !pick);
@@ -1393,7 +1433,7 @@ void Engine::start_into() {
     if (!has_cell(pos + 1)) raise_end(make_symbol("into"));
     Cell rule = rcell(pos + 1);
     if (type_of(&rule) == T_WORD) {
-        const Cell* v = dt::word_value_or_null(&rule);
+        const Cell* v = word_value(&rule);
         if (!v || type_of(v) != T_BLOCK) raise_end(make_symbol("into"));
     }
     if (end) {
@@ -1557,7 +1597,7 @@ void Engine::keyword() {
         case K_CASE: {
             Cell w = has_cell(pos + 1) ? rcell(pos + 1) : dt::g_none_cell;
             if (type_of(&w) != T_WORD) raise_end(sym);
-            const Cell* v = dt::word_value_or_null(&w);
+            const Cell* v = word_value(&w);
             bool next_strict = v && value_true(v);
             ++pos;
             min = -1;
@@ -1570,7 +1610,7 @@ void Engine::keyword() {
     }
     // A word naming a rule.
     Cell w = *val;
-    const Cell* v = dt::word_value_or_null(&w);
+    const Cell* v = word_value(&w);
     if (!v) raise_error(Err::script_parse_rule, &w);
     *val = *v;
     from_word = true;

@@ -4,6 +4,10 @@
 #include <cstring>
 #include <string>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "datatypes/bitset.h"
 #include "datatypes/series.h"
 #include "datatypes/string.h"
@@ -42,41 +46,103 @@ inline bool same_char(u32 a, u32 b, bool strict) { return a == b || (!strict && 
 // unit with one load. The table is built again only when the bitset asked about is not the
 // one it was built from: the key is what membership below 256 depends on (the first 32
 // bytes of bits, how many are stored, the complement flag), compared at every scan, so a
-// bitset changed by a paren between two scans is seen.
+// bitset changed by a paren between two scans is seen. The bytes whose membership is rare
+// (at most kFew of them in or out) are listed as well, so that a scan for one of them can
+// test 16 units at a time.
+constexpr u32 kFew = 4;
 struct ByteTable {
-    u8 key[32];
-    u32 key_len = 0;
+    u64 key[4];
+    u32 key_len = ~0u;  // none built yet
     bool beyond = false;
-    bool built = false;
     u8 in[256];
+    // The bytes whose membership is m: how many (count[m]), and when there are at most kFew,
+    // each repeated over a vector (the last one again for the lanes left over).
+    u32 count[2];
+#if defined(__SSE2__)
+    __m128i few[2][kFew];
+#endif
 };
+ByteTable g_byte_table;
 
-const u8* byte_table(const Cell* bitset) {
-    static ByteTable t;
+// The full check, and the build when the bitset differs. The key holds the stored bytes as
+// four words, loaded as 16 or 32 bytes whenever the buffer holds them, the bytes past the
+// stored ones included: equal keys then still mean equal stored bytes (the count is part of
+// the key), and a change past them only costs a rebuild.
+__attribute__((noinline)) const ByteTable& byte_table_slow(const Cell* bitset) {
+    ByteTable& t = g_byte_table;
     SeriesBuffer* b = buffer_of(series_node(bitset));
     const u8* bits = at(b->offset);
     u32 stored = b->tail - b->offset;
     u32 n = stored < 32 ? stored : 32;
-    bool beyond = (b->flags & SB_COMPLEMENT) != 0;
     // Past the stored bits the complement flag answers, so it matters only when fewer than
     // 256 bits are stored.
-    if (n == 32) beyond = false;
-    if (t.built && t.key_len == n && t.beyond == beyond && std::memcmp(t.key, bits, n) == 0) return t.in;
-    std::memcpy(t.key, bits, n);
+    bool beyond = n < 32 && (b->flags & SB_COMPLEMENT) != 0;
+    u64 key[4] = {0, 0, 0, 0};
+    u32 room = b->data_end() - b->offset;
+    if (room >= 32) std::memcpy(key, bits, 32);
+    else if (n <= 16 && room >= 16) std::memcpy(key, bits, 16);
+    else std::memcpy(key, bits, n);
+    if (t.key_len == n && t.beyond == beyond &&
+        ((key[0] ^ t.key[0]) | (key[1] ^ t.key[1]) | (key[2] ^ t.key[2]) | (key[3] ^ t.key[3])) == 0)
+        return t;
+    std::memcpy(t.key, key, sizeof t.key);
     t.key_len = n;
     t.beyond = beyond;
-    for (u32 c = 0; c < 256; ++c) t.in[c] = c < n * 8 ? (bits[c >> 3] >> (7 - (c & 7))) & 1 : beyond;
-    t.built = true;
-    return t.in;
+    t.count[0] = t.count[1] = 0;
+    u8 few[2][kFew] = {};
+    for (u32 c = 0; c < 256; ++c) {
+        u8 m = c < n * 8 ? (bits[c >> 3] >> (7 - (c & 7))) & 1 : beyond;
+        t.in[c] = m;
+        if (t.count[m] < kFew) few[m][t.count[m]] = u8(c);
+        ++t.count[m];
+    }
+#if defined(__SSE2__)
+    for (u32 m = 0; m < 2; ++m)
+        for (u32 k = 0; k < kFew; ++k)
+            t.few[m][k] = _mm_set1_epi8(char(few[m][k < t.count[m] ? k : t.count[m] ? t.count[m] - 1 : 0]));
+#endif
+    return t;
+}
+
+// The table for a bitset. The commonest bitsets (separators of text: at most 128 bits
+// stored, in a buffer of 16 bytes or more) are checked inline against the first two words
+// of the key: with the count equal, equal words mean equal stored bytes.
+__attribute__((always_inline)) inline const ByteTable& byte_table(const Cell* bitset) {
+    const ByteTable& t = g_byte_table;
+    SeriesBuffer* b = buffer_of(series_node(bitset));
+    u32 stored = b->tail - b->offset;
+    if (stored <= 16 && t.key_len == stored && b->data_end() - b->offset >= 16 &&
+        t.beyond == ((b->flags & SB_COMPLEMENT) != 0)) {
+        u64 k0, k1;
+        std::memcpy(&k0, at(b->offset), 8);
+        std::memcpy(&k1, at(b->offset) + 8, 8);
+        if (k0 == t.key[0] && k1 == t.key[1]) return t;
+    }
+    return byte_table_slow(bitset);
 }
 
 // The first one-byte unit from idx (before end) whose membership in the bitset is `member`;
 // end when there is none (bit i is under the mask 0x80 >> (i % 8) of byte i / 8; past the
 // stored bytes the complement flag answers).
 i32 scan_bytes(const u8* p, i32 idx, i32 end, const Cell* bitset, bool member) {
-    const u8* table = byte_table(bitset);
+    const ByteTable& t = byte_table(bitset);
     u8 want = member ? 1 : 0;
-    while (idx < end && table[p[idx]] != want) ++idx;
+    if (t.count[want] == 0) return end;
+#if defined(__SSE2__)
+    // Few bytes to look for (the separators of a split): 16 units per step, each compared
+    // with every one of them.
+    if (t.count[want] <= kFew && end - idx >= 16) {
+        const __m128i v0 = t.few[want][0], v1 = t.few[want][1], v2 = t.few[want][2], v3 = t.few[want][3];
+        for (; end - idx >= 16; idx += 16) {
+            __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + idx));
+            __m128i hit = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(x, v0), _mm_cmpeq_epi8(x, v1)),
+                                       _mm_or_si128(_mm_cmpeq_epi8(x, v2), _mm_cmpeq_epi8(x, v3)));
+            if (int mask = _mm_movemask_epi8(hit)) return idx + __builtin_ctz(unsigned(mask));
+        }
+    }
+#endif
+    const u8* in = t.in;
+    while (idx < end && in[p[idx]] != want) ++idx;
     return idx;
 }
 
@@ -222,12 +288,6 @@ bool block_element_equal(const Cell* input, i32 idx, const Cell* rule, bool stri
 
 }  // namespace
 
-InputKind input_kind(u32 type) {
-    if (type == T_BINARY) return InputKind::binary;
-    if (dt::is_text_type(type)) return InputKind::text;
-    return InputKind::block;
-}
-
 bool bitset_has(const Cell* bitset, u32 cp) { return dt::bitset_has_bit(bitset, cp); }
 
 i32 match_literal(const Cell* input, i32 idx, i32 end, const Cell* rule, bool strict) {
@@ -264,7 +324,7 @@ i32 repeat_literal(const Cell* input, i32 idx, i32 end, const Cell* rule, bool s
             return after_ - idx;
         }
         u32 c = rule->data2, fc = fold(c);
-        const u8* table = rt_ == T_BITSET ? byte_table(rule) : nullptr;
+        const u8* table = rt_ == T_BITSET ? byte_table(rule).in : nullptr;
         while (idx < end && (max < 0 || count < max)) {
             u32 cp = in[idx];
             bool ok = rt_ == T_CHAR ? (cp == c || (!strict && fold(cp) == fc))
@@ -287,8 +347,23 @@ i32 repeat_literal(const Cell* input, i32 idx, i32 end, const Cell* rule, bool s
     return count;
 }
 
+i32 find_bitset_bytes(const u8* p, i32 idx, i32 end, const Cell* bitset) {
+    i32 i = scan_bytes(p, idx, end, bitset, true);
+    return i < end ? i : -1;
+}
+
 i32 find_literal(const Cell* input, i32 idx, i32 end, const Cell* rule, bool strict, i32* len) {
     u32 rt_ = type_of(rule);
+    // The commonest search of a split, a bitset over one-byte text, before any other test.
+    if (rt_ == T_BITSET && dt::is_text_type(type_of(input))) {
+        SeriesBuffer* b = buffer_of(series_node(input));
+        if (b->unit() == 1) {
+            i32 i = scan_bytes(at(b->offset), idx, end, rule, true);
+            if (i >= end) return -1;
+            *len = 1;
+            return i;
+        }
+    }
     switch (input_kind(type_of(input))) {
         case InputKind::text: {
             Units in(input);
@@ -310,7 +385,7 @@ i32 find_literal(const Cell* input, i32 idx, i32 end, const Cell* rule, bool str
                     *len = 1;
                     return i;
                 }
-                const u8* table = byte_table(rule);
+                const u8* table = byte_table(rule).in;
                 for (i32 i = idx; i < end; ++i)
                     if (u32 cp = in[i]; cp < 256 ? table[cp] != 0 : bitset_has(rule, cp)) {
                         *len = 1;

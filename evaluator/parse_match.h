@@ -5,12 +5,17 @@
 // (value cells). Binary input and bitset rules each go through the few functions marked
 // below, so those kinds stay in one place.
 #pragma once
+#include "datatypes/series.h"
 #include "runtime/cell.h"
 
 namespace kel::ev::parse {
 
 enum class InputKind : u8 { text, binary, block };
-InputKind input_kind(u32 type);
+inline InputKind input_kind(u32 type) {
+    if (type == T_BINARY) return InputKind::binary;
+    if (dt::is_text_type(type)) return InputKind::text;
+    return InputKind::block;
+}
 
 // Units matched when `rule` (a literal value) matches the input at `idx` (0 .. end), or -1.
 // `strict` compares text case-sensitively.
@@ -19,6 +24,10 @@ i32 match_literal(const Cell* input, i32 idx, i32 end, const Cell* rule, bool st
 // Searches the literal from idx up to end: the index of the first match and its length in
 // *len, or -1. A value the input kind cannot search raises script/parse-rule.
 i32 find_literal(const Cell* input, i32 idx, i32 end, const Cell* rule, bool strict, i32* len);
+
+// find_literal of a bitset on text stored in one-byte units (p: the units): the index of the
+// first member from idx (before end), or -1.
+i32 find_bitset_bytes(const u8* p, i32 idx, i32 end, const Cell* bitset);
 
 // Matching by type (a datatype! or typeset! rule): units consumed, or -1. Text input raises
 // script/parse-unsupported.

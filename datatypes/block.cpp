@@ -552,6 +552,16 @@ i32 block_search(Cell* series, Cell* value, Cell* part, bool only, bool case_, b
     *backward = last || reverse;
     if (total == 0) return -1;
     if (head >= total && !reverse) return -1;
+    // The commonest search of a hash!, one plain value forward with no refinement that
+    // shapes the walk (select, find): straight to the table, as the general steps below
+    // would go.
+    u32 vt = type_of(value);
+    if (type_of(series) == T_HASH && series->data3 && !part && !skip && !last && !reverse && !match &&
+        (vt == T_INTEGER || is_text_type(vt))) {
+        Cell* hit = hashtable_get(series->data3, value, head, 1, same ? OP_SAME : case_ ? OP_STRICT_EQUAL : OP_PUT,
+                                  false, false);
+        return hit ? i32(hit - at<Cell>(buffer_of(series_node(series))->offset)) : -1;
+    }
     i32 step = 1;
     if (skip) {
         if (type_of(skip) != T_INTEGER) raise_invalid_refine(rt::REF_SKIP, skip);
@@ -572,7 +582,6 @@ i32 block_search(Cell* series, Cell* value, Cell* part, bool only, bool case_, b
     }
 
     FindSpec f{value, same ? OP_SAME : case_ ? OP_STRICT_EQUAL : OP_PUT, false, 0, 0, 0};
-    u32 vt = type_of(value);
     if (!only && (vt == T_DATATYPE || vt == T_TYPESET)) {
         f.by_type = true;
     } else if (!only && is_cell_series_type(vt) && ks_length_q(value) >= 1) {

@@ -544,6 +544,16 @@ bool run_matches(const FindSpec& f, Node node, i32 pos) {
 
 // The shared search of find, select and put: the matching cell index, or -1. `run`
 // receives the length of the run searched for, 0 for a single value.
+// The values a hash!'s table answers for alone: no run of cells, no type, no object.
+inline bool plain_hash_key(u32 t) { return t == T_INTEGER || is_text_type(t); }
+
+// The position of the first cell of an indexed hash!, at or after `head`, equal to `value`
+// under `op`; -1 when none.
+inline i32 hash_position(Cell* series, Cell* value, i32 head, i32 op) {
+    Cell* hit = hashtable_get(series->data3, value, head, 1, op, false, false);
+    return hit ? i32(hit - at<Cell>(buffer_of(series_node(series))->offset)) : -1;
+}
+
 i32 block_search(Cell* series, Cell* value, Cell* part, bool only, bool case_, bool same, Cell* skip, bool last,
                  bool reverse, bool match, i32* run, bool* backward) {
     i32 total = ks_buffer_length(series);
@@ -552,6 +562,14 @@ i32 block_search(Cell* series, Cell* value, Cell* part, bool only, bool case_, b
     *backward = last || reverse;
     if (total == 0) return -1;
     if (head >= total && !reverse) return -1;
+    // The commonest search of a hash!, one plain value forward with no refinement that
+    // shapes the walk (select, find): straight to the table, as the general steps below
+    // would go.
+    u32 vt = type_of(value);
+    if (type_of(series) == T_HASH && series->data3 && !part && !skip && !last && !reverse && !match &&
+        plain_hash_key(vt)) {
+        return hash_position(series, value, head, same ? OP_SAME : case_ ? OP_STRICT_EQUAL : OP_PUT);
+    }
     i32 step = 1;
     if (skip) {
         if (type_of(skip) != T_INTEGER) raise_invalid_refine(rt::REF_SKIP, skip);
@@ -572,7 +590,6 @@ i32 block_search(Cell* series, Cell* value, Cell* part, bool only, bool case_, b
     }
 
     FindSpec f{value, same ? OP_SAME : case_ ? OP_STRICT_EQUAL : OP_PUT, false, 0, 0, 0};
-    u32 vt = type_of(value);
     if (!only && (vt == T_DATATYPE || vt == T_TYPESET)) {
         f.by_type = true;
     } else if (!only && is_cell_series_type(vt) && ks_length_q(value) >= 1) {
@@ -651,6 +668,26 @@ Cell* block_select(Cell* series, Cell* value, Cell* part, bool only, bool case_,
     i32 after = pos + run;
     if (after >= ks_buffer_length(series)) return &g_none_cell;
     return ks_abs_at(series, after);
+}
+
+Cell* hash_select_plain(Cell* series, Cell* value) {
+    if (!series->data3 || !plain_hash_key(type_of(value))) return nullptr;
+    i32 total = ks_buffer_length(series), head = series_head(series);
+    if (total == 0 || head >= total) return &g_none_cell;
+    i32 pos = hash_position(series, value, head, OP_PUT);
+    if (pos < 0 || pos + 1 >= ks_buffer_length(series)) return &g_none_cell;
+    return ks_abs_at(series, pos + 1);
+}
+
+Cell* hash_find_plain(Cell* series, Cell* value) {
+    if (!series->data3 || !plain_hash_key(type_of(value))) return nullptr;
+    i32 total = ks_buffer_length(series), head = series_head(series);
+    if (total == 0 || head >= total) return &g_none_cell;
+    i32 pos = hash_position(series, value, head, OP_PUT);
+    if (pos < 0) return &g_none_cell;
+    Cell* r = push_cell_copy(series);
+    r->data1 = u32(pos);
+    return r;
 }
 
 Cell* block_put(Cell* series, Cell* key, Cell* value, bool case_) {

@@ -129,6 +129,11 @@ Cell* block_find(Cell* series, Cell* value, Cell* part, bool only, bool case_, b
 Cell* block_select(Cell* series, Cell* value, Cell* part, bool only, bool case_, bool same, bool any, Cell* with,
                    Cell* skip, bool last, bool reverse);
 Cell* block_put(Cell* series, Cell* key, Cell* value, bool case_);
+// select and find of a hash! with no refinement, for an integer or text value: answered by
+// its table alone, as block_select and block_find answer. Null when the value or the hash!
+// takes the general search.
+Cell* hash_select_plain(Cell* series, Cell* value);
+Cell* hash_find_plain(Cell* series, Cell* value);
 
 Cell* block_insert(Cell* series, Cell* value, i32 part, bool only, i32 dup, bool append);
 Cell* block_change(Cell* series, Cell* value, i32 part, bool only, i32 dup);

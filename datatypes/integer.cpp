@@ -222,8 +222,9 @@ Cell* integer_random(Cell* value, bool seed, bool secure, bool) {
 
 i32 integer_form(Cell* value, Cell* out, Cell*, i32 limit) {
     const char* text = integer_to_text(get_integer(value));
-    append_c_string(out, text);
-    return limit - i32(std::strlen(text));
+    u32 n = u32(std::strlen(text));
+    append_c_chars(out, text, n);
+    return limit - i32(n);
 }
 
 i32 integer_mold(Cell* value, Cell* out, bool, bool, bool, Cell* part, i32 limit, i32) {

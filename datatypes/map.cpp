@@ -463,6 +463,10 @@ Cell* map_extend(const Cell* map, const Cell* block, bool case_) {
     return stack_push(&result);
 }
 
+Cell* map_select_plain(Cell* map, Cell* key) {
+    return map_select(map, key, nullptr, false, false, false, false, nullptr, nullptr, false, false);
+}
+
 bool map_key_allowed(u32 type) { return valid_key(type); }
 
 }  // namespace kel::dt

@@ -12,4 +12,8 @@ Cell* map_extend(const Cell* map, const Cell* block, bool case_);
 // Whether values of the type can be a map's key.
 bool map_key_allowed(u32 type);
 
+// select with no refinement: the value cell of the live entry whose key equals `key`
+// (letter case ignored), or the none cell.
+Cell* map_select_plain(Cell* map, Cell* key);
+
 }  // namespace kel::dt

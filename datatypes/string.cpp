@@ -184,6 +184,16 @@ void append_c_string(Cell* str, const char* s) { append_c_chars(str, s, u32(std:
 
 void append_c_chars(Cell* str, const char* s, u32 n) {
     SeriesBuffer* b = buffer_of(series_node(str));
+    // ASCII into one-byte text (a formed number, a name): one reservation and a copy. Text
+    // in the arena keeps the character steps, which read it again after any growth.
+    if (b->unit() == 1 && !in_arena(s)) {
+        u32 ascii = 0;
+        while (ascii < n && u8(s[ascii]) < 0x80) ++ascii;
+        if (ascii == n) {
+            if (n) std::memcpy(buffer_reserve(b, n), s, n);
+            return;
+        }
+    }
     for (u32 i = 0; i < n; ++i) b = buffer_append_char(b, u8(s[i]));
 }
 
@@ -341,6 +351,9 @@ i32 compare_string_values(const Cell* a, const Cell* b, i32 op, bool match) {
     check_unit(ub);
     const u8* pa = at(ba->offset) + (size_t(clamped_head(a)) << unit_shift(ua));
     const u8* pb = at(bb->offset) + (size_t(clamped_head(b)) << unit_shift(ub));
+    // One-byte text alike byte for byte (a key found in a table, say) needs no folding.
+    if (ua == 1 && ub == 1 && std::memcmp(pa, pb, n) == 0)
+        return match ? 0 : len1 < len2 ? -1 : len1 > len2 ? 1 : 0;
     u32 c1 = 0, c2 = 0;
     for (u32 i = 0; i < n; ++i) {
         c1 = get_char_at(pa + (size_t(i) << unit_shift(ua)), ua);

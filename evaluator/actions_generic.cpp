@@ -3,6 +3,7 @@
 // (the stack form) or with explicit arguments (the typed form), and leaves the result in the
 // call's result slot.
 #include "datatypes/block.h"
+#include "datatypes/map.h"
 #include "datatypes/registry.h"
 #include "datatypes/string.h"
 #include "datatypes/unit.h"
@@ -207,12 +208,28 @@ void copy_entry(const i32* r) {
     result(dispatch<A_COPY>(arg(0), slot, ref_arg(r, 0), flag(r, 1), types));
 }
 
+// No refinement used: every index is -1, so that their conjunction is negative.
+inline bool no_refinements(const i32* refs, int n) {
+    i32 all = -1;
+    for (int k = 0; k < n; ++k) all &= refs[k];
+    return all < 0;
+}
+
 void find_entry(const i32* r) {
+    // A hash! searched for an integer or text with no refinement: its table answers.
+    if (type_of(arg(0)) == T_HASH && no_refinements(r, 11)) {
+        if (Cell* found = hash_find_plain(arg(0), arg(1))) return result(found);
+    }
     result(dispatch<A_FIND>(arg(0), arg(1), ref_arg(r, 0), flag(r, 1), flag(r, 2), flag(r, 3), flag(r, 4),
                             ref_arg(r, 5), ref_arg(r, 6), flag(r, 7), flag(r, 8), flag(r, 9), flag(r, 10)));
 }
 
 void select_entry(const i32* r) {
+    u32 t = type_of(arg(0));
+    if ((t == T_HASH || t == T_MAP) && no_refinements(r, 9)) {
+        if (t == T_MAP) return result(map_select_plain(arg(0), arg(1)));
+        if (Cell* found = hash_select_plain(arg(0), arg(1))) return result(found);
+    }
     result(dispatch<A_SELECT>(arg(0), arg(1), ref_arg(r, 0), flag(r, 1), flag(r, 2), flag(r, 3), flag(r, 4),
                               ref_arg(r, 5), ref_arg(r, 6), flag(r, 7), flag(r, 8)));
 }

@@ -1105,10 +1105,8 @@ __attribute__((always_inline)) inline Cell* object_path_slot(const Cell* path, c
 // Nothing in such a paren can fail, call, allocate or be traced, so it needs no Near
 // position and no depth count. The answer is good until the next evaluation step.
 // `c` is the paren's first of three cells.
-__attribute__((noinline)) const Cell* paren_number_steps(const Cell* c) {
+__attribute__((noinline)) const Cell* paren_number_steps(const Cell* c, const Cell* opv) {
     static Cell answer;
-    const Cell* opv = word_slot(c + 1);
-    if (!opv || type_of(opv) != T_OP) return nullptr;
     i32 fast = fast_operator_code(opv);
     if (fast < 0) return nullptr;
     const Cell* left = number_operand<false>(c);
@@ -1120,14 +1118,21 @@ __attribute__((noinline)) const Cell* paren_number_steps(const Cell* c) {
     return &answer;
 }
 
-// The shape test first, so that other parens (a call, `(f x y)`) pay a few instructions.
+// The shape test first, so that other parens (a call, `(f x y)`, `(select m k)`) pay a few
+// instructions: the middle word must be a global word holding an operator, read straight
+// from the global slot. An operator word bound elsewhere takes the general steps.
 __attribute__((noinline)) const Cell* paren_number(const Cell* paren) {
     SeriesBuffer* b = buffer_of(series_node(paren));
     i32 head = series_head(paren);
     if (head < 0 || head + 3 != i32((b->tail - b->offset) >> 4)) return nullptr;
     const Cell* c = cells_of(b) + head;
     if (type_of(c + 1) != T_WORD) return nullptr;
-    return paren_number_steps(c);
+    Node ctx = word_context(c + 1);
+    if (ctx != g_global_context && ctx) return nullptr;
+    const GlobalValuesView view = g_global_values_view;
+    u32 index = u32(word_index(c + 1));
+    if (index >= view.length || type_of(view.cells + index) != T_OP) return nullptr;
+    return paren_number_steps(c, view.cells + index);
 }
 
 // Whether a path's field value is its result as it stands: not unset (the walk's error), and

@@ -95,10 +95,24 @@ inline bool is_word_kind(u32 t) { return t >= T_WORD && t <= T_ISSUE; }
 // The word kinds a map stores (and looks up) as set-words; refinements and issues stay.
 inline bool is_map_word_key(u32 t) { return t >= T_WORD && t <= T_GET_WORD; }
 
+// Whether two one-byte strings hold the same bytes from their heads.
+bool same_text_bytes(const Cell* a, const Cell* b) {
+    SeriesBuffer* ba = buffer_of(series_node(a));
+    SeriesBuffer* bb = buffer_of(series_node(b));
+    i32 ha = series_head(a), hb = series_head(b);
+    if (ba->unit() != 1 || bb->unit() != 1 || ha < 0 || hb < 0) return false;
+    u32 la = ba->tail - ba->offset, lb = bb->tail - bb->offset;
+    if (u32(ha) > la || u32(hb) > lb || la - u32(ha) != lb - u32(hb)) return false;
+    return std::memcmp(at(ba->offset) + ha, at(bb->offset) + hb, la - u32(ha)) == 0;
+}
+
 // Equality through the key type's compare action: 0 answers equal. Two integers are equal
 // under every operation exactly when their values are: the commonest keys skip the dispatch.
+// Two strings alike byte for byte are equal under every operation but same? (identity): a
+// key met again in a table is answered without the compare action.
 inline bool equal_under(Cell* a, Cell* b, i32 op) {
     if (type_of(a) == T_INTEGER && type_of(b) == T_INTEGER) return a->data2 == b->data2;
+    if (type_of(a) == T_STRING && type_of(b) == T_STRING && op != OP_SAME && same_text_bytes(a, b)) return true;
     return g_compare_values(a, b, op) == 0;
 }
 
@@ -209,6 +223,30 @@ u32 representative(HashTable* h, u32 b) {
     return e >= 0 ? u32(e) : chain_items(chain_node(h, e))[0];
 }
 
+// Kind 0: the live bucket whose key equals `key` (of type `type`, hash `hv`).
+Probe probe_block_key(Node table, const Cell& key, u32 type, u32 hv) {
+    if (type == T_INTEGER) {
+        // Integers compare in place, with nothing that could allocate: the buffers are read
+        // once for the whole probe.
+        HashTable* t = hashtable_of(table);
+        const u32* words = at<u32>(buffer_of(t->keys)->offset);
+        const Cell* cells = block_cell(t, 0);
+        return probe(table, hv, [&](u32 b) {
+            if (words[2 * b + 1] != hv) return false;
+            i32 e = i32(words[2 * b]);
+            const Cell* rep = cells + (e >= 0 ? u32(e) : representative(t, b));
+            return type_of(rep) == T_INTEGER && rep->data2 == key.data2;
+        });
+    }
+    Cell k = key;
+    return probe(table, hv, [&](u32 b) {
+        HashTable* t = hashtable_of(table);
+        if (key_hash(t, b) != hv) return false;
+        Cell* rep = block_cell(t, representative(t, b));
+        return type_of(rep) == type && equal_under(rep, &k, OP_EQUAL);
+    });
+}
+
 // Bucket b now lists block index `to` where it listed `from`.
 void repoint(HashTable* h, u32 b, u32 from, u32 to) {
     i32 e = slot_at(h, b);
@@ -252,12 +290,7 @@ bool index_cell(Node table, u32 i, bool at_bound_fails) {
     u32 type = type_of(&key);
     if (!h->stamp && hash_uses_node(type)) h->stamp = g_gc_node_moves + 1;
     u32 hv = hash_value(&key);
-    Probe p = probe(table, hv, [&](u32 b) {
-        HashTable* t = hashtable_of(table);
-        if (key_hash(t, b) != hv) return false;
-        Cell* rep = block_cell(t, representative(t, b));
-        return type_of(rep) == type && equal_under(rep, &key, OP_EQUAL);
-    });
+    Probe p = probe_block_key(table, key, type, hv);
     if (p.found >= 0) {
         u32 b = u32(p.found);
         h = hashtable_of(table);
@@ -540,6 +573,15 @@ u32 hash_text(const Cell* c, bool case_sensitive) {
     if (type_of(c) == T_SLICE && c->data3 < n) n = c->data3;
     const u8* p = at(b->offset) + size_t(head) * unit;
     u32 h = HASH_SEED;
+    if (unit == 1) {
+        // The commonest text, without the unit's switch in the loop; the same hash.
+        if (case_sensitive) {
+            for (u32 i = 0; i < n; ++i) h = mix_block(h, p[i]);
+        } else {
+            for (u32 i = 0; i < n; ++i) h = mix_block(h, case_fold_char(p[i], false));
+        }
+        return fmix32(h ^ (4 * n));
+    }
     for (u32 i = 0; i < n; ++i, p += unit) {
         u32 cp;
         switch (unit) {
@@ -878,16 +920,37 @@ Cell* hashtable_get(Node table, const Cell* key, i32 start, i32 skip, i32 op, bo
     Cell k = *key;
     u32 type = type_of(&k);
     u32 hv = hash_value(&k);
-    Probe p = probe(table, hv, [&](u32 b) {
-        HashTable* t = hashtable_of(table);
-        if (key_hash(t, b) != hv) return false;
-        Cell* rep = block_cell(t, representative(t, b));
-        return type_of(rep) == type && equal_under(rep, &k, OP_EQUAL);
-    });
+    Probe p;
+    if (type == T_INTEGER) {
+        // As probe_block_key, written out here: the look-up's probe stays inline.
+        HashTable* t = h;
+        const u32* words = at<u32>(buffer_of(t->keys)->offset);
+        const Cell* cells = block_cell(t, 0);
+        p = probe(table, hv, [&](u32 b) {
+            if (words[2 * b + 1] != hv) return false;
+            i32 e = i32(words[2 * b]);
+            const Cell* rep = cells + (e >= 0 ? u32(e) : representative(t, b));
+            return type_of(rep) == T_INTEGER && rep->data2 == k.data2;
+        });
+    } else {
+        p = probe(table, hv, [&](u32 b) {
+            HashTable* t = hashtable_of(table);
+            if (key_hash(t, b) != hv) return false;
+            Cell* rep = block_cell(t, representative(t, b));
+            return type_of(rep) == type && equal_under(rep, &k, OP_EQUAL);
+        });
+    }
     if (p.found < 0) return nullptr;
     if (skip < 1) skip = 1;
     h = hashtable_of(table);
     i32 e = slot_at(h, p.found);
+    // One cell holds the key, searched forward a cell at a time (find, select): no division.
+    if (e >= 0 && skip == 1 && !last && !reverse) {
+        if (e < start) return nullptr;
+        // Read again after the compare, which may allocate.
+        if (op != OP_EQUAL && !equal_under(block_cell(h, u32(e)), &k, op)) return nullptr;
+        return block_cell(hashtable_of(table), u32(e));
+    }
     u32 n = e >= 0 ? 1 : chain_length(chain_node(h, e));
     i64 best = -1;
     i64 last_index = i64(block_length(h)) - 1;

@@ -119,41 +119,6 @@ const char* currency_code(u8 index) {
     return index <= BUILT_IN_CURRENCIES ? kCurrencies[index - 1] : nullptr;
 }
 
-// ---- cell packing ---------------------------------------------------------------------
-
-Money unpack(const Cell* c) {
-    Money m;
-    m.negative = (c->header & MONEY_SIGN) != 0;
-    u8 bytes[12];
-    std::memcpy(bytes, &c->data1, 12);
-    m.currency = bytes[0];
-    u128 v = 0;
-    for (i32 i = 1; i < 12; ++i) v = v * 100 + (bytes[i] >> 4) * 10 + (bytes[i] & 15);
-    m.mag = v;
-    return m;
-}
-
-Cell* pack_at(Cell* c, const Money& m) {
-    u8 bytes[12] = {};
-    bytes[0] = m.currency;
-    u128 v = m.mag;
-    for (i32 i = 11; i >= 1; --i) {
-        u32 pair = u32(v % 100);
-        v /= 100;
-        bytes[i] = u8(((pair / 10) << 4) | (pair % 10));
-    }
-    u32 keep = c->header & CELL_NEW_LINE;
-    c->header = keep | T_MONEY | (m.negative ? MONEY_SIGN : 0);
-    std::memcpy(&c->data1, bytes, 12);
-    return c;
-}
-
-Cell* push_money(const Money& m) {
-    Cell* c = stack_push_slot();
-    c->header = 0;
-    return pack_at(c, m);
-}
-
 i32 sign_of(const Money& m) { return m.mag == 0 ? 0 : m.negative ? -1 : 1; }
 
 // ---- packed digits ------------------------------------------------------------------
@@ -188,6 +153,54 @@ inline void store_packed_digits(Cell* c, u128 digits, bool negative, u8 currency
     c->header = (c->header & CELL_NEW_LINE) | T_MONEY | (negative ? MONEY_SIGN : 0);
     c->data1 = __builtin_bswap32(high);
     std::memcpy(&c->data2, &low, 8);
+}
+
+// ---- cell packing ---------------------------------------------------------------------
+
+// The value of up to 16 BCD digits: nibbles to bytes, bytes to 16-bit lanes, to 32-bit
+// lanes, to the whole, each step merging neighbours in parallel.
+inline u64 bcd16_value(u64 x) {
+    x = (x & 0x0F0F0F0F0F0F0F0Full) + ((x >> 4) & 0x0F0F0F0F0F0F0F0Full) * 10;
+    x = (x & 0x00FF00FF00FF00FFull) + ((x >> 8) & 0x00FF00FF00FF00FFull) * 100;
+    x = (x & 0x0000FFFF0000FFFFull) + ((x >> 16) & 0x0000FFFF0000FFFFull) * 10000;
+    return (x & 0xFFFFFFFFull) + (x >> 32) * 100000000;
+}
+
+// The 16 BCD digits of v < 10^16.
+inline u64 bcd16_digits(u64 v) {
+    u64 r = 0;
+    for (i32 shift = 0; v; shift += 8) {
+        u32 pair = u32(v % 100);
+        v /= 100;
+        r |= u64(((pair / 10) << 4) | (pair % 10)) << shift;
+    }
+    return r;
+}
+
+constexpr u64 TEN_16 = 10000000000000000ull;
+
+Money unpack(const Cell* c) {
+    Money m;
+    m.negative = (c->header & MONEY_SIGN) != 0;
+    m.currency = u8(c->data1);
+    u128 d = packed_digits(c);
+    m.mag = u128(bcd16_value(u64(d >> 64))) * TEN_16 + bcd16_value(u64(d));
+    return m;
+}
+
+// The magnitude is below 10^22 (the operations check before they pack).
+Cell* pack_at(Cell* c, const Money& m) {
+    // mag / 10^16 as (mag / 2^16) / 5^16: a 64-bit division by a constant.
+    u64 high = u64(m.mag >> 16) / 152587890625ull;
+    u64 low = u64(m.mag - u128(high) * TEN_16);
+    store_packed_digits(c, (u128(bcd16_digits(high)) << 64) | bcd16_digits(low), m.negative, m.currency);
+    return c;
+}
+
+Cell* push_money(const Money& m) {
+    Cell* c = stack_push_slot();
+    c->header = 0;
+    return pack_at(c, m);
 }
 
 // a + b in BCD; a result at or above BCD_OVERFLOW has carried out of digit 1. Each nibble
@@ -234,13 +247,11 @@ inline bool add_packed(Cell* left, const Cell* right, bool subtract) {
     return true;
 }
 
+// Counted against powers of ten: a 128-bit division per digit costs a library call.
 i32 significant_digits(u128 v) {
-    i32 n = 0;
-    while (v) {
-        ++n;
-        v /= 10;
-    }
-    return n ? n : 1;
+    i32 n = 1;
+    for (u128 p = 10; n < 38 && v >= p; p *= 10) ++n;
+    return v >= pow10(38) ? 39 : n;
 }
 
 [[noreturn]] void raise_type_limit(u32 type) {

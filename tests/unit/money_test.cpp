@@ -177,6 +177,39 @@ TEST_F(Money, IntegerOperandsAgree) {
             }
 }
 
+int digit_count(i128 v) {
+    int n = 1;
+    for (v = v < 0 ? -v : v; v >= 10; v /= 10) ++n;
+    return n;
+}
+
+// With an integer operand the amounts go through the binary form and back: every boundary
+// amount must come back digit for digit.
+TEST_F(Money, IntegerOperandsMatchTheModel) {
+    const i32 ints[] = {0, 1, -1, 7, -100000, 2147483647, -2147483647 - 1};
+    const i128 unit = 100000;
+    for (i128 x : boundary_magnitudes())
+        for (i32 n : ints)
+            for (i128 a : {x, -x}) {
+                std::string label = text_of(a) + " and " + std::to_string(n);
+                for (int action : {A_ADD, A_SUBTRACT, A_MULTIPLY}) {
+                    i128 want = action == A_ADD ? a + n * unit : action == A_SUBTRACT ? a - n * unit : a * n;
+                    // A product is refused when the operands' digits (the integer's with its
+                    // five fraction zeros) add up to more than 28.
+                    bool limit = want >= LIMIT || want <= -LIMIT ||
+                                 (action == A_MULTIPLY && digit_count(a) + digit_count(n * unit) > 28);
+                    Cell left = money_cell({a});
+                    if (limit) {
+                        EXPECT_EQ(stack_action_error(action, left, int_cell(n)), Err::script_type_limit) << label;
+                        continue;
+                    }
+                    Amount got = amount_of(run_stack_action(action, left, int_cell(n)));
+                    EXPECT_EQ(text_of(got.units), text_of(want)) << label << " action " << action;
+                    EXPECT_EQ(got.negative, want < 0) << label << " action " << action;
+                }
+            }
+}
+
 TEST_F(Money, ComparisonsFollowTheAmounts) {
     constexpr i32 LESSER = 3, EQUAL = 0;
     auto compare = [](Cell a, Cell b, i32 op) { return dt::handler<A_COMPARE>(T_MONEY)(&a, &b, op); };

@@ -210,8 +210,9 @@ const Cell* paren_number(const Cell* paren);
 // An operator's right operand that needs no evaluation to be a number: a literal integer!
 // or float!, a word or object/field path holding one, or (Parens) a paren of one built-in
 // operator on such operands; null otherwise. A paren's own operands are taken without
-// Parens: no recursion over nesting the program controls. Money, literal or in a word, is
-// taken too (the inline arithmetic adds it), tested after the numbers.
+// Parens: no recursion over nesting the program controls. A money literal is taken too (the
+// inline arithmetic adds two money values), tested after the numbers; a word holding money
+// is not, as that test would cost every word operand holding a function.
 template <bool Parens = true>
 __attribute__((always_inline)) inline const Cell* number_operand(const Cell* right) {
     u32 t = type_of(right);
@@ -222,8 +223,7 @@ __attribute__((always_inline)) inline const Cell* number_operand(const Cell* rig
                : t == T_MONEY ? right
                               : nullptr;
     const Cell* held = word_slot(right);
-    return held && (type_of(held) == T_INTEGER || type_of(held) == T_FLOAT || type_of(held) == T_MONEY) ? held
-                                                                                                          : nullptr;
+    return held && (type_of(held) == T_INTEGER || type_of(held) == T_FLOAT) ? held : nullptr;
 }
 
 inline void assign_word(const Cell* w, const Cell* value) {

@@ -119,32 +119,81 @@ const char* currency_code(u8 index) {
     return index <= BUILT_IN_CURRENCIES ? kCurrencies[index - 1] : nullptr;
 }
 
+i32 sign_of(const Money& m) { return m.mag == 0 ? 0 : m.negative ? -1 : 1; }
+
+// ---- packed digits ------------------------------------------------------------------
+//
+// Sums, differences and comparisons of two money values work on the digits as stored: the
+// 22 BCD digits read as one 88-bit number (digit 22 in the low nibble) are added and
+// subtracted nibble-parallel, and compare as the amounts do. This skips the conversion to
+// binary and back, which costs far more than the operation. Every money cell holds valid
+// digits (the makers write only 0-9; the decoder refuses other nibbles).
+
+constexpr u128 nibbles(u32 value) {
+    u128 r = 0;
+    for (i32 i = 0; i < DIGITS; ++i) r = (r << 4) | value;
+    return r;
+}
+constexpr u128 SIXES = nibbles(6);
+constexpr u128 NIBBLE_CARRIES = nibbles(1) << 4;  // bit 4k for k = 1..22: a carry into nibble k
+constexpr u128 BCD_OVERFLOW = u128(1) << (4 * DIGITS);
+
+// The digits of a money cell as one packed-BCD number: payload bytes 1-11, most significant
+// first, hold its 22 nibbles.
+inline u128 packed_digits(const Cell* c) {
+    u64 low;
+    std::memcpy(&low, &c->data2, 8);
+    u32 high = __builtin_bswap32(c->data1) & 0xFFFFFF;
+    return (u128(high) << 64) | __builtin_bswap64(low);
+}
+
+inline void store_packed_digits(Cell* c, u128 digits, bool negative, u8 currency) {
+    u32 high = u32(digits >> 64) | (u32(currency) << 24);
+    u64 low = __builtin_bswap64(u64(digits));
+    c->header = (c->header & CELL_NEW_LINE) | T_MONEY | (negative ? MONEY_SIGN : 0);
+    c->data1 = __builtin_bswap32(high);
+    std::memcpy(&c->data2, &low, 8);
+}
+
 // ---- cell packing ---------------------------------------------------------------------
+
+// The value of up to 16 BCD digits: nibbles to bytes, bytes to 16-bit lanes, to 32-bit
+// lanes, to the whole, each step merging neighbours in parallel.
+inline u64 bcd16_value(u64 x) {
+    x = (x & 0x0F0F0F0F0F0F0F0Full) + ((x >> 4) & 0x0F0F0F0F0F0F0F0Full) * 10;
+    x = (x & 0x00FF00FF00FF00FFull) + ((x >> 8) & 0x00FF00FF00FF00FFull) * 100;
+    x = (x & 0x0000FFFF0000FFFFull) + ((x >> 16) & 0x0000FFFF0000FFFFull) * 10000;
+    return (x & 0xFFFFFFFFull) + (x >> 32) * 100000000;
+}
+
+// The 16 BCD digits of v < 10^16.
+inline u64 bcd16_digits(u64 v) {
+    u64 r = 0;
+    for (i32 shift = 0; v; shift += 8) {
+        u32 pair = u32(v % 100);
+        v /= 100;
+        r |= u64(((pair / 10) << 4) | (pair % 10)) << shift;
+    }
+    return r;
+}
+
+constexpr u64 TEN_16 = 10000000000000000ull;
 
 Money unpack(const Cell* c) {
     Money m;
     m.negative = (c->header & MONEY_SIGN) != 0;
-    u8 bytes[12];
-    std::memcpy(bytes, &c->data1, 12);
-    m.currency = bytes[0];
-    u128 v = 0;
-    for (i32 i = 1; i < 12; ++i) v = v * 100 + (bytes[i] >> 4) * 10 + (bytes[i] & 15);
-    m.mag = v;
+    m.currency = u8(c->data1);
+    u128 d = packed_digits(c);
+    m.mag = u128(bcd16_value(u64(d >> 64))) * TEN_16 + bcd16_value(u64(d));
     return m;
 }
 
+// The magnitude is below 10^22 (the operations check before they pack).
 Cell* pack_at(Cell* c, const Money& m) {
-    u8 bytes[12] = {};
-    bytes[0] = m.currency;
-    u128 v = m.mag;
-    for (i32 i = 11; i >= 1; --i) {
-        u32 pair = u32(v % 100);
-        v /= 100;
-        bytes[i] = u8(((pair / 10) << 4) | (pair % 10));
-    }
-    u32 keep = c->header & CELL_NEW_LINE;
-    c->header = keep | T_MONEY | (m.negative ? MONEY_SIGN : 0);
-    std::memcpy(&c->data1, bytes, 12);
+    // mag / 10^16 as (mag / 2^16) / 5^16: a 64-bit division by a constant.
+    u64 high = u64(m.mag >> 16) / 152587890625ull;
+    u64 low = u64(m.mag - u128(high) * TEN_16);
+    store_packed_digits(c, (u128(bcd16_digits(high)) << 64) | bcd16_digits(low), m.negative, m.currency);
     return c;
 }
 
@@ -154,15 +203,55 @@ Cell* push_money(const Money& m) {
     return pack_at(c, m);
 }
 
-i32 sign_of(const Money& m) { return m.mag == 0 ? 0 : m.negative ? -1 : 1; }
+// a + b in BCD; a result at or above BCD_OVERFLOW has carried out of digit 1. Each nibble
+// is added with 6 more, so that a decimal carry is a binary one; the 6 is taken back from
+// the nibbles that did not carry (they hold 6-15, so no borrow crosses them).
+inline u128 bcd_add(u128 a, u128 b) {
+    u128 t1 = a + SIXES;
+    u128 t2 = t1 + b;
+    u128 no_carry = ~(t2 ^ t1 ^ b) & NIBBLE_CARRIES;
+    return t2 - ((no_carry >> 2) | (no_carry >> 3));
+}
 
-i32 significant_digits(u128 v) {
-    i32 n = 0;
-    while (v) {
-        ++n;
-        v /= 10;
+// a - b in BCD for a >= b: a nibble that borrowed holds 16 more than its difference instead
+// of 10 more, so 6 comes off it (it holds 6-15, so no borrow crosses it).
+inline u128 bcd_subtract(u128 a, u128 b) {
+    u128 t = a - b;
+    u128 borrowed = (a ^ b ^ t) & NIBBLE_CARRIES;
+    return t - ((borrowed >> 2) | (borrowed >> 3));
+}
+
+// left + right (or - right) of two money cells into `left`, as combine does it; false, with
+// `left` untouched, for a sum past 22 digits and for two different currencies, whose errors
+// the general path raises.
+inline bool add_packed(Cell* left, const Cell* right, bool subtract) {
+    u8 lc = u8(left->data1), rc = u8(right->data1);
+    if (lc && rc && lc != rc) return false;
+    u128 a = packed_digits(left), b = packed_digits(right);
+    bool an = (left->header & MONEY_SIGN) != 0;
+    bool bn = ((right->header & MONEY_SIGN) != 0) != subtract;
+    u128 r;
+    bool negative;
+    if (an == bn) {
+        r = bcd_add(a, b);
+        if (r >= BCD_OVERFLOW) return false;
+        negative = an;
+    } else if (a >= b) {
+        r = bcd_subtract(a, b);
+        negative = an;
+    } else {
+        r = bcd_subtract(b, a);
+        negative = bn;
     }
-    return n ? n : 1;
+    store_packed_digits(left, r, negative && r != 0, rc ? rc : lc);
+    return true;
+}
+
+// Counted against powers of ten: a 128-bit division per digit costs a library call.
+i32 significant_digits(u128 v) {
+    i32 n = 1;
+    for (u128 p = 10; n < 38 && v >= p; p *= 10) ++n;
+    return v >= pow10(38) ? 39 : n;
 }
 
 [[noreturn]] void raise_type_limit(u32 type) {
@@ -436,8 +525,18 @@ const char* code_text(u8 c) {
     return t ? t : "";
 }
 
+// The sign, currency and stored digits of a money cell: `mag` orders as the amount does
+// and is zero when it is, which is all a comparison needs.
+Money packed_amount(const Cell* c) {
+    Money m;
+    m.negative = (c->header & MONEY_SIGN) != 0;
+    m.currency = u8(c->data1);
+    m.mag = packed_digits(c);
+    return m;
+}
+
 i32 compare_money(Cell* v1, Cell* v2, i32 op) {
-    Money a = unpack(v1), b = unpack(v2);
+    Money a = packed_amount(v1), b = packed_amount(v2);
     bool compatible = a.currency == b.currency || !a.currency || !b.currency;
     switch (op) {
         case CMP_EQUAL:
@@ -642,6 +741,8 @@ void money_math(i32 code) {
     Cell* left = g_args.base;
     Cell* right = left + 1;
     TypeId lt = type_of(left), rt_ = type_of(right);
+    if (lt == T_MONEY && rt_ == T_MONEY && code <= OP_SUBTRACT && add_packed(left, right, code == OP_SUBTRACT))
+        return;
     if (lt == T_MONEY && rt_ == T_MONEY && code == OP_MULTIPLY) num::raise_invalid_type(T_MONEY);
     if (lt != T_MONEY && rt_ == T_MONEY && (code == OP_DIVIDE || code == OP_REMAINDER)) num::raise_invalid_type(lt);
     Money a = to_money_operand(left);
@@ -656,6 +757,10 @@ void money_math(i32 code) {
     r.currency = currency;
     left->header &= CELL_NEW_LINE;
     pack_at(left, r);
+}
+
+bool money_add_inline(i32 code, Cell* left, const Cell* right) {
+    return add_packed(left, right, code == OP_SUBTRACT);
 }
 
 i32 money_to_integer(const Cell* c) {
@@ -675,7 +780,7 @@ Cell* money_make_at_digits(Cell* c, bool negative, u8 currency, const u8* digits
     return c;
 }
 
-i32 money_sign(const Cell* m) { return sign_of(unpack(m)); }
+i32 money_sign(const Cell* m) { return sign_of(packed_amount(m)); }
 
 Cell* money_make_with_currency(Cell* out, const Cell* currency, const Cell* amount) {
     u32 sym = word_symbol(currency);

@@ -9,6 +9,10 @@ namespace kel::dt {
 // The arithmetic of add (0) to remainder (4) when either operand in the first two
 // argument slots is money.
 void money_math(i32 code);
+// left + right (code 0) or left - right (code 1) of two money values into `left`, for the
+// interpreter's inline operators; false, with `left` untouched, when the action must run (it
+// raises the errors: a result past 22 digits, two different currencies).
+bool money_add_inline(i32 code, Cell* left, const Cell* right);
 // Conversions used by the number datatypes.
 i32 money_to_integer(const Cell* m);
 double money_to_float(const Cell* m);

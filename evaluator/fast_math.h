@@ -4,8 +4,9 @@
 // xor~ and the comparison natives by their table entries (never by the words, which can be
 // rebound) and computes two integer! operands (and, for add, subtract and multiply, two
 // float! operands or a float! with an integer!) here, with the same overflow promotion as
-// the actions: every result equals the generic path's. Anything else answers false and
-// takes the generic call.
+// the actions: every result equals the generic path's. Sums and differences of two money!
+// values go to the money datatype's digit arithmetic, tested after the numbers so that
+// they pay nothing for it. Anything else answers false and takes the generic call.
 //
 // The helpers are always inlined: left to the compiler, whether they were inlined into the
 // interpreter's hot loops changed with unrelated edits elsewhere in the interpreter, and
@@ -14,6 +15,7 @@
 #include <cmath>
 #include <cstdint>
 
+#include "datatypes/money.h"
 #include "runtime/cell.h"
 
 namespace kel::ev {
@@ -113,6 +115,7 @@ __attribute__((always_inline)) inline bool fast_math(i32 code, Cell* left, const
         set_float_payload(left, d);
         return true;
     }
+    if (u32(code) <= 1 && lt == T_MONEY && rt == T_MONEY) return dt::money_add_inline(code, left, right);
     return false;
 }
 

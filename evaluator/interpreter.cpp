@@ -202,12 +202,18 @@ const Cell* paren_number(const Cell* paren);
 // An operator's right operand that needs no evaluation to be a number: a literal integer!
 // or float!, a word or object/field path holding one, or (Parens) a paren of one built-in
 // operator on such operands; null otherwise. A paren's own operands are taken without
-// Parens: no recursion over nesting the program controls.
+// Parens: no recursion over nesting the program controls. A money literal is taken too (the
+// inline arithmetic adds two money values), tested after the numbers; a word holding money
+// is not, as that test would cost every word operand holding a function.
 template <bool Parens = true>
 __attribute__((always_inline)) inline const Cell* number_operand(const Cell* right) {
     u32 t = type_of(right);
     if (t == T_INTEGER || t == T_FLOAT) return right;
-    if (t != T_WORD) return t == T_PATH ? object_path_number(right) : Parens && t == T_PAREN ? paren_number(right) : nullptr;
+    if (t != T_WORD)
+        return t == T_PATH ? object_path_number(right)
+               : Parens && t == T_PAREN ? paren_number(right)
+               : t == T_MONEY ? right
+                              : nullptr;
     const Cell* held = word_slot(right);
     return held && (type_of(held) == T_INTEGER || type_of(held) == T_FLOAT) ? held : nullptr;
 }

@@ -13,6 +13,15 @@ TEST_F(TraceTest, EventsOfASmallEvaluation) {
     EXPECT_EQ(run("log"), "[init enter fetch push fetch open fetch push call return expr exit end]");
 }
 
+// The operators computed inline untraced still show their call, for money as for numbers.
+TEST_F(TraceTest, InlineOperatorsShowTheirCall) {
+    run("tracer: func [event code offset value ref frame] [append log event]");
+    run("log: copy [] n: 1 do/trace [n + 2 - n] :tracer numbers: log");
+    EXPECT_EQ(run("log: copy [] m: $1 do/trace [m + $2 - m] :tracer log = numbers"), "true");
+    EXPECT_EQ(run("log: copy [] do/trace [$1 + $2] :tracer log"),
+              "[init enter fetch push fetch open fetch push call return expr exit end]");
+}
+
 TEST_F(TraceTest, AnEventBlockSelectsTheEvents) {
     run("log: copy [] tracer: func [event code offset value ref frame] [[init end call] append log event]");
     EXPECT_EQ(run("f: func [x] [x * 2] do/trace [f 1 + 2] :tracer"), "6");

@@ -675,6 +675,51 @@ private:
             return true;
         }
     }
+    // The values of a block, one level deeper than the block; past the deepest level the
+    // general writer refuses them. Nothing moves while the collector is held.
+    void write_cells(const Cell* cells, u32 n) {
+        bool shallow = depth_ < MAX_DEPTH;
+        for (u32 i = 0; i < n; ++i) {
+            if (shallow && write_scalar(cells + i)) continue;
+            path_.back() = i;  // this level's counter: the records before
+            if (shallow && kind_of_type(type_of(cells + i)) == Kind::CELLS && write_block(cells + i)) continue;
+            write(cells + i);
+        }
+    }
+    // A block of any kind met once, as write_series writes it without the dispatch that
+    // leads there (blocks in blocks are common); false, having written nothing, for one met
+    // more than once.
+    bool write_block(const Cell* v) {
+        u32 t = type_of(v);
+        SeriesBuffer* b = buffer_of(series_node(v));
+        u32 f = b->flags;
+        if ((f & SB_KB_SHARED) || !supported_[t]) return false;
+        unmark(b, f);
+        u32 head = u32(series_head(v));
+        u32 n = b->used_bytes() / sizeof(Cell);
+        const Cell* cells = cells_of(b);
+        u8* p = rec_.room(16);
+        u8* q = p;
+        if constexpr (Compact) {
+            static_assert(T_HASH < C_TYPE_ESCAPE, "block kinds have one type byte");
+            if (v->header & CELL_NEW_LINE) *q++ = C_NEW_LINE;
+            *q++ = u8(t | (head != 0 ? C_EXTRA : 0));
+            if (head != 0) q = put_varint(q, head);
+            q = put_varint(q, n);
+        } else {
+            put32(q, t | ((v->header & CELL_NEW_LINE) ? S_NEW_LINE : 0));
+            put32(q + 4, head);
+            put32(q + 8, n);
+            q += 12;
+        }
+        rec_.advance(size_t(q - p));
+        ++depth_;
+        open_level();
+        write_cells(cells, n);
+        close_level();
+        --depth_;
+        return true;
+    }
     // A string-kind series met once, in one piece; false, having written nothing, for one
     // met more than once (its first record is remembered by write_series).
     KB_INLINE bool write_text(const Cell* v, u32 t, bool nl) {
@@ -855,22 +900,12 @@ private:
         }
         if (ref) return write_path(ref);
         switch (kind_of_type(t)) {
-            case Kind::CELLS: {
+            case Kind::CELLS:
                 count(n);
                 open_level();
-                // The values of this block are one level deeper; past the deepest level
-                // the general writer refuses them.
-                // Nothing moves while the collector is held.
-                bool shallow = depth_ < MAX_DEPTH;
-                const Cell* cells = cells_of(buffer_of(series_node(v)));
-                for (u32 i = 0; i < n; ++i) {
-                    if (shallow && write_scalar(cells + i)) continue;
-                    path_.back() = i;  // this level's counter: the records before
-                    write(cells + i);
-                }
+                write_cells(cells_of(buffer_of(series_node(v))), n);
                 close_level();
                 return;
-            }
             case Kind::TEXT:
                 if (compact_) varint((n << 2) | (unit == 1 ? 0 : unit == 2 ? 1 : 2));
                 else raw32(n);

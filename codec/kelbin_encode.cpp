@@ -157,9 +157,80 @@ private:
     }
 };
 
+// Clears the encoder's marks from every series and context the value reaches, however
+// they were left: a walk of its own that descends everywhere (a table of the nodes met
+// stops cycles), for the rare encoding that does not end as the writer expects (an error,
+// or a value the writer did not pass whole).
+class Unmarker {
+public:
+    void run(const Cell* v) {
+        reach(v);
+        while (!todo_.empty()) {
+            Item it = todo_.back();
+            todo_.pop_back();
+            if (it.context && dt::context_on_stack(it.node)) continue;
+            SeriesBuffer* b = buffer_of(it.node);
+            const Cell* c = it.context ? dt::context_values(it.node) : cells_of(b);
+            u32 n = it.context ? dt::context_value_count(it.node) : b->used_bytes() / sizeof(Cell);
+            for (u32 i = 0; i < n; ++i) reach(c + i);
+        }
+    }
+
+private:
+    struct Item {
+        Node node;
+        bool context;
+    };
+    std::vector<Item> todo_;
+    KeyTable met_;
+
+    // Unmarks the node; its cells (block) or values (context) are walked unless it was met
+    // before or holds no values.
+    void add(Node n, bool cells, bool context = false) {
+        u32 found;
+        if (met_.find_or_add(n, 1, &found)) return;
+        buffer_of(n)->flags &= ~(SB_KB_SEEN | SB_KB_SHARED);
+        if (cells) todo_.push_back({n, context});
+    }
+    void reach(const Cell* v) {
+        u32 t = type_of(v);
+        switch (kind_of_type(t)) {
+            case Kind::CELLS: add(series_node(v), true); return;
+            case Kind::TEXT: case Kind::BINARY: case Kind::VECTOR: case Kind::BITSET: add(series_node(v), false); return;
+            case Kind::MAP: case Kind::BUILTIN: add(v->data2, true); return;
+            case Kind::WORD: {
+                Node ctx = word_context(v);
+                if (!ctx || ctx == dt::g_global_context) return;
+                const Cell* owner = dt::context_owner(ctx);
+                u32 ot = type_of(owner);
+                if ((ot == T_OBJECT || ot == T_FUNCTION) && owner->data1 == ctx) reach(owner);
+                return;
+            }
+            case Kind::OBJECT: case Kind::ERROR: add(v->data1, true, true); return;
+            case Kind::FUNCTION: {
+                add(v->data1, false);
+                add(v->data2, true);
+                const Cell* body = dt::function_record(v, dt::FN_BODY);
+                if (type_of(body) == T_BLOCK) add(body->data2, true);
+                return;
+            }
+            case Kind::OP: {
+                Cell wrapped = *v;
+                wrapped.header = (v->header >> 16) & 0xFF;
+                reach(&wrapped);
+                return;
+            }
+            default: return;
+        }
+    }
+};
+
 // The first pass: finds the series and contexts that the value reaches more than once, so
-// that the writer records paths for those alone. Marks live in the buffers' flags and are
-// cleared by the destructor, however the encoding ends.
+// that the writer records paths for those alone. It walks what the writer will write, in
+// the same order. Marks live in the buffers' flags: the writer clears the mark of a series
+// met once as it writes it, so only the few met again are cleared at the end (a list of
+// them is kept), and no third pass walks every series; an encoding that ends otherwise
+// (an error, or fewer marks cleared than made) has the Unmarker walk the value again.
 class SharingPass {
     // Per type id: what walk() adds for a value that reaches no series or context (words
     // only when globally bound, which walk_cells tests), or 0 when walk() must see it.
@@ -183,12 +254,18 @@ class SharingPass {
     }();
 
 public:
+    explicit SharingPass(const Cell* root) : root_(root) {}
     ~SharingPass() { clear(); }
-    // Before an error is raised: raising allocates, and the collector must not meet the marks.
+    // Ends the marks; the writer cleared `unmarked` of them. Called before an error is raised
+    // too: raising allocates, and the collector must not meet the marks.
     void clear() {
-        for (Node n : marked_) buffer_of(n)->flags &= ~(SB_KB_SEEN | SB_KB_SHARED);
-        marked_.clear();
+        if (done_) return;
+        done_ = true;
+        for (Node n : shared_) buffer_of(n)->flags &= ~(SB_KB_SEEN | SB_KB_SHARED);
+        if (unmarked + shared_.size() != marked_) Unmarker().run(root_);
     }
+    // Counted by the writer: the series met once whose mark it cleared.
+    size_t unmarked = 0;
 
     // A guess at the size of the records, which sizes the result: most records take a few
     // bytes, series add their contents and references their paths.
@@ -204,7 +281,7 @@ public:
                 else estimate_ += 4 * depth;
                 return;
             case Kind::TEXT: case Kind::BINARY: case Kind::VECTOR: case Kind::BITSET:
-                if (visit(series_node(v))) estimate_ += buffer_of(series_node(v))->used_bytes() + 8;
+                if (SeriesBuffer* b = visit(series_node(v))) estimate_ += b->used_bytes() + 8;
                 else estimate_ += 4 * depth;
                 return;
             case Kind::MONEY: case Kind::DATE: case Kind::TYPESET: case Kind::FLOATING: case Kind::TUPLE:
@@ -212,7 +289,16 @@ public:
                 estimate_ += 8;
                 return;
             case Kind::MAP:
-                if (visit(v->data2)) walk_cells(v->data2, depth);
+                if (SeriesBuffer* b = visit(v->data2)) {
+                    // Live entries only, as the writer writes them.
+                    const Cell* c = cells_of(b);
+                    u32 cells = b->used_bytes() / sizeof(Cell);
+                    for (u32 i = 0; i + 1 < cells; i += 2) {
+                        if (c[i + 1].header == 0) continue;
+                        walk(c + i, depth + 1);
+                        walk(c + i + 1, depth + 1);
+                    }
+                }
                 return;
             case Kind::WORD: {
                 Node ctx = word_context(v);
@@ -237,25 +323,31 @@ public:
     }
 
 private:
-    std::vector<Node> marked_;
+    const Cell* root_;
+    bool done_ = false;
+    size_t marked_ = 0;         // series and contexts marked
+    std::vector<Node> shared_;  // those met again
     size_t estimate_ = 0;
 
-    // True the first time: the caller walks the contents.
-    bool visit(Node n) {
+    // The buffer the first time (the caller walks the contents), null after.
+    KB_INLINE SeriesBuffer* visit(Node n) {
         SeriesBuffer* b = buffer_of(n);
-        if (b->flags & SB_KB_SEEN) {
-            b->flags |= SB_KB_SHARED;
-            return false;
+        u32 f = b->flags;
+        if (f & SB_KB_SEEN) {
+            if (!(f & SB_KB_SHARED)) shared_.push_back(n);
+            b->flags = f | SB_KB_SHARED;
+            return nullptr;
         }
-        b->flags |= SB_KB_SEEN;
-        marked_.push_back(n);
-        return true;
+        b->flags = f | SB_KB_SEEN;
+        ++marked_;
+        return b;
     }
     // Values that reach nothing are most of a block: their estimate is taken with one type
     // test, without the call.
     void walk_cells(Node n, u32 depth) {
-        const Cell* c = cells_of(buffer_of(n));
-        u32 count = buffer_of(n)->used_bytes() / sizeof(Cell);
+        SeriesBuffer* b = buffer_of(n);
+        const Cell* c = cells_of(b);
+        u32 count = b->used_bytes() / sizeof(Cell);
         for (u32 i = 0; i < count; ++i) {
             u32 t = type_of(c + i);
             if (u32 e = LEAF_ESTIMATE[t]) {
@@ -266,28 +358,36 @@ private:
                 }
             } else if (kind_of_type(t) == Kind::TEXT && depth < MAX_DEPTH) {
                 // As walk() takes it.
-                Node s = series_node(c + i);
-                estimate_ += visit(s) ? 14 + buffer_of(s)->used_bytes() : 6 + 4 * (depth + 1);
+                SeriesBuffer* s = visit(series_node(c + i));
+                estimate_ += s ? 14 + s->used_bytes() : 6 + 4 * (depth + 1);
                 continue;
             }
             walk(c + i, depth + 1);
         }
     }
+    // Objects and errors: the values the writer writes (an error's fields from its first
+    // argument to its stack); functions: the spec and body blocks.
     void walk_context_owner(const Cell* v, u32 depth) {
         Node ctx = v->data1;
         if (!visit(ctx)) {
             estimate_ += 4 * depth;
             return;
         }
-        estimate_ += 5 * dt::context_word_count(ctx) + 16;
-        if (type_of(v) == T_FUNCTION) {
+        u32 words = dt::context_word_count(ctx);
+        estimate_ += 5 * words + 16;
+        u32 t = type_of(v);
+        if (t == T_FUNCTION) {
             if (visit(v->data2)) walk_cells(v->data2, depth + 1);
             Cell body = *dt::function_record(v, dt::FN_BODY);
             if (type_of(&body) == T_BLOCK && visit(body.data2)) walk_cells(body.data2, depth + 1);
             return;
         }
+        if (t == T_ERROR) {
+            for (u32 f = dt::ERR_ARG1; f <= dt::ERR_STACK; ++f) walk(dt::error_field(v, f), depth + 1);
+            return;
+        }
         if (dt::context_on_stack(ctx)) return;
-        u32 n = dt::context_value_count(ctx);
+        u32 n = std::min(words, dt::context_value_count(ctx));
         for (u32 i = 0; i < n; ++i) walk(dt::context_values(ctx) + i, depth + 1);
     }
 };
@@ -416,9 +516,17 @@ private:
 
     // ---- references ---------------------------------------------------------------------
     // The path of the first record of `key`, or null after recording the current path.
+    // A series met once has its mark cleared here, as the writer passes it.
     KB_INLINE const u32* seen(Node key) {
-        if (!(buffer_of(key)->flags & SB_KB_SHARED)) return nullptr;
-        return seen_shared(key);
+        SeriesBuffer* b = buffer_of(key);
+        u32 f = b->flags;
+        if (f & SB_KB_SHARED) return seen_shared(key);
+        unmark(b, f);
+        return nullptr;
+    }
+    KB_INLINE void unmark(SeriesBuffer* b, u32 f) {
+        b->flags = f & ~SB_KB_SEEN;
+        marks_.unmarked += (f & SB_KB_SEEN) != 0;
     }
     __attribute__((noinline)) const u32* seen_shared(Node key) {
         u32 found;
@@ -567,11 +675,58 @@ private:
             return true;
         }
     }
+    // The values of a block, one level deeper than the block; past the deepest level the
+    // general writer refuses them. Nothing moves while the collector is held.
+    void write_cells(const Cell* cells, u32 n) {
+        bool shallow = depth_ < MAX_DEPTH;
+        for (u32 i = 0; i < n; ++i) {
+            if (shallow && write_scalar(cells + i)) continue;
+            path_.back() = i;  // this level's counter: the records before
+            if (shallow && kind_of_type(type_of(cells + i)) == Kind::CELLS && write_block(cells + i)) continue;
+            write(cells + i);
+        }
+    }
+    // A block of any kind met once, as write_series writes it without the dispatch that
+    // leads there (blocks in blocks are common); false, having written nothing, for one met
+    // more than once.
+    bool write_block(const Cell* v) {
+        u32 t = type_of(v);
+        SeriesBuffer* b = buffer_of(series_node(v));
+        u32 f = b->flags;
+        if ((f & SB_KB_SHARED) || !supported_[t]) return false;
+        unmark(b, f);
+        u32 head = u32(series_head(v));
+        u32 n = b->used_bytes() / sizeof(Cell);
+        const Cell* cells = cells_of(b);
+        u8* p = rec_.room(16);
+        u8* q = p;
+        if constexpr (Compact) {
+            static_assert(T_HASH < C_TYPE_ESCAPE, "block kinds have one type byte");
+            if (v->header & CELL_NEW_LINE) *q++ = C_NEW_LINE;
+            *q++ = u8(t | (head != 0 ? C_EXTRA : 0));
+            if (head != 0) q = put_varint(q, head);
+            q = put_varint(q, n);
+        } else {
+            put32(q, t | ((v->header & CELL_NEW_LINE) ? S_NEW_LINE : 0));
+            put32(q + 4, head);
+            put32(q + 8, n);
+            q += 12;
+        }
+        rec_.advance(size_t(q - p));
+        ++depth_;
+        open_level();
+        write_cells(cells, n);
+        close_level();
+        --depth_;
+        return true;
+    }
     // A string-kind series met once, in one piece; false, having written nothing, for one
     // met more than once (its first record is remembered by write_series).
     KB_INLINE bool write_text(const Cell* v, u32 t, bool nl) {
         SeriesBuffer* b = buffer_of(series_node(v));
-        if (b->flags & SB_KB_SHARED) return false;
+        u32 f = b->flags;
+        if (f & SB_KB_SHARED) return false;
+        unmark(b, f);
         i32 head = series_head(v);
         u32 unit = b->unit();
         u32 bytes = b->used_bytes();
@@ -745,22 +900,12 @@ private:
         }
         if (ref) return write_path(ref);
         switch (kind_of_type(t)) {
-            case Kind::CELLS: {
+            case Kind::CELLS:
                 count(n);
                 open_level();
-                // The values of this block are one level deeper; past the deepest level
-                // the general writer refuses them.
-                // Nothing moves while the collector is held.
-                bool shallow = depth_ < MAX_DEPTH;
-                const Cell* cells = cells_of(buffer_of(series_node(v)));
-                for (u32 i = 0; i < n; ++i) {
-                    if (shallow && write_scalar(cells + i)) continue;
-                    path_.back() = i;  // this level's counter: the records before
-                    write(cells + i);
-                }
+                write_cells(cells_of(buffer_of(series_node(v))), n);
                 close_level();
                 return;
-            }
             case Kind::TEXT:
                 if (compact_) varint((n << 2) | (unit == 1 ? 0 : unit == 2 ? 1 : 2));
                 else raw32(n);
@@ -965,7 +1110,7 @@ private:
 }  // namespace
 
 Cell* kelbin_encode(const Cell* value, bool compact) {
-    SharingPass sharing;
+    SharingPass sharing(value);
     sharing.walk(value, 0);
     // Nothing else is made while the records are written into the result.
     GcHold hold;

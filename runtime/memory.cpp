@@ -83,6 +83,74 @@ void give_range(u32 start, u32 len) {
     g_free_ranges.emplace(start, len);
 }
 
+// Gives pages back to the system and makes stale pointers into them fault.
+void release_range(u32 start, u32 len) {
+    madvise(g_arena + start, len, MADV_DONTNEED);
+    mprotect(g_arena + start, len, PROT_NONE);
+    give_range(start, len);
+}
+
+// Freed blocks stay mapped and resident ("warm") up to a bound, and are taken before any
+// other range: the collector frees frames and big buffers and the program makes new ones
+// soon after, and handing the pages back each time made the system clear them again at the
+// next touch (page clearing was a seventh of bench/map's time). The bound is a share of
+// what the program holds (at least WARM_MIN), so the resident peak rises little; beyond
+// it the highest ranges are given back. GC-stress builds keep none: a stale pointer must
+// fault.
+std::map<u32, u32> g_warm_ranges;  // start -> length, coalesced
+u32 g_warm_bytes = 0;
+constexpr u32 WARM_MIN = 8u << 20;
+
+u32 warm_bound() { return std::max(WARM_MIN, g_memory.total_os_bytes / 4); }
+
+// The smallest warm range that holds `len` bytes (big ranges stay whole for big blocks).
+bool take_warm_range(u32 len, u32& start) {
+    auto best = g_warm_ranges.end();
+    for (auto it = g_warm_ranges.begin(); it != g_warm_ranges.end(); ++it)
+        if (it->second >= len && (best == g_warm_ranges.end() || it->second < best->second)) best = it;
+    if (best == g_warm_ranges.end()) return false;
+    start = best->first;
+    u32 rest = best->second - len;
+    g_warm_ranges.erase(best);
+    if (rest) g_warm_ranges.emplace(start + len, rest);
+    g_warm_bytes -= len;
+    return true;
+}
+
+void keep_warm(u32 start, u32 len) {
+    auto next = g_warm_ranges.lower_bound(start);
+    u32 merged_start = start, merged_len = len;
+    if (next != g_warm_ranges.end() && start + len == next->first) {
+        merged_len += next->second;
+        next = g_warm_ranges.erase(next);
+    }
+    if (next != g_warm_ranges.begin()) {
+        auto prev = std::prev(next);
+        if (prev->first + prev->second == start) {
+            merged_start = prev->first;
+            merged_len += prev->second;
+            g_warm_ranges.erase(prev);
+        }
+    }
+    g_warm_ranges.emplace(merged_start, merged_len);
+    g_warm_bytes += len;
+    while (g_warm_bytes > warm_bound()) {
+        auto last = std::prev(g_warm_ranges.end());
+        u32 s = last->first, l = last->second;
+        // Only the excess goes, from the range's top, when that leaves a useful remainder.
+        u32 excess = round_pages(u64(g_warm_bytes - warm_bound()));
+        if (excess < l) {
+            last->second = l - excess;
+            g_warm_bytes -= excess;
+            release_range(s + l - excess, excess);
+        } else {
+            g_warm_ranges.erase(last);
+            g_warm_bytes -= l;
+            release_range(s, l);
+        }
+    }
+}
+
 u8* reserve_arena() {
 #ifdef KEL_FIXED_ARENA
     // A kernel that does not know MAP_FIXED_NOREPLACE takes the address as a hint: anywhere
@@ -120,13 +188,15 @@ Off os_alloc_block(u32 size, bool executable) {
     if (want > ARENA_LIMIT) raise_error(Err::internal_no_memory);
     u32 len = round_pages(want);
     u32 start;
-    if (!take_range(len, start)) raise_error(Err::internal_no_memory);
-    int prot = PROT_READ | PROT_WRITE | (executable ? PROT_EXEC : 0);
-    if (mprotect(g_arena + start, len, prot) != 0) {
-        give_range(start, len);
-        raise_error(Err::internal_no_memory);
+    if (executable || !take_warm_range(len, start)) {
+        if (!take_range(len, start)) raise_error(Err::internal_no_memory);
+        int prot = PROT_READ | PROT_WRITE | (executable ? PROT_EXEC : 0);
+        if (mprotect(g_arena + start, len, prot) != 0) {
+            give_range(start, len);
+            raise_error(Err::internal_no_memory);
+        }
     }
-    g_live_blocks.emplace(start, len);
+    g_live_blocks.emplace(start, len | (executable ? 1u : 0u));
     *at<u32>(start) = len;
     g_memory.total_os_bytes += len;
     return start + 4;
@@ -136,13 +206,27 @@ void os_free_block(Off usable) {
     u32 start = usable - 4;
     auto it = g_live_blocks.find(start);
     if (it == g_live_blocks.end()) raise_error(Err::internal_wrong_mem);
-    u32 len = it->second;
+    u32 len = it->second & ~1u;
+    bool executable = it->second & 1u;
     g_live_blocks.erase(it);
-    // Give the pages back to the system and make stale pointers fault.
-    madvise(g_arena + start, len, MADV_DONTNEED);
-    mprotect(g_arena + start, len, PROT_NONE);
-    give_range(start, len);
     g_memory.total_os_bytes -= len;
+    if (KEL_GC_STRESS || executable) {
+        release_range(start, len);
+        return;
+    }
+    keep_warm(start, len);
+}
+
+u32 os_warm_bytes() { return g_warm_bytes; }
+
+void os_release_warm() {
+    while (!g_warm_ranges.empty()) {
+        auto it = g_warm_ranges.begin();
+        u32 start = it->first, len = it->second;
+        g_warm_ranges.erase(it);
+        g_warm_bytes -= len;
+        release_range(start, len);
+    }
 }
 
 // ---- settings -------------------------------------------------------------------------
@@ -605,6 +689,7 @@ void free_all_frames() {
 
 void runtime_release_all() {
     free_all_frames();
+    os_release_warm();
     heap_free_all();
 }
 

@@ -64,8 +64,14 @@ void arena_init();
 // Page-rounded block (size + one word); answers the usable offset just after the size word.
 // Raises internal/no-memory when the arena is exhausted.
 Off os_alloc_block(u32 size, bool executable = false);
-// Gives a block back; internal/wrong-mem for an offset that is not a live block.
+// Gives a block back; internal/wrong-mem for an offset that is not a live block. The pages
+// stay mapped ("warm", not counted in total_os_bytes) up to a share of the blocks in use
+// and are the first taken again; beyond that, and always in GC-stress builds, they go back
+// to the system and fault when touched.
 void os_free_block(Off usable);
+// Bytes freed and kept warm; os_release_warm hands them all back to the system.
+u32 os_warm_bytes();
+void os_release_warm();
 
 // ---- series buffers -------------------------------------------------------------------
 

@@ -1,5 +1,7 @@
 // Memory manager: buffer sizes, frame growth, big frames, head room and expansion.
+#include <algorithm>
 #include <cstring>
+#include <vector>
 
 #include "runtime/memory.h"
 #include "runtime/series.h"
@@ -161,6 +163,71 @@ TEST_F(MemoryTest, OsBlocksAreReusedAfterRelease) {
     EXPECT_EQ(a, b);
     os_free_block(b);
     EXPECT_EQ(test::catch_error([&] { os_free_block(b); }), Err::internal_wrong_mem);
+}
+
+// Freed blocks stay mapped for the next allocation, within a bound; the stress build gives
+// every one back so that stale pointers fault.
+TEST_F(MemoryTest, FreedBlocksStayWarmForReuse) {
+    os_release_warm();
+    u32 held = g_memory.total_os_bytes;
+    Off a = os_alloc_block(3 * PAGE_SIZE);
+    std::memset(at(a), 0x5A, 3 * PAGE_SIZE);
+    EXPECT_EQ(g_memory.total_os_bytes, held + 4 * PAGE_SIZE);
+    os_free_block(a);
+    EXPECT_EQ(g_memory.total_os_bytes, held);
+    if (KEL_GC_STRESS) {
+        EXPECT_EQ(os_warm_bytes(), 0u);
+        return;
+    }
+    EXPECT_EQ(os_warm_bytes(), 4 * PAGE_SIZE);
+    // Taken back as it was: still mapped, its old bytes still there.
+    Off b = os_alloc_block(3 * PAGE_SIZE);
+    EXPECT_EQ(b, a);
+    EXPECT_EQ(at<u8>(b)[100], 0x5A);
+    EXPECT_EQ(os_warm_bytes(), 0u);
+    os_free_block(b);
+    os_release_warm();
+    EXPECT_EQ(os_warm_bytes(), 0u);
+}
+
+TEST_F(MemoryTest, WarmRangesFitSmallBlocksInSmallRanges) {
+    if (KEL_GC_STRESS) GTEST_SKIP() << "no warm ranges";
+    os_release_warm();
+    Off big = os_alloc_block(64 * PAGE_SIZE);
+    Off spacer1 = os_alloc_block(PAGE_SIZE);
+    Off small = os_alloc_block(PAGE_SIZE);
+    Off spacer2 = os_alloc_block(PAGE_SIZE);
+    os_free_block(big);
+    os_free_block(small);
+    // The one-page range answers the small block; the big range stays whole for a big one.
+    EXPECT_EQ(os_alloc_block(PAGE_SIZE), small);
+    EXPECT_EQ(os_alloc_block(64 * PAGE_SIZE), big);
+    EXPECT_EQ(os_warm_bytes(), 0u);
+    // Neighbouring freed blocks (two pages each) join into one range that a bigger block
+    // can take.
+    os_free_block(spacer1);
+    os_free_block(small);
+    Off joined = os_alloc_block(3 * PAGE_SIZE);
+    if (small == spacer1 + 2 * PAGE_SIZE) EXPECT_EQ(joined, spacer1);
+    for (Off o : {big, joined, spacer2}) os_free_block(o);
+    os_release_warm();
+}
+
+TEST_F(MemoryTest, WarmBytesStayWithinTheirBound) {
+    if (KEL_GC_STRESS) GTEST_SKIP() << "no warm ranges";
+    os_release_warm();
+    std::vector<Off> blocks;
+    for (int i = 0; i < 24; ++i) blocks.push_back(os_alloc_block(FRAME_SIZE_1M));
+    for (Off o : blocks) os_free_block(o);
+    u32 bound = std::max<u32>(8u << 20, g_memory.total_os_bytes / 4);
+    EXPECT_LE(os_warm_bytes(), bound);
+    EXPECT_GT(os_warm_bytes(), bound - FRAME_SIZE_1M);
+    // The blocks given back are the highest; a warm one answers the next allocation.
+    Off again = os_alloc_block(FRAME_SIZE_1M);
+    EXPECT_NE(std::find(blocks.begin(), blocks.end(), again), blocks.end());
+    EXPECT_NE(again, *std::max_element(blocks.begin(), blocks.end()));
+    os_free_block(again);
+    os_release_warm();
 }
 
 TEST_F(MemoryTest, SeriesPrimitives) {

@@ -94,13 +94,12 @@ void release_range(u32 start, u32 len) {
 // other range: the collector frees frames and big buffers and the program makes new ones
 // soon after, and handing the pages back each time made the system clear them again at the
 // next touch (page clearing was a seventh of bench/map's time). The bound is a share of
-// what the program holds (at least WARM_MIN); beyond it the highest ranges are given back,
-// and a block that must take fresh pages gives back as many warm bytes, so that the
-// resident peak stays what it was. GC-stress builds keep none: a stale pointer must
+// what the program holds (at least WARM_MIN), so the resident peak rises little; beyond
+// it the highest ranges are given back. GC-stress builds keep none: a stale pointer must
 // fault.
 std::map<u32, u32> g_warm_ranges;  // start -> length, coalesced
 u32 g_warm_bytes = 0;
-constexpr u32 WARM_MIN = 2u << 20;
+constexpr u32 WARM_MIN = 8u << 20;
 
 u32 warm_bound() { return std::max(WARM_MIN, g_memory.total_os_bytes / 4); }
 
@@ -116,25 +115,6 @@ bool take_warm_range(u32 len, u32& start) {
     if (rest) g_warm_ranges.emplace(start + len, rest);
     g_warm_bytes -= len;
     return true;
-}
-
-// Gives warm ranges back, the highest first, until no more than `keep` bytes are warm.
-void shed_warm(u32 keep) {
-    while (g_warm_bytes > keep) {
-        auto last = std::prev(g_warm_ranges.end());
-        u32 s = last->first, l = last->second;
-        // Only the excess goes, from the range's top, when that leaves a remainder.
-        u32 excess = round_pages(u64(g_warm_bytes - keep));
-        if (excess < l) {
-            last->second = l - excess;
-            g_warm_bytes -= excess;
-            release_range(s + l - excess, excess);
-        } else {
-            g_warm_ranges.erase(last);
-            g_warm_bytes -= l;
-            release_range(s, l);
-        }
-    }
 }
 
 void keep_warm(u32 start, u32 len) {
@@ -154,7 +134,21 @@ void keep_warm(u32 start, u32 len) {
     }
     g_warm_ranges.emplace(merged_start, merged_len);
     g_warm_bytes += len;
-    shed_warm(warm_bound());
+    while (g_warm_bytes > warm_bound()) {
+        auto last = std::prev(g_warm_ranges.end());
+        u32 s = last->first, l = last->second;
+        // Only the excess goes, from the range's top, when that leaves a useful remainder.
+        u32 excess = round_pages(u64(g_warm_bytes - warm_bound()));
+        if (excess < l) {
+            last->second = l - excess;
+            g_warm_bytes -= excess;
+            release_range(s + l - excess, excess);
+        } else {
+            g_warm_ranges.erase(last);
+            g_warm_bytes -= l;
+            release_range(s, l);
+        }
+    }
 }
 
 u8* reserve_arena() {
@@ -196,9 +190,6 @@ Off os_alloc_block(u32 size, bool executable) {
     u32 start;
     if (executable || !take_warm_range(len, start)) {
         if (!take_range(len, start)) raise_error(Err::internal_no_memory);
-        // Fresh pages are about to be touched while the warm ones fit nothing: as many warm
-        // bytes go back, so that the resident peak is no higher than without them.
-        shed_warm(g_warm_bytes > len ? g_warm_bytes - len : 0);
         int prot = PROT_READ | PROT_WRITE | (executable ? PROT_EXEC : 0);
         if (mprotect(g_arena + start, len, prot) != 0) {
             give_range(start, len);

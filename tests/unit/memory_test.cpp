@@ -219,7 +219,7 @@ TEST_F(MemoryTest, WarmBytesStayWithinTheirBound) {
     std::vector<Off> blocks;
     for (int i = 0; i < 24; ++i) blocks.push_back(os_alloc_block(FRAME_SIZE_1M));
     for (Off o : blocks) os_free_block(o);
-    u32 bound = std::max<u32>(2u << 20, g_memory.total_os_bytes / 4);
+    u32 bound = std::max<u32>(8u << 20, g_memory.total_os_bytes / 4);
     EXPECT_LE(os_warm_bytes(), bound);
     EXPECT_GT(os_warm_bytes(), bound - FRAME_SIZE_1M);
     // The blocks given back are the highest; a warm one answers the next allocation.
@@ -227,31 +227,6 @@ TEST_F(MemoryTest, WarmBytesStayWithinTheirBound) {
     EXPECT_NE(std::find(blocks.begin(), blocks.end(), again), blocks.end());
     EXPECT_NE(again, *std::max_element(blocks.begin(), blocks.end()));
     os_free_block(again);
-    os_release_warm();
-}
-
-// A block that finds no warm range big enough takes fresh pages and gives back as many warm
-// bytes: the resident total does not grow by what is kept warm.
-TEST_F(MemoryTest, FreshBlocksGiveBackAsManyWarmBytes) {
-    if (KEL_GC_STRESS) GTEST_SKIP() << "no warm ranges";
-    os_release_warm();
-    std::vector<Off> blocks, spacers;
-    for (int i = 0; i < 4; ++i) {
-        blocks.push_back(os_alloc_block(PAGE_SIZE));  // two pages each
-        spacers.push_back(os_alloc_block(PAGE_SIZE));
-    }
-    for (Off o : blocks) os_free_block(o);
-    ASSERT_EQ(os_warm_bytes(), 8 * PAGE_SIZE);
-    Off four = os_alloc_block(3 * PAGE_SIZE);  // fits no two-page range
-    EXPECT_EQ(std::find(blocks.begin(), blocks.end(), four), blocks.end());
-    EXPECT_EQ(os_warm_bytes(), 4 * PAGE_SIZE);
-    Off big = os_alloc_block(64 * PAGE_SIZE);
-    EXPECT_EQ(os_warm_bytes(), 0u);
-    // What was given back is taken again like any free space.
-    Off again = os_alloc_block(PAGE_SIZE);
-    std::memset(at(again), 1, PAGE_SIZE);
-    for (Off o : spacers) os_free_block(o);
-    for (Off o : {four, big, again}) os_free_block(o);
     os_release_warm();
 }
 

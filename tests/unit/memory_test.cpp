@@ -208,7 +208,9 @@ TEST_F(MemoryTest, WarmRangesFitSmallBlocksInSmallRanges) {
     os_free_block(spacer1);
     os_free_block(small);
     Off joined = os_alloc_block(3 * PAGE_SIZE);
-    if (small == spacer1 + 2 * PAGE_SIZE) EXPECT_EQ(joined, spacer1);
+    if (small == spacer1 + 2 * PAGE_SIZE) {
+        EXPECT_EQ(joined, spacer1);
+    }
     for (Off o : {big, joined, spacer2}) os_free_block(o);
     os_release_warm();
 }

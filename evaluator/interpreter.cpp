@@ -1620,7 +1620,9 @@ inline bool is_plain_word_value(u32 t) { return PLAIN_WORD_VALUES.plain[t & 0xFF
 // which report the overflow).
 constexpr i32 QUIET_DEPTH = 8;
 
-bool quiet_expr(const Cell* cells, i32 length, i32& pos, Cell* out, i32 depth);
+// The expression at pos into *out: the position after it, or -1 when it needs the general
+// steps. Positions are passed by value so that the inline steps keep theirs in a register.
+i32 quiet_expr(const Cell* cells, i32 length, i32 pos, Cell* out, i32 depth);
 
 // An argument: a literal with nothing after it that could be an operator (`1000003` before
 // the end or a literal) is taken here; any other expression by the call.
@@ -1632,7 +1634,8 @@ __attribute__((always_inline)) inline bool quiet_argument(const Cell* cells, i32
         ++pos;
         return true;
     }
-    return quiet_expr(cells, length, pos, out, depth);
+    pos = quiet_expr(cells, length, pos, out, depth);
+    return pos >= 0;
 }
 
 // One operand (no operators after it) at pos, into *out.
@@ -1680,7 +1683,8 @@ __attribute__((always_inline)) inline bool quiet_term(const Cell* cells, i32 len
         const Cell* inner = cells_of(b);
         // A paren's expressions run to its end; the last one's value is the paren's.
         do {
-            if (!quiet_expr(inner, inner_length, i, out, depth + 1)) return false;
+            i = quiet_expr(inner, inner_length, i, out, depth + 1);
+            if (i < 0) return false;
         } while (i < inner_length);
         ++pos;
         return true;
@@ -1714,8 +1718,8 @@ __attribute__((always_inline)) inline bool quiet_expr_steps(const Cell* cells, i
     return true;
 }
 
-__attribute__((noinline)) bool quiet_expr(const Cell* cells, i32 length, i32& pos, Cell* out, i32 depth) {
-    return quiet_expr_steps(cells, length, pos, out, depth);
+__attribute__((noinline)) i32 quiet_expr(const Cell* cells, i32 length, i32 pos, Cell* out, i32 depth) {
+    return quiet_expr_steps(cells, length, pos, out, depth) ? pos : -1;
 }
 
 // The set-word at pos and its value, when that needs no call: assigned, the value pushed where

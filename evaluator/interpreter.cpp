@@ -218,16 +218,19 @@ __attribute__((always_inline)) inline const Cell* number_operand(const Cell* rig
     return held && (type_of(held) == T_INTEGER || type_of(held) == T_FLOAT) ? held : nullptr;
 }
 
-inline void assign_word(const Cell* w, const Cell* value) {
+// Writes a word's slot at once when nothing else is due: the running function's window, the
+// global context, a plain context's values. False, nothing written, for the rest (an
+// object's field with its change handler, an unbound word), which set_word_value takes.
+__attribute__((always_inline)) inline bool assign_word_direct(const Cell* w, const Cell* value) {
     i32 index = word_index(w);
     if (index >= 0 && word_context(w) == g_running_context && g_running_context) {
         g_running_values[index] = *value;
-        return;
+        return true;
     }
     if (index >= 0 && (!word_context(w) || word_context(w) == g_global_context) &&
         u32(index) < g_global_values_view.length) {
         g_global_values_view.cells[index] = *value;
-        return;
+        return true;
     }
     if (index >= 0) {
         Cell* c = context_cell(word_context(w) ? word_context(w) : g_global_context);
@@ -236,18 +239,22 @@ inline void assign_word(const Cell* w, const Cell* value) {
             if (c->header & CTX_ON_STACK) {
                 if (c->data2) {
                     at<Cell>(c->data2)[index] = *value;
-                    return;
+                    return true;
                 }
             } else {
                 SeriesBuffer* vb = buffer_of(c->data2);
                 if (u32(index) < ((vb->tail - vb->offset) >> 4)) {
                     cells_of(vb)[index] = *value;
-                    return;
+                    return true;
                 }
             }
         }
     }
-    set_word_value(w, value);
+    return false;
+}
+
+inline void assign_word(const Cell* w, const Cell* value) {
+    if (!assign_word_direct(w, value)) set_word_value(w, value);
 }
 
 }  // namespace
@@ -1416,11 +1423,38 @@ __attribute__((noinline)) Status eval_expr_slow(Node code, i32& pos, bool no_inf
     return opv ? eval_infix<false>(code, pos, start, opv) : 0;
 }
 
+// Set-words whose value needs no call (see quiet_set_word below). A miss is remembered by
+// the set-word's block and position, so that the next time the general steps follow at once,
+// with no attempt paid again; it is forgotten after QUIET_RETRY skips, and by every
+// collection (which may hand the block's node to another block).
+struct QuietMiss {
+    u64 key;  // the block's node in the high half, the position in the low half
+    u32 skips;
+};
+constexpr u32 QUIET_MISSES = 256;
+constexpr u32 QUIET_RETRY = 64;
+QuietMiss g_quiet_misses[QUIET_MISSES];
+inline u64 quiet_key(Node code, i32 pos) { return (u64(code) << 32) | u32(pos); }
+inline QuietMiss& quiet_miss(Node code, i32 pos) { return g_quiet_misses[(code ^ (u32(pos) << 3)) & (QUIET_MISSES - 1)]; }
+// No block has node 0, so a zero key matches nothing.
+void forget_quiet_misses() { std::memset(g_quiet_misses, 0, sizeof g_quiet_misses); }
+bool quiet_set_word(Node code, i32& pos);
+
 // A set-word and the expression after it, which takes every operator that follows. The
 // value is evaluated in a frame named by the word, so that errors name the assignment.
-// Untraced: met with tracing off (see eval_expr).
+// Untraced: met with tracing off (see eval_expr); then a value that needs no call is made
+// and assigned first without the frame, which nothing could see.
 template <bool Untraced>
 __attribute__((noinline)) Status eval_set_word(Node code, i32& pos) {
+    if constexpr (Untraced) {
+        QuietMiss& miss = quiet_miss(code, pos);
+        if (miss.key != quiet_key(code, pos)) {
+            if (quiet_set_word(code, pos)) return 0;
+            miss = {quiet_key(code, pos), QUIET_RETRY};
+        } else if (--miss.skips == 0) {
+            miss.key = 0;
+        }
+    }
     const Cell word = code_cells(code)[pos];
     ++pos;
     stack_open_frame_at(word.data2, word.data1, FH_INTERP_NATIVE);
@@ -1566,6 +1600,143 @@ inline constexpr TypeTable PLAIN_VALUES{EVALUATED_TYPES};
 inline constexpr TypeTable PLAIN_WORD_VALUES{CALLED_TYPES};
 inline bool is_plain_value(u32 t) { return PLAIN_VALUES.plain[t & 0xFF]; }
 inline bool is_plain_word_value(u32 t) { return PLAIN_WORD_VALUES.plain[t & 0xFF]; }
+
+// ---- set-words whose value needs no call ------------------------------------------------------
+//
+// `s: remainder s + (i * 7) 1000003`, met with tracing off: when the value is made of literals,
+// words and object/field paths holding plain values, parens of such expressions, built-in
+// operators and prefix calls of the arithmetic actions (add, subtract, multiply, remainder,
+// and~, or~, xor~) on operands the inline arithmetic computes, nothing in it can call,
+// allocate, fail or be traced. Its value is then made here, without the frames, the Near
+// positions and the argument windows of the general steps, and assigned when the word's slot
+// takes a plain write. Anything else (a function or other native met, an error to raise, a
+// result the arithmetic leaves to the action, an object's field, an unset value) answers
+// false having changed nothing, and the general steps make the value from the start; they
+// then raise or call as they always do. The code is read as it stands at every use: a rebound
+// word, an edited block or a moved buffer is seen at once, and nothing is kept between uses
+// but the misses above, which only choose which steps run.
+
+// Parens and calls nest this deep at most (a paren holding itself goes to the general steps,
+// which report the overflow).
+constexpr i32 QUIET_DEPTH = 8;
+
+// The expression at pos into *out: the position after it, or -1 when it needs the general
+// steps. Positions are passed by value so that the inline steps keep theirs in a register.
+i32 quiet_expr(const Cell* cells, i32 length, i32 pos, Cell* out, i32 depth);
+
+// An argument: a literal with nothing after it that could be an operator (`1000003` before
+// the end or a literal) is taken here; any other expression by the call.
+__attribute__((always_inline)) inline bool quiet_argument(const Cell* cells, i32 length, i32& pos, Cell* out,
+                                                          i32 depth) {
+    if (pos < length && (type_of(cells + pos) == T_INTEGER || type_of(cells + pos) == T_FLOAT) &&
+        (pos + 1 >= length || type_of(cells + pos + 1) != T_WORD)) {
+        *out = cells[pos];
+        ++pos;
+        return true;
+    }
+    pos = quiet_expr(cells, length, pos, out, depth);
+    return pos >= 0;
+}
+
+// One operand (no operators after it) at pos, into *out.
+__attribute__((always_inline)) inline bool quiet_term(const Cell* cells, i32 length, i32& pos, Cell* out, i32 depth) {
+    const Cell* v = cells + pos;
+    u32 t = type_of(v);
+    if (t == T_WORD) {
+        const Cell* val = word_slot(v);
+        if (!val) return false;
+        u32 vt = type_of(val);
+        if (is_plain_word_value(vt)) {
+            *out = *val;
+            ++pos;
+            return true;
+        }
+        if (vt != T_ACTION || depth >= QUIET_DEPTH) return false;
+        i32 code = fast_action_code(val->data1);
+        if (code < 0) return false;
+        // The action's spec as the general call checks it: two evaluated arguments, whose
+        // types are tested below (an action made with another spec is taken as it says).
+        const Cell* cache = cache_cell(val);
+        if (type_of(cache) != T_BLOCK || (cache->data3 & (CACHE_BUILT | 0xFF)) != (CACHE_BUILT | 2) ||
+            !(cache->header & CACHE_PLAIN))
+            return false;
+        const Node types = cache->data2;
+        ++pos;
+        Cell right;
+        if (!quiet_argument(cells, length, pos, out, depth + 1) || !quiet_argument(cells, length, pos, &right, depth + 1))
+            return false;
+        const Cell* ts = code_cells(types);
+        return typeset_has(ts, type_of(out)) && typeset_has(ts + 1, type_of(&right)) && fast_math(code, out, &right);
+    }
+    if (is_plain_value(t)) {
+        *out = *v;
+        ++pos;
+        return true;
+    }
+    if (t == T_PAREN) {
+        if (depth >= QUIET_DEPTH) return false;
+        SeriesBuffer* b = buffer_of(series_node(v));
+        i32 i = series_head(v);
+        if (i < 0) i = 0;
+        const i32 inner_length = i32((b->tail - b->offset) >> 4);
+        if (i >= inner_length) return false;
+        const Cell* inner = cells_of(b);
+        // A paren's expressions run to its end; the last one's value is the paren's.
+        do {
+            i = quiet_expr(inner, inner_length, i, out, depth + 1);
+            if (i < 0) return false;
+        } while (i < inner_length);
+        ++pos;
+        return true;
+    }
+    if (t == T_PATH) {
+        const Cell* val = object_path_value(v);
+        if (!val) return false;
+        *out = *val;
+        ++pos;
+        return true;
+    }
+    return false;
+}
+
+// One expression at pos (an operand and the operators after it), into *out. Inlined into
+// quiet_set_word; the nested expressions (arguments, parens) call it out of line.
+__attribute__((always_inline)) inline bool quiet_expr_steps(const Cell* cells, i32 length, i32& pos, Cell* out,
+                                                            i32 depth) {
+    if (pos >= length || !quiet_term(cells, length, pos, out, depth)) return false;
+    while (pos < length) {
+        const Cell* next = cells + pos;
+        if (type_of(next) != T_WORD) break;
+        const Cell* opv = word_slot(next);
+        if (!opv || type_of(opv) != T_OP) break;
+        i32 fast = fast_operator_code(opv);
+        if (fast < 0 || pos + 1 >= length) return false;
+        ++pos;
+        Cell right;
+        if (!quiet_term(cells, length, pos, &right, depth) || !fast_apply(fast, out, &right)) return false;
+    }
+    return true;
+}
+
+__attribute__((noinline)) i32 quiet_expr(const Cell* cells, i32 length, i32 pos, Cell* out, i32 depth) {
+    return quiet_expr_steps(cells, length, pos, out, depth) ? pos : -1;
+}
+
+// The set-word at pos and its value, when that needs no call: assigned, the value pushed where
+// the expression began (as the general steps leave it) and pos moved past it. False when the
+// general steps must run, nothing changed.
+__attribute__((noinline)) bool quiet_set_word(Node code, i32& pos) {
+    SeriesBuffer* b = buffer_of(code);
+    const Cell* cells = cells_of(b);
+    i32 p = pos + 1;
+    Cell value;
+    if (!quiet_expr_steps(cells, i32((b->tail - b->offset) >> 4), p, &value, 0) || type_of(&value) == T_UNSET ||
+        !assign_word_direct(cells + pos, &value))
+        return false;
+    stack_push(&value);
+    pos = p;
+    return true;
+}
 
 // eval-expression in push mode: the common cases (a literal, or a word whose value is not a
 // function, with no operator after it) here; everything else in eval_expr_slow.
@@ -2014,6 +2185,8 @@ void evaluator_init() {
     if (!g_eval_block && !g_call_function) evaluator_install_hooks();
     gc_register_node_root(&g_running_context);
     gc_register_cell_root(&g_throw_near);
+    forget_quiet_misses();
+    register_after_collect_hook(forget_quiet_misses);
     set_cell(&g_word_body, T_WORD, 0, g_sym_body, u32(-1));
     set_cell(&g_word_anon, T_WORD, 0, g_sym_anon, u32(-1));
     g_word_set_path = load_word("set-path");

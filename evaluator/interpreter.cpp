@@ -1090,7 +1090,8 @@ inline bool is_callable(u32 t) { return t == T_NATIVE || t == T_ACTION || t == T
 // object lacks, which the walk reports. Nothing here allocates: slot and entry are good
 // until the next allocation.
 __attribute__((always_inline)) inline Cell* object_path_slot(const Cell* path, const Cell*& obj,
-                                                             const FieldCacheEntry*& field) {
+                                                             const FieldCacheEntry*& field,
+                                                             const Cell** elements = nullptr) {
     SeriesBuffer* pb = buffer_of(series_node(path));
     i32 head = series_head(path);
     if (head < 0 || head + 2 != i32((pb->tail - pb->offset) >> 4)) return nullptr;
@@ -1102,6 +1103,7 @@ __attribute__((always_inline)) inline Cell* object_path_slot(const Cell* path, c
     if (!field) return nullptr;
     SeriesBuffer* vb = buffer_of(field->values);
     if (u32(field->index) >= u32((vb->tail - vb->offset) >> 4)) return nullptr;
+    if (elements) *elements = els;
     return cells_of(vb) + field->index;
 }
 
@@ -1282,28 +1284,6 @@ Status eval_path(const Cell* path_in, Node code, i32& pos, bool set, bool get, b
     if (g_trace.active) trace_fire(EV_EXIT, path, n, &final, nullptr);
     g_args.top = start;
     stack_push(&final);
-    return 0;
-}
-
-// A set-path and the expression after it, met by eval_expr with tracing off: as
-// eval_expr_slow's steps, with `object/field:` set in place (the path is looked at after
-// the value is made: the value's expression may change what it names).
-__attribute__((noinline)) Status eval_set_path_expr(Node code, i32& pos) {
-    const Cell path = code_cells(code)[pos];
-    ++pos;
-    if (pos >= code_length(code)) raise_error(Err::script_need_value, &path);
-    stack_open_frame(&g_word_set_path, FH_INTERP_NATIVE);
-    if (Status s = eval_expr<true>(code, pos, false, false)) return s;
-    Cell* value = g_args.base;
-    if (type_of(value) == T_UNSET) raise_error(Err::script_need_value, &path);
-    const Cell* obj;
-    const FieldCacheEntry* field;
-    Cell* slot = object_path_slot(&path, obj, field);
-    if (!slot || !set_object_field(obj, field, slot, value)) {
-        if (Status s = eval_path(&path, code, pos, true, false, false, value)) return s;
-        *g_args.base = g_args.top[-1];
-    }
-    stack_unwind();
     return 0;
 }
 
@@ -1566,6 +1546,126 @@ inline constexpr TypeTable PLAIN_VALUES{EVALUATED_TYPES};
 inline constexpr TypeTable PLAIN_WORD_VALUES{CALLED_TYPES};
 inline bool is_plain_value(u32 t) { return PLAIN_VALUES.plain[t & 0xFF]; }
 inline bool is_plain_word_value(u32 t) { return PLAIN_WORD_VALUES.plain[t & 0xFF]; }
+
+// The value of an expression that no step of can call, fail, allocate or be traced: a
+// literal, a word holding a value that is not a function, or an `object/field` path holding
+// one, followed by built-in operators the inline arithmetic settles on number operands (as
+// number_operand takes them). Written to `out`; answers the position after it, or -1 for any
+// other expression (nothing is changed then: the general steps take it from the start).
+// When the first operand is such a path, `path` tells where its field lives.
+struct FieldAt {
+    Cell* slot = nullptr;
+    const Cell* obj;
+    const FieldCacheEntry* field;
+    const Cell* words;  // the path's two words
+};
+__attribute__((always_inline)) inline i32 plain_expression(const Cell* cells, i32 length, i32 pos, Cell* out,
+                                                           FieldAt& path) {
+    const Cell* c = cells + pos;
+    u32 t = type_of(c);
+    const Cell* first;
+    if (t == T_WORD) {
+        first = word_slot(c);
+        if (!first || !is_plain_word_value(type_of(first))) return -1;
+    } else if (t == T_PATH) {
+        path.slot = object_path_slot(c, path.obj, path.field, &path.words);
+        first = path.slot;
+        if (!first || !plain_field_value(first, false)) return -1;
+    } else if (is_plain_value(t) && t != T_UNSET) {
+        first = c;
+    } else {
+        return -1;
+    }
+    *out = *first;
+    for (++pos; pos < length; pos += 2) {
+        const Cell* next = cells + pos;
+        if (type_of(next) != T_WORD) break;
+        const Cell* opv = word_slot(next);
+        if (!opv || type_of(opv) != T_OP) break;
+        if (pos + 1 >= length) return -1;
+        i32 fast = fast_operator_code(opv);
+        if (fast < 0) return -1;
+        const Cell* r = next + 1;
+        const Cell* right;
+        if (type_of(r) == T_PATH) {
+            // Inline here: an object's fields added to one another is this path's commonest use.
+            const Cell* obj;
+            const FieldCacheEntry* field;
+            right = object_path_slot(r, obj, field);
+            if (right && type_of(right) != T_INTEGER && type_of(right) != T_FLOAT) right = nullptr;
+        } else {
+            right = number_operand(r);
+        }
+        if (!right || !fast_apply(fast, out, right)) return -1;
+    }
+    return pos;
+}
+
+// A set-path and the expression after it, the general steps (eval_set_path_expr's).
+__attribute__((noinline)) Status set_path_steps(Node code, i32& pos) {
+    const Cell path = code_cells(code)[pos];
+    ++pos;
+    if (pos >= code_length(code)) raise_error(Err::script_need_value, &path);
+    stack_open_frame(&g_word_set_path, FH_INTERP_NATIVE);
+    if (Status s = eval_expr<true>(code, pos, false, false)) return s;
+    Cell* value = g_args.base;
+    if (type_of(value) == T_UNSET) raise_error(Err::script_need_value, &path);
+    const Cell* obj;
+    const FieldCacheEntry* field;
+    Cell* slot = object_path_slot(&path, obj, field);
+    if (!slot || !set_object_field(obj, field, slot, value)) {
+        if (Status s = eval_path(&path, code, pos, true, false, false, value)) return s;
+        *g_args.base = g_args.top[-1];
+    }
+    stack_unwind();
+    return 0;
+}
+
+// A plain_expression value for a path other than `object/field`, or whose object has a
+// change handler: the general walk sets it, in the set-path frame as the general steps.
+__attribute__((noinline)) Status set_path_walk(const Cell* path, Node code, i32& pos, const Cell* value) {
+    const Cell p = *path;
+    stack_open_frame(&g_word_set_path, FH_INTERP_NATIVE);
+    stack_push(value);
+    if (Status s = eval_path(&p, code, pos, true, false, false, g_args.base)) return s;
+    *g_args.base = g_args.top[-1];
+    stack_unwind();
+    return 0;
+}
+
+// A set-path and the expression after it, met by eval_expr with tracing off: as
+// eval_expr_slow's steps, with `object/field:` set in place (the path is looked at after
+// the value is made: the value's expression may change what it names). A value that
+// plain_expression computes needs no set-path frame: nothing in it can see one. When that
+// value began with the same object's same field (`o/n: o/n + 1`: the same head word binding
+// and field name), its slot is the set's: nothing ran in between to change either.
+__attribute__((noinline)) Status eval_set_path_expr(Node code, i32& pos) {
+    SeriesBuffer* b = buffer_of(code);
+    const Cell* cells = cells_of(b);
+    const i32 length = i32((b->tail - b->offset) >> 4);
+    const Cell* path = cells + pos;
+    if (pos + 1 >= length) return set_path_steps(code, pos);
+    Cell v;
+    FieldAt first;
+    i32 end = plain_expression(cells, length, pos + 1, &v, first);
+    if (end < 0) return set_path_steps(code, pos);
+    pos = end;
+    FieldAt target;
+    SeriesBuffer* pb = buffer_of(series_node(path));
+    i32 head = series_head(path);
+    const Cell* els = cells_of(pb) + head;
+    if (first.slot && head >= 0 && head + 2 == i32((pb->tail - pb->offset) >> 4) && type_of(els) == T_WORD &&
+        type_of(els + 1) == T_WORD && els[0].data1 == first.words[0].data1 && els[0].data3 == first.words[0].data3 &&
+        els[1].data2 == first.words[1].data2) {
+        target = first;
+    } else {
+        target.slot = object_path_slot(path, target.obj, target.field);
+    }
+    if (!target.slot || !set_object_field(target.obj, target.field, target.slot, &v))
+        return set_path_walk(path, code, pos, &v);
+    stack_push(&v);
+    return 0;
+}
 
 // eval-expression in push mode: the common cases (a literal, or a word whose value is not a
 // function, with no operator after it) here; everything else in eval_expr_slow.

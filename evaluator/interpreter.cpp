@@ -1661,9 +1661,18 @@ __attribute__((noinline)) Status eval_set_path_expr(Node code, i32& pos) {
     } else {
         target.slot = object_path_slot(path, target.obj, target.field);
     }
-    if (!target.slot || !set_object_field(target.obj, target.field, target.slot, &v))
-        return set_path_walk(path, code, pos, &v);
-    stack_push(&v);
+    if (!target.slot || target.obj->data3) return set_path_walk(path, code, pos, &v);
+    cells_of(buffer_of(target.field->words))[target.field->index].header |= CHANGED_MARK;
+    // Read a word at a time and put together in a register: the arithmetic stored the value's
+    // words apart, and one 16-byte load of them would wait for those stores to reach the
+    // cache (a store-forwarding stall). Written whole: the next read of the field is whole.
+    u32 w0 = v.header, w1 = v.data1, w2 = v.data2, w3 = v.data3;
+    asm("" : "+r"(w0), "+r"(w1), "+r"(w2), "+r"(w3));
+    typedef u32 CellWords __attribute__((vector_size(16)));
+    const CellWords whole = {w0, w1, w2, w3};
+    Cell* top = stack_push_slot();
+    std::memcpy(target.slot, &whole, sizeof whole);
+    std::memcpy(top, &whole, sizeof whole);
     return 0;
 }
 

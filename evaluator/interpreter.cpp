@@ -1292,28 +1292,6 @@ Status eval_path(const Cell* path_in, Node code, i32& pos, bool set, bool get, b
     return 0;
 }
 
-// A set-path and the expression after it, met by eval_expr with tracing off: as
-// eval_expr_slow's steps, with `object/field:` set in place (the path is looked at after
-// the value is made: the value's expression may change what it names).
-__attribute__((noinline)) Status eval_set_path_expr(Node code, i32& pos) {
-    const Cell path = code_cells(code)[pos];
-    ++pos;
-    if (pos >= code_length(code)) raise_error(Err::script_need_value, &path);
-    stack_open_frame(&g_word_set_path, FH_INTERP_NATIVE);
-    if (Status s = eval_expr<true>(code, pos, false, false)) return s;
-    Cell* value = g_args.base;
-    if (type_of(value) == T_UNSET) raise_error(Err::script_need_value, &path);
-    const Cell* obj;
-    const FieldCacheEntry* field;
-    Cell* slot = object_path_slot(&path, obj, field);
-    if (!slot || !set_object_field(obj, field, slot, value)) {
-        if (Status s = eval_path(&path, code, pos, true, false, false, value)) return s;
-        *g_args.base = g_args.top[-1];
-    }
-    stack_unwind();
-    return 0;
-}
-
 // eval-expression in push mode: exactly one new value on the stack when it answers 0.
 __attribute__((noinline)) Status eval_expr_slow(Node code, i32& pos, bool no_infix, bool passive) {
     Cell* start = g_args.top;
@@ -1690,8 +1668,12 @@ __attribute__((always_inline)) inline bool quiet_term(const Cell* cells, i32 len
         return true;
     }
     if (t == T_PATH) {
-        const Cell* val = object_path_value(v);
-        if (!val) return false;
+        // The field look-up inline: an object's fields combined with one another is the
+        // commonest use of such a value, and the call cost a tenth of it.
+        const Cell* obj;
+        const FieldCacheEntry* field;
+        const Cell* val = object_path_slot(v, obj, field);
+        if (!val || !plain_field_value(val, false)) return false;
         *out = *val;
         ++pos;
         return true;
@@ -1701,9 +1683,9 @@ __attribute__((always_inline)) inline bool quiet_term(const Cell* cells, i32 len
 
 // One expression at pos (an operand and the operators after it), into *out. Inlined into
 // quiet_set_word; the nested expressions (arguments, parens) call it out of line.
-__attribute__((always_inline)) inline bool quiet_expr_steps(const Cell* cells, i32 length, i32& pos, Cell* out,
-                                                            i32 depth) {
-    if (pos >= length || !quiet_term(cells, length, pos, out, depth)) return false;
+// The operators after an operand already in *out, each applied to it.
+__attribute__((always_inline)) inline bool quiet_operators(const Cell* cells, i32 length, i32& pos, Cell* out,
+                                                           i32 depth) {
     while (pos < length) {
         const Cell* next = cells + pos;
         if (type_of(next) != T_WORD) break;
@@ -1716,6 +1698,11 @@ __attribute__((always_inline)) inline bool quiet_expr_steps(const Cell* cells, i
         if (!quiet_term(cells, length, pos, &right, depth) || !fast_apply(fast, out, &right)) return false;
     }
     return true;
+}
+
+__attribute__((always_inline)) inline bool quiet_expr_steps(const Cell* cells, i32 length, i32& pos, Cell* out,
+                                                            i32 depth) {
+    return pos < length && quiet_term(cells, length, pos, out, depth) && quiet_operators(cells, length, pos, out, depth);
 }
 
 __attribute__((noinline)) i32 quiet_expr(const Cell* cells, i32 length, i32 pos, Cell* out, i32 depth) {
@@ -1736,6 +1723,94 @@ __attribute__((noinline)) bool quiet_set_word(Node code, i32& pos) {
     stack_push(&value);
     pos = p;
     return true;
+}
+
+// A set-path and the expression after it, the general steps (eval_set_path_expr's).
+__attribute__((noinline)) Status set_path_steps(Node code, i32& pos) {
+    const Cell path = code_cells(code)[pos];
+    ++pos;
+    if (pos >= code_length(code)) raise_error(Err::script_need_value, &path);
+    stack_open_frame(&g_word_set_path, FH_INTERP_NATIVE);
+    if (Status s = eval_expr<true>(code, pos, false, false)) return s;
+    Cell* value = g_args.base;
+    if (type_of(value) == T_UNSET) raise_error(Err::script_need_value, &path);
+    const Cell* obj;
+    const FieldCacheEntry* field;
+    Cell* slot = object_path_slot(&path, obj, field);
+    if (!slot || !set_object_field(obj, field, slot, value)) {
+        if (Status s = eval_path(&path, code, pos, true, false, false, value)) return s;
+        *g_args.base = g_args.top[-1];
+    }
+    stack_unwind();
+    return 0;
+}
+
+// A value made by the quiet walk for a path other than `object/field`, or whose object has a
+// change handler: the general walk sets it, in the set-path frame as the general steps.
+__attribute__((noinline)) Status set_path_walk(const Cell* path, Node code, i32& pos, const Cell* value) {
+    const Cell p = *path;
+    stack_open_frame(&g_word_set_path, FH_INTERP_NATIVE);
+    stack_push(value);
+    if (Status s = eval_path(&p, code, pos, true, false, false, g_args.base)) return s;
+    *g_args.base = g_args.top[-1];
+    stack_unwind();
+    return 0;
+}
+
+// Whether two `object/field` paths name the same field: the same head word binding (context
+// and index) and the same field symbol, as written.
+inline bool same_field_path(const Cell* a, const Cell* b) {
+    SeriesBuffer* pa = buffer_of(series_node(a));
+    SeriesBuffer* pb = buffer_of(series_node(b));
+    i32 ha = series_head(a), hb = series_head(b);
+    if (ha < 0 || hb < 0 || ha + 2 != i32((pa->tail - pa->offset) >> 4) || hb + 2 != i32((pb->tail - pb->offset) >> 4))
+        return false;
+    const Cell* x = cells_of(pa) + ha;
+    const Cell* y = cells_of(pb) + hb;
+    return type_of(x) == T_WORD && type_of(x + 1) == T_WORD && type_of(y) == T_WORD && type_of(y + 1) == T_WORD &&
+           x[0].data1 == y[0].data1 && x[0].data3 == y[0].data3 && x[1].data2 == y[1].data2;
+}
+
+// A set-path and the expression after it, met by eval_expr with tracing off: as
+// eval_expr_slow's steps, with `object/field:` set in place. The general steps look at the
+// path after the value is made (the value's expression may change what it names); a value
+// the quiet walk makes (see quiet_set_word) can change nothing, so the field is found first
+// and, when the value begins with the same field (`o/n: o/n + 1`), read from there. Such a
+// value needs no set-path frame either: nothing in it can see one.
+__attribute__((noinline)) Status eval_set_path_expr(Node code, i32& pos) {
+    SeriesBuffer* b = buffer_of(code);
+    const Cell* cells = cells_of(b);
+    const i32 length = i32((b->tail - b->offset) >> 4);
+    const Cell* path = cells + pos;
+    const Cell* obj;
+    const FieldCacheEntry* field;
+    Cell* slot = object_path_slot(path, obj, field);
+    i32 p = pos + 1;
+    Cell v;
+    bool made;
+    if (slot && p < length && type_of(cells + p) == T_PATH && plain_field_value(slot, false) &&
+        same_field_path(cells + p, path)) {
+        v = *slot;
+        ++p;
+        made = quiet_operators(cells, length, p, &v, 0);
+    } else {
+        made = quiet_expr_steps(cells, length, p, &v, 0);
+    }
+    if (!made || type_of(&v) == T_UNSET) return set_path_steps(code, pos);
+    pos = p;
+    if (!slot || obj->data3) return set_path_walk(path, code, pos, &v);
+    cells_of(buffer_of(field->words))[field->index].header |= CHANGED_MARK;
+    // Read a word at a time and put together in a register: the arithmetic stored the value's
+    // words apart, and one 16-byte load of them would wait for those stores to reach the
+    // cache (a store-forwarding stall). Written whole: the next read of the field is whole.
+    u32 w0 = v.header, w1 = v.data1, w2 = v.data2, w3 = v.data3;
+    asm("" : "+r"(w0), "+r"(w1), "+r"(w2), "+r"(w3));
+    typedef u32 CellWords __attribute__((vector_size(16)));
+    const CellWords whole = {w0, w1, w2, w3};
+    Cell* top = stack_push_slot();
+    std::memcpy(slot, &whole, sizeof whole);
+    std::memcpy(top, &whole, sizeof whole);
+    return 0;
 }
 
 // eval-expression in push mode: the common cases (a literal, or a word whose value is not a

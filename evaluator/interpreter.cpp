@@ -488,7 +488,7 @@ struct PathCall {
 Status eval_expr_slow(Node code, i32& pos, bool no_infix, bool passive);
 template <bool Untraced>
 Status eval_set_word(Node code, i32& pos);
-template <bool Untraced, bool RightTested = false>
+template <bool Untraced>
 Status eval_infix(Node code, i32& pos, Cell* start, const Cell* opv);
 template <bool Untraced = false, bool InlineConditional = false>
 __attribute__((always_inline)) inline Status eval_expr(Node code, i32& pos, bool no_infix, bool passive);
@@ -662,13 +662,9 @@ void push_absent_refinements(Node cache, i32 entry) {
 
 // A function's /local slots after its arguments, as push_absent_refinements fills them: the
 // refinement off, its words none. Out of line: calls without locals pay only the test.
-// One bound check for all of them.
 __attribute__((noinline)) void push_locals(u32 locals) {
-    Cell* slot = g_args.top;
-    if (slot + locals >= g_args.end) arg_stack_overflow();
-    set_cell(slot, T_LOGIC, 0);
-    for (u32 i = 1; i < locals; ++i) set_cell(slot + i, T_NONE);
-    g_args.top = slot + locals;
+    set_cell(stack_push_slot(), T_LOGIC, 0);
+    for (u32 i = 1; i < locals; ++i) set_cell(stack_push_slot(), T_NONE);
 }
 
 Status eval_arguments(const Cell* fn, Node code, i32& pos, const Cell* name, const PathCall* path, bool infix) {
@@ -1462,7 +1458,7 @@ __attribute__((noinline)) Status call_operator_entry(const Cell* op, const Cell*
 // One operator that the inline arithmetic did not settle: `opv` is the operator word's value
 // at pos, `fast` its fast_operator_code when the right operand must be evaluated first.
 template <bool Untraced>
-__attribute__((always_inline)) inline Status apply_operator(Node code, i32& pos, Cell* start, const Cell* opv, i32 fast) {
+Status apply_operator(Node code, i32& pos, Cell* start, const Cell* opv, i32 fast) {
     Cell op = *opv;
     Cell opword = code_cells(code)[pos];
     if (!Untraced && g_trace.active) trace_code(EV_FETCH, code, pos, &opword, nullptr);
@@ -1488,20 +1484,9 @@ __attribute__((always_inline)) inline Status apply_operator(Node code, i32& pos,
 
 // Infix operators apply left to right to the value so far, which is at `start`; `opv` is
 // the value of the operator word at pos (found by infix_at). Untraced: met with tracing off
-// (see eval_expr). RightTested: eval_expr found that the first operator's right operand is no
-// number the inline arithmetic takes, so its test (a paren's shape test above all) is not
-// paid twice; the operators after it take the loop.
-template <bool Untraced, bool RightTested>
+// (see eval_expr).
+template <bool Untraced>
 __attribute__((noinline)) Status eval_infix(Node code, i32& pos, Cell* start, const Cell* opv) {
-    if constexpr (RightTested) {
-        static_assert(Untraced);
-        g_args.top = start + 1;
-        SeriesBuffer* b = buffer_of(code);
-        i32 fast = pos + 1 >= i32((b->tail - b->offset) >> 4) ? -1 : fast_operator_code(opv);
-        if (Status s = apply_operator<true>(code, pos, start, opv, fast)) return s;
-        opv = infix_at(code, pos);
-        return opv ? eval_infix<true>(code, pos, start, opv) : 0;
-    }
     do {
         SeriesBuffer* b = buffer_of(code);
         Cell* next = cells_of(b) + pos;
@@ -1890,13 +1875,14 @@ __attribute__((always_inline)) inline Status eval_expr(Node code, i32& pos, bool
     if (pos + 1 < length) {
         const Cell* right = number_operand(next + 1);
         i32 fast = fast_operator_code(opv);
-        if (!right || fast < 0 || !fast_apply(fast, start, right)) return eval_infix<true, true>(code, pos, start, opv);
-        pos += 2;
-        if (pos >= length) return 0;
-        next = cells + pos;
-        if (type_of(next) != T_WORD) return 0;
-        opv = word_slot(next);
-        if (!opv || type_of(opv) != T_OP) return 0;
+        if (right && fast >= 0 && fast_apply(fast, start, right)) {
+            pos += 2;
+            if (pos >= length) return 0;
+            next = cells + pos;
+            if (type_of(next) != T_WORD) return 0;
+            opv = word_slot(next);
+            if (!opv || type_of(opv) != T_OP) return 0;
+        }
     }
     return eval_infix<true>(code, pos, start, opv);
 }

@@ -67,21 +67,24 @@ bool take_range(u32 len, u32& start) {
     return true;
 }
 
-void give_range(u32 start, u32 len) {
-    auto next = g_free_ranges.lower_bound(start);
-    if (next != g_free_ranges.end() && start + len == next->first) {
+// Adds a range to a map of coalesced ranges, joined to the neighbours it touches.
+void add_range(std::map<u32, u32>& ranges, u32 start, u32 len) {
+    auto next = ranges.lower_bound(start);
+    if (next != ranges.end() && start + len == next->first) {
         len += next->second;
-        next = g_free_ranges.erase(next);
+        next = ranges.erase(next);
     }
-    if (next != g_free_ranges.begin()) {
+    if (next != ranges.begin()) {
         auto prev = std::prev(next);
         if (prev->first + prev->second == start) {
             prev->second += len;
             return;
         }
     }
-    g_free_ranges.emplace(start, len);
+    ranges.emplace(start, len);
 }
+
+void give_range(u32 start, u32 len) { add_range(g_free_ranges, start, len); }
 
 // Gives pages back to the system and makes stale pointers into them fault.
 void release_range(u32 start, u32 len) {
@@ -118,21 +121,7 @@ bool take_warm_range(u32 len, u32& start) {
 }
 
 void keep_warm(u32 start, u32 len) {
-    auto next = g_warm_ranges.lower_bound(start);
-    u32 merged_start = start, merged_len = len;
-    if (next != g_warm_ranges.end() && start + len == next->first) {
-        merged_len += next->second;
-        next = g_warm_ranges.erase(next);
-    }
-    if (next != g_warm_ranges.begin()) {
-        auto prev = std::prev(next);
-        if (prev->first + prev->second == start) {
-            merged_start = prev->first;
-            merged_len += prev->second;
-            g_warm_ranges.erase(prev);
-        }
-    }
-    g_warm_ranges.emplace(merged_start, merged_len);
+    add_range(g_warm_ranges, start, len);
     g_warm_bytes += len;
     while (g_warm_bytes > warm_bound()) {
         auto last = std::prev(g_warm_ranges.end());

@@ -1709,6 +1709,19 @@ __attribute__((noinline)) i32 quiet_expr(const Cell* cells, i32 length, i32 pos,
     return quiet_expr_steps(cells, length, pos, out, depth) ? pos : -1;
 }
 
+// A cell the inline arithmetic wrote word by word, read a word at a time and put together in
+// a register: one 16-byte load of it would wait for those separate stores to reach the cache
+// (a store-forwarding stall). Copied whole from there, the next read of it is whole too.
+__attribute__((always_inline)) inline Cell whole_cell(const Cell& v) {
+    u32 w0 = v.header, w1 = v.data1, w2 = v.data2, w3 = v.data3;
+    asm("" : "+r"(w0), "+r"(w1), "+r"(w2), "+r"(w3));
+    typedef u32 CellWords __attribute__((vector_size(16)));
+    const CellWords whole = {w0, w1, w2, w3};
+    Cell c;
+    std::memcpy(&c, &whole, sizeof c);
+    return c;
+}
+
 // The set-word at pos and its value, when that needs no call: assigned, the value pushed where
 // the expression began (as the general steps leave it) and pos moved past it. False when the
 // general steps must run, nothing changed.
@@ -1716,10 +1729,11 @@ __attribute__((noinline)) bool quiet_set_word(Node code, i32& pos) {
     SeriesBuffer* b = buffer_of(code);
     const Cell* cells = cells_of(b);
     i32 p = pos + 1;
-    Cell value;
-    if (!quiet_expr_steps(cells, i32((b->tail - b->offset) >> 4), p, &value, 0) || type_of(&value) == T_UNSET ||
-        !assign_word_direct(cells + pos, &value))
+    Cell made;
+    if (!quiet_expr_steps(cells, i32((b->tail - b->offset) >> 4), p, &made, 0) || type_of(&made) == T_UNSET)
         return false;
+    const Cell value = whole_cell(made);
+    if (!assign_word_direct(cells + pos, &value)) return false;
     stack_push(&value);
     pos = p;
     return true;
@@ -1800,16 +1814,9 @@ __attribute__((noinline)) Status eval_set_path_expr(Node code, i32& pos) {
     pos = p;
     if (!slot || obj->data3) return set_path_walk(path, code, pos, &v);
     cells_of(buffer_of(field->words))[field->index].header |= CHANGED_MARK;
-    // Read a word at a time and put together in a register: the arithmetic stored the value's
-    // words apart, and one 16-byte load of them would wait for those stores to reach the
-    // cache (a store-forwarding stall). Written whole: the next read of the field is whole.
-    u32 w0 = v.header, w1 = v.data1, w2 = v.data2, w3 = v.data3;
-    asm("" : "+r"(w0), "+r"(w1), "+r"(w2), "+r"(w3));
-    typedef u32 CellWords __attribute__((vector_size(16)));
-    const CellWords whole = {w0, w1, w2, w3};
-    Cell* top = stack_push_slot();
-    std::memcpy(slot, &whole, sizeof whole);
-    std::memcpy(top, &whole, sizeof whole);
+    const Cell value = whole_cell(v);
+    *slot = value;
+    *stack_push_slot() = value;
     return 0;
 }
 

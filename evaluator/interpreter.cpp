@@ -1681,8 +1681,6 @@ __attribute__((always_inline)) inline bool quiet_term(const Cell* cells, i32 len
     return false;
 }
 
-// One expression at pos (an operand and the operators after it), into *out. Inlined into
-// quiet_set_word; the nested expressions (arguments, parens) call it out of line.
 // The operators after an operand already in *out, each applied to it.
 __attribute__((always_inline)) inline bool quiet_operators(const Cell* cells, i32 length, i32& pos, Cell* out,
                                                            i32 depth) {
@@ -1700,6 +1698,8 @@ __attribute__((always_inline)) inline bool quiet_operators(const Cell* cells, i3
     return true;
 }
 
+// One expression at pos (an operand and the operators after it), into *out. Inlined into
+// quiet_set_word; the nested expressions (arguments, parens) call it out of line.
 __attribute__((always_inline)) inline bool quiet_expr_steps(const Cell* cells, i32 length, i32& pos, Cell* out,
                                                             i32 depth) {
     return pos < length && quiet_term(cells, length, pos, out, depth) && quiet_operators(cells, length, pos, out, depth);
@@ -1796,19 +1796,21 @@ __attribute__((noinline)) Status eval_set_path_expr(Node code, i32& pos) {
     const Cell* cells = cells_of(b);
     const i32 length = i32((b->tail - b->offset) >> 4);
     const Cell* path = cells + pos;
-    const Cell* obj;
-    const FieldCacheEntry* field;
-    Cell* slot = object_path_slot(path, obj, field);
+    const Cell* obj = nullptr;
+    const FieldCacheEntry* field = nullptr;
+    Cell* slot = nullptr;
     i32 p = pos + 1;
     Cell v;
     bool made;
-    if (slot && p < length && type_of(cells + p) == T_PATH && plain_field_value(slot, false) &&
-        same_field_path(cells + p, path)) {
+    if (p < length && type_of(cells + p) == T_PATH && same_field_path(cells + p, path) &&
+        (slot = object_path_slot(path, obj, field)) && plain_field_value(slot, false)) {
         v = *slot;
         ++p;
         made = quiet_operators(cells, length, p, &v, 0);
     } else {
+        // Looked up after the walk: a value that needs the general steps pays no look-up here.
         made = quiet_expr_steps(cells, length, p, &v, 0);
+        if (made) slot = object_path_slot(path, obj, field);
     }
     if (!made || type_of(&v) == T_UNSET) return set_path_steps(code, pos);
     pos = p;

@@ -45,13 +45,18 @@ std::map<u32, u32> g_live_blocks;  // start -> length, for checking frees
 
 u32 round_pages(u64 n) { return u32((n + PAGE_SIZE - 1) & ~u64(PAGE_SIZE - 1)); }
 
+// Takes `len` bytes from the front of a range of the map; the rest stays. Answers the start.
+u32 take_front(std::map<u32, u32>& ranges, std::map<u32, u32>::iterator it, u32 len) {
+    u32 start = it->first, rest = it->second - len;
+    ranges.erase(it);
+    if (rest) ranges.emplace(start + len, rest);
+    return start;
+}
+
 bool take_range(u32 len, u32& start) {
     for (auto it = g_free_ranges.begin(); it != g_free_ranges.end(); ++it) {
         if (it->second >= len) {
-            start = it->first;
-            u32 rest = it->second - len;
-            g_free_ranges.erase(it);
-            if (rest) g_free_ranges.emplace(start + len, rest);
+            start = take_front(g_free_ranges, it, len);
             return true;
         }
     }
@@ -112,10 +117,7 @@ bool take_warm_range(u32 len, u32& start) {
     for (auto it = g_warm_ranges.begin(); it != g_warm_ranges.end(); ++it)
         if (it->second >= len && (best == g_warm_ranges.end() || it->second < best->second)) best = it;
     if (best == g_warm_ranges.end()) return false;
-    start = best->first;
-    u32 rest = best->second - len;
-    g_warm_ranges.erase(best);
-    if (rest) g_warm_ranges.emplace(start + len, rest);
+    start = take_front(g_warm_ranges, best, len);
     g_warm_bytes -= len;
     return true;
 }

@@ -281,6 +281,8 @@ inline u32 arg_kind(const Cell* ts) { return (ts->header & ARG_KIND_MASK) >> ARG
 // lit-word argument, no return type before the last of them): entry k is then argument k.
 // It carries CACHE_UNTYPED when no main argument names its types: each then takes any value
 // but unset, which one comparison tells without reading the typesets.
+// CACHE_SIMPLE_CALL adds to CACHE_PLAIN that the spec has no refinement but /local: a call
+// that requests none takes its arguments the plain way, told by one test of the header.
 struct CacheInfo {
     u32 main;
     u32 refinements;
@@ -291,6 +293,7 @@ struct CacheInfo {
 constexpr u32 CACHE_BUILT = 0x80000000;
 constexpr u32 CACHE_PLAIN = 0x01000000;
 constexpr u32 CACHE_UNTYPED = 0x02000000;
+constexpr u32 CACHE_SIMPLE_CALL = 0x04000000;
 // Natives and actions get their refinement indexes in an array on the native stack.
 constexpr u32 MAX_BUILTIN_REFINEMENTS = 32;
 
@@ -418,7 +421,8 @@ CacheInfo build_cache(const Cell* fn) {
         raise_error(Err::script_bad_func_def, &spec);
     Cell built = *cache;
     built.data3 = CACHE_BUILT | info.main | (info.refinements << 8) | (info.locals << 16);
-    built.header = (built.header & ~CELL_NEW_LINE) | (plain ? CACHE_PLAIN : 0) | (untyped ? CACHE_UNTYPED : 0);
+    built.header = (built.header & ~CELL_NEW_LINE) | (plain ? CACHE_PLAIN : 0) | (untyped ? CACHE_UNTYPED : 0) |
+                   (plain && !info.refinements ? CACHE_SIMPLE_CALL : 0);
     *cache_cell(fn) = built;
     stack_pop(2);
     info.plain = plain;
@@ -934,7 +938,9 @@ __attribute__((always_inline)) inline Status run_function_steps(const Cell f, co
         Node running;
         Cell* running_values;
         __attribute__((always_inline)) void operator()() const {
-            g_trace.active = active;
+            // Untraced, a body that returns has switched off any tracing it switched on
+            // (the catch handlers below put the switch back themselves).
+            if (!Untraced) g_trace.active = active;
             frame->header &= ~FRAME_RETURN_TARGET;
             context_cell(ctx)->data2 = values;
             g_running_context = running;
@@ -963,10 +969,12 @@ __attribute__((always_inline)) inline Status run_function_steps(const Cell f, co
     } catch (SystemThrow& t) {
         // A return or exit that crossed C++ code on its way to this frame ends the call.
         bool mine = (t.code == CODE_RETURN || t.code == CODE_EXIT) && stack_top_frame() == frame;
+        g_trace.active = saved_active;
         finish();
         if (!mine) throw;
         s = t.code;
     } catch (...) {
+        g_trace.active = saved_active;
         finish();
         throw;
     }
@@ -1001,8 +1009,8 @@ namespace {
 
 // eval-code's steps, inlined into eval_code and into eval_word_call (the commonest caller,
 // whose constant arguments drop the infix and path cases, and which runs with tracing off:
-// Untraced, see eval_expr).
-template <bool Untraced = false>
+// Untraced, see eval_expr). FunctionOnly: `fn` is a function!, the other cases compiled out.
+template <bool Untraced = false, bool FunctionOnly = false>
 __attribute__((always_inline)) inline Status eval_code_steps(const Cell* fn_in, Node code, i32& pos, const Cell* name,
                                                             const PathCall* path, bool infix, Cell* left) {
     Cell fn = *fn_in;
@@ -1015,7 +1023,7 @@ __attribute__((always_inline)) inline Status eval_code_steps(const Cell* fn_in, 
     // function value keeps it alive meanwhile.
     if (infix) g_args.top = left;
     Status s;
-    switch (type_of(&fn)) {
+    switch (FunctionOnly ? u32(T_FUNCTION) : u32(type_of(&fn))) {
         case T_NATIVE: case T_ACTION: {
             // Nested calls without a block between them recurse here alone.
             if (!infix) check_native_stack();
@@ -1059,13 +1067,15 @@ __attribute__((always_inline)) inline Status eval_code_steps(const Cell* fn_in, 
             f->fn_context = fn.data1;
             f->fn_values = values;
             if (infix) g_args.top = g_args.base + 1;
-            Node cache;
-            CacheInfo info = cache_of(&fn, &cache);
-            if (!path && !infix && info.plain && !info.refinements && (Untraced || !info.locals)) {
+            // A built cache of a simple spec is told by its header alone.
+            const Cell* cc = cache_cell(&fn);
+            if (!path && !infix && (cc->header & (CELL_TYPE_MASK | CACHE_SIMPLE_CALL)) == (T_BLOCK | CACHE_SIMPLE_CALL) &&
+                (Untraced || !(cc->data3 & 0x7FFF0000))) {
                 // Evaluated arguments alone, and no refinement flags to set up (untraced,
                 // locals at most): what eval_arguments does for such a spec, without its
                 // general cases.
-                if ((s = plain_arguments<Untraced>(&fn, cache, info, code, pos, name))) return s;
+                const CacheInfo info = unpack(cc);
+                if ((s = plain_arguments<Untraced>(&fn, cc->data2, info, code, pos, name))) return s;
                 if (Untraced && info.locals) push_locals(info.locals);
             } else {
                 s = eval_arguments(&fn, code, pos, name, path, infix);
@@ -1512,13 +1522,18 @@ __attribute__((noinline)) Status eval_infix(Node code, i32& pos, Cell* start, co
 // call, then the operators after it. The steps of eval_expr_slow's word case, without
 // looking the word up a second time. `word_cell` is the word in the code: read before
 // anything can move the code.
+// FunctionOnly: the value is a function!, and the call steps hold that case alone. Words
+// holding natives, actions and routines take the other instance: each is laid out and
+// inlined for its own calls, where one instance for both gave the function calls' hot
+// steps as out-of-line calls (the compiler's inlining budget spent on the other cases).
+template <bool FunctionOnly>
 KEL_WHOLE_CELLS Status eval_word_call(Node code, i32& pos, const Cell* word_cell, const Cell* fn, bool no_infix) {
     Cell* start = g_args.top;
     Cell word = *word_cell;
     // eval_expr came here for a word: the frame takes its name without looking again.
     if (type_of(&word) != T_WORD) __builtin_unreachable();
     ++pos;
-    if (Status s = eval_code_steps<true>(fn, code, pos, &word, nullptr, false, nullptr)) return s;
+    if (Status s = eval_code_steps<true, FunctionOnly>(fn, code, pos, &word, nullptr, false, nullptr)) return s;
     if (no_infix) return 0;
     const Cell* opv = infix_at(code, pos);
     return opv ? eval_infix<true>(code, pos, start, opv) : 0;
@@ -1847,7 +1862,8 @@ __attribute__((always_inline)) inline Status eval_expr(Node code, i32& pos, bool
                 if constexpr (InlineConditional) return conditional_word_steps<true>(code, pos, v, val, no_infix);
                 return eval_conditional_word(code, pos, v, val, no_infix);
             }
-            return eval_word_call(code, pos, v, val, no_infix);
+            if (vt == T_FUNCTION) return eval_word_call<true>(code, pos, v, val, no_infix);
+            return eval_word_call<false>(code, pos, v, val, no_infix);
         }
         stack_push(val);
     } else if (is_plain_value(t)) {

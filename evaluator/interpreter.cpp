@@ -1598,8 +1598,8 @@ inline bool is_plain_word_value(u32 t) { return PLAIN_WORD_VALUES.plain[t & 0xFF
 // result the arithmetic leaves to the action, an object's field, an unset value) answers
 // false having changed nothing, and the general steps make the value from the start; they
 // then raise or call as they always do. The code is read as it stands at every use: a rebound
-// word, an edited block or a moved buffer is seen at once, and nothing is kept between uses
-// but the misses above, which only choose which steps run.
+// word, an edited block or a moved buffer is seen at once; between uses only the entries
+// above are kept (misses, and plans checked against the code at every use: see below).
 
 // Parens and calls nest this deep at most (a paren holding itself goes to the general steps,
 // which report the overflow).

@@ -5,6 +5,8 @@
 #include <cassert>
 #include <cstring>
 
+#include <emmintrin.h>
+
 #include "datatypes/block.h"
 #include "datatypes/context.h"
 #include "datatypes/function.h"
@@ -1411,22 +1413,26 @@ __attribute__((noinline)) Status eval_expr_slow(Node code, i32& pos, bool no_inf
     return opv ? eval_infix<false>(code, pos, start, opv) : 0;
 }
 
-// Set-words whose value needs no call (see quiet_set_word below). A miss is remembered by
-// the set-word's block and position, so that the next time the general steps follow at once,
-// with no attempt paid again; it is forgotten after QUIET_RETRY skips, and by every
-// collection (which may hand the block's node to another block).
+// Set-words and set-paths whose value needs no call (see quiet_set_word and the plans below)
+// have an entry keyed by the code block's node and the position: a plan (state PLAN_READY),
+// the quiet walk without a plan (PLAN_NONE: the value has no plan's shape), or a miss (a
+// count of skips): the next time the general steps follow at once, with no attempt paid
+// again, until the count runs out. Every collection empties the table (it may hand the
+// block's node to another block, and it renumbers the nodes a plan keeps).
 struct QuietMiss {
     u64 key;  // the block's node in the high half, the position in the low half
-    u32 skips;
+    i32 state;
 };
+constexpr i32 PLAN_READY = 0, PLAN_NONE = -1;
 constexpr u32 QUIET_MISSES = 256;
-constexpr u32 QUIET_RETRY = 64;
+constexpr i32 QUIET_RETRY = 64;
 QuietMiss g_quiet_misses[QUIET_MISSES];
 inline u64 quiet_key(Node code, i32 pos) { return (u64(code) << 32) | u32(pos); }
 inline QuietMiss& quiet_miss(Node code, i32 pos) { return g_quiet_misses[(code ^ (u32(pos) << 3)) & (QUIET_MISSES - 1)]; }
 // No block has node 0, so a zero key matches nothing.
 void forget_quiet_misses() { std::memset(g_quiet_misses, 0, sizeof g_quiet_misses); }
-bool quiet_set_word(Node code, i32& pos);
+bool run_set_word_plan(QuietMiss& entry, Node code, i32& pos);
+bool quiet_set_word_entry(QuietMiss& entry, Node code, i32& pos);
 
 // A set-word and the expression after it, which takes every operator that follows. The
 // value is evaluated in a frame named by the word, so that errors name the assignment.
@@ -1436,10 +1442,11 @@ template <bool Untraced>
 __attribute__((noinline)) Status eval_set_word(Node code, i32& pos) {
     if constexpr (Untraced) {
         QuietMiss& miss = quiet_miss(code, pos);
-        if (miss.key != quiet_key(code, pos)) {
-            if (quiet_set_word(code, pos)) return 0;
-            miss = {quiet_key(code, pos), QUIET_RETRY};
-        } else if (--miss.skips == 0) {
+        if (miss.key == quiet_key(code, pos) && miss.state == PLAN_READY) {
+            if (run_set_word_plan(miss, code, pos)) return 0;
+        } else if (miss.key != quiet_key(code, pos) || miss.state == PLAN_NONE) {
+            if (quiet_set_word_entry(miss, code, pos)) return 0;
+        } else if (--miss.state == 0) {
             miss.key = 0;
         }
     }
@@ -1606,8 +1613,8 @@ inline bool is_plain_word_value(u32 t) { return PLAIN_WORD_VALUES.plain[t & 0xFF
 // result the arithmetic leaves to the action, an object's field, an unset value) answers
 // false having changed nothing, and the general steps make the value from the start; they
 // then raise or call as they always do. The code is read as it stands at every use: a rebound
-// word, an edited block or a moved buffer is seen at once, and nothing is kept between uses
-// but the misses above, which only choose which steps run.
+// word, an edited block or a moved buffer is seen at once; between uses only the entries
+// above are kept (misses, and plans checked against the code at every use: see below).
 
 // Parens and calls nest this deep at most (a paren holding itself goes to the general steps,
 // which report the overflow).
@@ -1800,6 +1807,493 @@ inline bool same_field_path(const Cell* a, const Cell* b) {
            x[0].data1 == y[0].data1 && x[0].data3 == y[0].data3 && x[1].data2 == y[1].data2;
 }
 
+// ---- plans: set-word and set-path values resolved in advance ---------------------------------
+//
+// The quiet walk reads and dispatches every cell of the value on every use. Once it has
+// succeeded, the value's shape is kept as a plan beside the code (in the entry's slot of
+// g_plans): a copy of the cells it was made from and a short list of steps with the parens'
+// boundaries gone, the operators' codes and the words' bindings resolved. A use checks the
+// copy against the code first, with wide compares: the outer block's cells from the set-word
+// to the end of its expression (a paren's and a path's cell hold their node and head), and
+// the cells of every paren and path, read through their nodes. Identical cells are identical
+// bindings and the same meaning, so an edited block, paren or path, a rebinding (bind writes
+// the cells) or a block that grew over the expression's end is found there, and the plan is
+// dropped and made again from the walk (PLAN_STALE). The steps then read every word's value
+// as it stands, and whatever the walk would have refused (a value that is not plain, an op or
+// action that is not the planned one, an operator the words no longer make, operands the
+// inline arithmetic leaves to the action) answers PLAN_FAIL with nothing changed: the general
+// steps run from the start, as after the walk's failure. Plans hold nodes and indexes, never
+// buffer pointers or slots (the global context grows, the collector moves buffers), and the
+// table is emptied at every collection. Only the untraced steps use them.
+
+constexpr i32 PLAN_CELLS = 16;  // the outer cells, and the parens' and paths' cells, at most
+constexpr i32 PLAN_STEPS = 24;
+constexpr i32 PLAN_STACK = 8;
+
+enum PlanOp : u8 {
+    PS_LIT,     // push cells[k]
+    PS_GLOBAL,  // push the value of the global word cells[k], at index x
+    PS_LOCAL,   // push the value of the word cells[k] of the running function's context y, index x
+    PS_WORD,    // push the value of the word cells[k], any other binding
+    PS_PATH,    // push the field of the `object/field` path cells[k], whose words are cells[a], cells[a + 1]
+    PS_TARGET,  // push the set-path's own field (the value begins with it)
+    PS_OP,      // the op word cells[k] (its value's header x, entry y; global index z) with code a on the
+                // top value and the right operand (see PlanRight)
+    PS_ACTION,  // the action word cells[k] (its entry x, record y; global index z) with code a on the top
+                // value and the right operand; b holds the operand kinds its typesets take
+    PS_NOT_OP,  // cells[k] is a word that ends an expression: its value must not be an op
+    PS_PAREN,   // the paren cells[k] still holds cells[a] to cells[a + b - 1]
+    PS_DROP,    // a paren's value that is not its last expression's
+    PS_DONE
+};
+
+// An operator's or action's right operand: the value above the left one, a literal (cells[d]),
+// a global word's value (index w) or the running function's word's (cells[d], context v,
+// index w), read in place.
+enum PlanRight : u8 { RIGHT_STACK, RIGHT_LITERAL, RIGHT_GLOBAL, RIGHT_LOCAL };
+constexpr u32 NO_GLOBAL = ~0u;  // an op or action word bound elsewhere: looked up by its cell
+
+// A field's place as the field cache gives it (x context, y values, z index, w words): good
+// while the object's context is x, until the next collection (see "Object paths").
+struct PlanStep {
+    u8 op, k, a, b;
+    PlanRight right;
+    u8 d;
+    u32 x, y, z, w, v;
+};
+
+struct Plan {
+    Cell cells[2 * PLAN_CELLS];  // from the set-word on, then from PLAN_CELLS the parens' and paths'
+    PlanStep steps[PLAN_STEPS];
+    PlanStep target;  // a set-path's field: its words cells[a], cells[a + 1], the cached place
+    i32 outer;        // cells copied from the set-word on
+    i32 span;         // the set-word's and its expression's cells
+    bool to_end;      // the expression ends the block: the block must not have grown
+};
+Plan g_plans[QUIET_MISSES];
+
+enum PlanResult { PLAN_DONE, PLAN_FAIL, PLAN_STALE };
+
+// Whether n cells are byte for byte the same, 16 bytes at a time.
+// Two at a time, the last cell on its own (n is at least 1).
+__attribute__((always_inline)) inline __m128i cell_diff(const Cell* a, const Cell* b) {
+    return _mm_xor_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(a)),
+                         _mm_loadu_si128(reinterpret_cast<const __m128i*>(b)));
+}
+__attribute__((always_inline)) inline bool same_cells(const Cell* a, const Cell* b, i32 n) {
+    const i32 last = n - 1;
+    __m128i diff = cell_diff(a + last, b + last);
+    for (i32 i = 0; i < last; i += 2) diff = _mm_or_si128(diff, _mm_or_si128(cell_diff(a + i, b + i), cell_diff(a + i + 1, b + i + 1)));
+    return _mm_movemask_epi8(_mm_cmpeq_epi8(diff, _mm_setzero_si128())) == 0xFFFF;
+}
+
+// Whether the series a cell of the copy names (a paren or a path) still holds the n cells
+// copied from it, from its head to its end.
+__attribute__((always_inline)) inline bool same_series(const Cell* series, const Cell* copy, i32 n) {
+    SeriesBuffer* b = buffer_of(series_node(series));
+    i32 head = series_head(series);
+    return head >= 0 && head + n == i32((b->tail - b->offset) >> 4) && same_cells(cells_of(b) + head, copy, n);
+}
+
+// The slot of the field that a checked `object/field` path names (its words cells[s.a] and
+// cells[s.a + 1]), from the cached place while the object is the same, else from the field
+// cache; null when the head holds no object or the object lacks the field.
+__attribute__((always_inline)) inline Cell* plan_field(const Plan& p, const PlanStep& s, const Cell*& obj,
+                                                       Node& words, i32& index) {
+    obj = word_slot(p.cells + s.a);
+    if (!obj || type_of(obj) != T_OBJECT) return nullptr;
+    Node values;
+    if (object_context(obj) == s.x) {
+        values = s.y;
+        index = i32(s.z);
+        words = s.w;
+    } else {
+        const FieldCacheEntry* field = find_field(object_context(obj), word_symbol(p.cells + s.a + 1));
+        if (!field) return nullptr;
+        values = field->values;
+        index = field->index;
+        words = field->words;
+    }
+    SeriesBuffer* vb = buffer_of(values);
+    if (u32(index) >= u32((vb->tail - vb->offset) >> 4)) return nullptr;
+    return cells_of(vb) + index;
+}
+
+// Operand kinds an arithmetic action's argument takes inline: the bits of its typeset that
+// the inline arithmetic can use.
+inline u32 operand_kind(u32 t) { return t == T_INTEGER ? 1 : t == T_FLOAT ? 2 : t == T_MONEY ? 4 : 0; }
+
+// The value of an op or action word: from the global context at index `index` (the global
+// context grows: its values are read through the current view), else through its cell.
+__attribute__((always_inline)) inline const Cell* plan_global(u32 index, const Cell* word) {
+    if (index == NO_GLOBAL) return word_slot(word);
+    const GlobalValuesView view = g_global_values_view;
+    return index < view.length ? view.cells + index : nullptr;
+}
+
+// A cell's header and first payload word, as one number.
+__attribute__((always_inline)) inline u64 head_words(const Cell* c) {
+    u64 w;
+    std::memcpy(&w, c, sizeof w);
+    return w;
+}
+
+// An operator's right operand; null when a global word's slot is gone. No type test: only
+// numbers and money pass the inline arithmetic, and they are plain values.
+__attribute__((always_inline)) inline const Cell* plan_right(const PlanStep& s, const Plan& p, Cell* stack, i32& top) {
+    if (s.right == RIGHT_LITERAL) return p.cells + s.d;
+    if (s.right == RIGHT_GLOBAL) {
+        const GlobalValuesView view = g_global_values_view;
+        return s.w < view.length ? view.cells + s.w : nullptr;
+    }
+    if (s.right == RIGHT_LOCAL) return g_running_context == s.v ? g_running_values + s.w : word_slot(p.cells + s.d);
+    --top;
+    return stack + top + 1;
+}
+
+// The steps after the copy was found the same; the value into stack[0] (PLAN_STACK cells).
+// `field` is a set-path's own slot (PS_TARGET), null for a set-word.
+__attribute__((always_inline)) inline PlanResult run_plan_steps(const Plan& p, const Cell* field, Cell* stack) {
+    i32 top = -1;
+    for (const PlanStep* s = p.steps;; ++s) {
+        switch (s->op) {
+            case PS_LIT:
+                stack[++top] = p.cells[s->k];
+                break;
+            case PS_GLOBAL: {
+                const GlobalValuesView view = g_global_values_view;
+                if (s->x >= view.length) return PLAN_FAIL;
+                const Cell* v = view.cells + s->x;
+                if (!is_plain_word_value(type_of(v))) return PLAN_FAIL;
+                stack[++top] = *v;
+                break;
+            }
+            case PS_LOCAL:
+            case PS_WORD: {
+                const Cell* v = s->op == PS_LOCAL && g_running_context == s->y ? g_running_values + s->x
+                                                                              : word_slot(p.cells + s->k);
+                if (!v || !is_plain_word_value(type_of(v))) return PLAN_FAIL;
+                stack[++top] = *v;
+                break;
+            }
+            case PS_PATH: {
+                if (!same_series(p.cells + s->k, p.cells + s->a, 2)) return PLAN_STALE;
+                const Cell* obj;
+                Node words;
+                i32 index;
+                const Cell* v = plan_field(p, *s, obj, words, index);
+                // Stricter than the walk's test (an op in a field fails too): a failure only
+                // sends the value to the general steps.
+                if (!v || !is_plain_word_value(type_of(v))) return PLAN_FAIL;
+                stack[++top] = *v;
+                break;
+            }
+            case PS_TARGET:
+                if (!same_series(p.cells + s->k, p.cells + s->a, 2)) return PLAN_STALE;
+                if (!is_plain_word_value(type_of(field))) return PLAN_FAIL;
+                stack[++top] = *field;
+                break;
+            case PS_OP: {
+                const Cell* opv = plan_global(s->z, p.cells + s->k);
+                if (!opv || head_words(opv) != (u64(s->y) << 32 | s->x)) return PLAN_FAIL;
+                const Cell* right = plan_right(*s, p, stack, top);
+                if (!right || !fast_apply(s->a, stack + top, right)) return PLAN_FAIL;
+                break;
+            }
+            case PS_ACTION: {
+                const Cell* fn = plan_global(s->z, p.cells + s->k);
+                if (!fn || type_of(fn) != T_ACTION || fn->data1 != s->x || fn->data3 != s->y) return PLAN_FAIL;
+                const Cell* right = plan_right(*s, p, stack, top);
+                if (!right || !(operand_kind(type_of(stack + top)) & s->b) ||
+                    !((operand_kind(type_of(right)) << 3) & s->b) || !fast_math(s->a, stack + top, right))
+                    return PLAN_FAIL;
+                break;
+            }
+            case PS_NOT_OP: {
+                const Cell* v = word_slot(p.cells + s->k);
+                if (v && type_of(v) == T_OP) return PLAN_STALE;
+                break;
+            }
+            case PS_PAREN:
+                if (!same_series(p.cells + s->k, p.cells + s->a, s->b)) return PLAN_STALE;
+                break;
+            case PS_DROP:
+                --top;
+                break;
+            default:
+                return type_of(stack) == T_UNSET ? PLAN_FAIL : PLAN_DONE;
+        }
+    }
+}
+
+// Whether the code still holds the plan's outer cells at pos.
+__attribute__((always_inline)) inline bool plan_fits(const Plan& p, Node code, i32 pos) {
+    SeriesBuffer* b = buffer_of(code);
+    const i32 length = i32((b->tail - b->offset) >> 4);
+    return (p.to_end ? pos + p.outer == length : pos + p.outer <= length) && same_cells(cells_of(b) + pos, p.cells, p.outer);
+}
+
+// ---- making a plan ----
+
+// Mirrors the quiet walk's steps over the code as it stands (after a walk that succeeded),
+// recording them; false when the value has no plan's shape (too many cells or steps, a word
+// or a value the walk would now refuse).
+struct Planner {
+    Plan& p;
+    const Cell* target = nullptr;  // a set-path's own path, for PS_TARGET
+    i32 steps = 0;
+    i32 inner = PLAN_CELLS;  // the next free cell for the parens' and paths' cells
+    i32 height = 0;          // values on the plan's stack
+
+    bool emit(u8 op, i32 k, i32 a = 0, i32 b = 0, u32 x = 0, u32 y = 0, u32 z = 0, u32 w = 0) {
+        if (steps >= PLAN_STEPS - 1) return false;
+        p.steps[steps++] = {op, u8(k), u8(a), u8(b), RIGHT_STACK, 0, x, y, z, w, 0};
+        if (op <= PS_TARGET) ++height;
+        else if (op == PS_OP || op == PS_ACTION || op == PS_DROP) --height;
+        return height <= PLAN_STACK;
+    }
+
+    // An operator or action step whose right operand was made by the one step before it, a
+    // literal or a global word: that operand is read in place instead of pushed.
+    bool emit_apply(u8 op, i32 k, i32 code, i32 kinds, u32 x, u32 y, const Cell* word, i32 right_from) {
+        const Node ctx = word_context(word);
+        const u32 global = !ctx || ctx == g_global_context ? u32(word_index(word)) : NO_GLOBAL;
+        PlanRight right = RIGHT_STACK;
+        u8 d = 0;
+        u32 w = 0, v = 0;
+        const u8 from = steps == right_from + 1 ? p.steps[right_from].op : u8(PS_DONE);
+        if (from == PS_LIT || from == PS_GLOBAL || from == PS_LOCAL) {
+            right = from == PS_LIT ? RIGHT_LITERAL : from == PS_GLOBAL ? RIGHT_GLOBAL : RIGHT_LOCAL;
+            d = p.steps[right_from].k;
+            w = p.steps[right_from].x;
+            v = p.steps[right_from].y;
+            steps = right_from;
+            --height;
+        }
+        if (!emit(op, k, code, kinds, x, y, global, w)) return false;
+        p.steps[steps - 1].right = right;
+        p.steps[steps - 1].d = d;
+        p.steps[steps - 1].v = v;
+        if (right != RIGHT_STACK) ++height;  // nothing was pushed for the operand
+        return true;
+    }
+
+    // Copies a paren's or a path's n cells; their first copy's index, or -1.
+    i32 copy_series(const Cell* first, i32 n) {
+        if (inner + n > 2 * PLAN_CELLS) return -1;
+        std::memcpy(static_cast<void*>(p.cells + inner), first, size_t(n) * sizeof(Cell));
+        inner += n;
+        return inner - n;
+    }
+
+    // A path's cells when it is `object/field` with its field found; its place into *s.
+    bool path_step(const Cell* path, i32 k, PlanStep& s) {
+        const Cell* obj;
+        const FieldCacheEntry* field;
+        if (!object_path_slot(path, obj, field)) return false;
+        i32 a = copy_series(cells_of(buffer_of(series_node(path))) + series_head(path), 2);
+        if (a < 0) return false;
+        s = {PS_PATH, u8(k), u8(a), 0, RIGHT_STACK, 0, object_context(obj), field->values, u32(field->index),
+             field->words, 0};
+        return true;
+    }
+
+    // `cells` are the block's or paren's, `base` the copy index of its first cell.
+    bool expr(const Cell* cells, i32 length, i32& pos, i32 base, i32 depth) {
+        return pos < length && term(cells, length, pos, base, depth) && operators(cells, length, pos, base, depth);
+    }
+
+    bool operators(const Cell* cells, i32 length, i32& pos, i32 base, i32 depth) {
+        while (pos < length) {
+            const Cell* next = cells + pos;
+            if (type_of(next) != T_WORD) return true;
+            const Cell* opv = word_slot(next);
+            if (!opv || type_of(opv) != T_OP) return emit(PS_NOT_OP, base + pos);
+            i32 fast = fast_operator_code(opv);
+            if (fast < 0 || pos + 1 >= length) return false;
+            const i32 k = base + pos;
+            const Cell op = *opv;
+            const Cell word = *next;
+            ++pos;
+            const i32 right_from = steps;
+            if (!term(cells, length, pos, base, depth) ||
+                !emit_apply(PS_OP, k, fast, 0, op.header, op.data1, &word, right_from))
+                return false;
+        }
+        return true;
+    }
+
+    bool term(const Cell* cells, i32 length, i32& pos, i32 base, i32 depth) {
+        const Cell* v = cells + pos;
+        const i32 k = base + pos;
+        u32 t = type_of(v);
+        if (t == T_WORD) {
+            const Cell* val = word_slot(v);
+            if (!val) return false;
+            if (is_plain_word_value(type_of(val))) {
+                ++pos;
+                Node ctx = word_context(v);
+                if (!ctx || ctx == g_global_context) return emit(PS_GLOBAL, k, 0, 0, u32(word_index(v)));
+                if (ctx == g_running_context) return emit(PS_LOCAL, k, 0, 0, u32(word_index(v)), ctx);
+                return emit(PS_WORD, k);
+            }
+            if (type_of(val) != T_ACTION || depth >= QUIET_DEPTH) return false;
+            i32 code = fast_action_code(val->data1);
+            if (code < 0) return false;
+            const Cell* cache = cache_cell(val);
+            if (type_of(cache) != T_BLOCK || (cache->data3 & (CACHE_BUILT | 0xFF)) != (CACHE_BUILT | 2) ||
+                !(cache->header & CACHE_PLAIN))
+                return false;
+            // A record's cache is written once, when it is built: the typesets hold while the
+            // action's value is the same record, which the step checks.
+            const Cell* ts = code_cells(cache->data2);
+            u32 kinds[2] = {0, 0};
+            for (i32 i = 0; i < 2; ++i)
+                kinds[i] = (typeset_has(ts + i, T_INTEGER) ? 1 : 0) | (typeset_has(ts + i, T_FLOAT) ? 2 : 0) |
+                           (typeset_has(ts + i, T_MONEY) ? 4 : 0);
+            const Cell fn = *val;
+            const Cell word = *v;
+            ++pos;
+            if (!expr(cells, length, pos, base, depth + 1)) return false;
+            const i32 right_from = steps;
+            return expr(cells, length, pos, base, depth + 1) &&
+                   emit_apply(PS_ACTION, k, code, i32(kinds[0] | (kinds[1] << 3)), fn.data1, fn.data3, &word,
+                              right_from);
+        }
+        if (is_plain_value(t)) {
+            ++pos;
+            return emit(PS_LIT, k);
+        }
+        if (t == T_PAREN) {
+            if (depth >= QUIET_DEPTH) return false;
+            SeriesBuffer* b = buffer_of(series_node(v));
+            i32 head = series_head(v);
+            const i32 inner_length = i32((b->tail - b->offset) >> 4);
+            if (head < 0 || head >= inner_length) return false;
+            const Cell* in = cells_of(b);
+            i32 a = copy_series(in + head, inner_length - head);
+            if (a < 0 || !emit(PS_PAREN, k, a, inner_length - head)) return false;
+            // The paren's expressions run to its end; the last one's value is the paren's.
+            i32 i = head;
+            for (;;) {
+                if (!expr(in, inner_length, i, a - head, depth + 1)) return false;
+                if (i >= inner_length) break;
+                if (!emit(PS_DROP, k)) return false;
+            }
+            ++pos;
+            return true;
+        }
+        if (t == T_PATH) {
+            PlanStep s;
+            if (!path_step(v, k, s)) return false;
+            ++pos;
+            // The set-path's own field is found before the steps run: read from there.
+            if (target && same_field_path(v, target)) s.op = PS_TARGET;
+            return emit(s.op, s.k, s.a, s.b, s.x, s.y, s.z, s.w);
+        }
+        return false;
+    }
+
+    // The value after the set-word or set-path at pos, in the code's cells.
+    bool value(const Cell* cells, i32 length, i32 pos) {
+        i32 end = pos + 1;
+        if (!expr(cells, length, end, -pos, 0) || height != 1) return false;
+        // The cell after the expression is copied too: its type, or the op-less word checked
+        // above, is what ended the expression.
+        p.to_end = end >= length;
+        p.span = end - pos;
+        p.outer = p.to_end ? end - pos : end - pos + 1;
+        if (p.outer > PLAN_CELLS) return false;
+        std::memcpy(static_cast<void*>(p.cells), cells + pos, size_t(p.outer) * sizeof(Cell));
+        p.steps[steps] = {PS_DONE, 0, 0, 0, RIGHT_STACK, 0, 0, 0, 0, 0, 0};
+        // A global set-word's slot index (the global context grows: the index is read into
+        // the current view at each use); any other goes through assign_word_direct.
+        const Node ctx = word_context(cells + pos);
+        if (type_of(cells + pos) == T_SET_WORD)
+            p.target.x = !ctx || ctx == g_global_context ? u32(word_index(cells + pos)) : NO_GLOBAL;
+        return true;
+    }
+
+    // The set-path at pos (`target`) and its value: the path must be an object's field with
+    // no change handler.
+    bool set_path(const Cell* cells, i32 length, i32 pos) {
+        const Cell* obj;
+        const FieldCacheEntry* field;
+        if (!object_path_slot(target, obj, field) || obj->data3) return false;
+        return path_step(target, 0, p.target) && value(cells, length, pos);
+    }
+};
+
+// The set-path at pos and its value by a plan: the field found first (a value made by a plan
+// changes nothing), set in place and the value pushed, as eval_set_path_expr does. An object
+// with a change handler, or anything else the general steps take, answers PLAN_FAIL.
+__attribute__((noinline)) PlanResult run_set_path_plan(const Plan& p, Node code, i32& pos) {
+    if (!plan_fits(p, code, pos) || !same_series(p.cells, p.cells + p.target.a, 2)) return PLAN_STALE;
+    const Cell* obj;
+    Node words;
+    i32 index;
+    Cell* slot = plan_field(p, p.target, obj, words, index);
+    if (!slot || obj->data3) return PLAN_FAIL;
+    Cell stack[PLAN_STACK];
+    PlanResult r = run_plan_steps(p, slot, stack);
+    if (r != PLAN_DONE) return r;
+    cells_of(buffer_of(words))[index].header |= CHANGED_MARK;
+    const Cell value = whole_cell(stack[0]);
+    *slot = value;
+    *stack_push_slot() = value;
+    pos += p.span;
+    return PLAN_DONE;
+}
+
+// The set-word at pos by the entry's plan, as quiet_set_word. A plan whose code changed is
+// dropped and the walk tried again (which may make another); one the words' values refuse
+// turns the entry into a miss.
+__attribute__((noinline)) bool run_set_word_plan(QuietMiss& entry, Node code, i32& pos) {
+    const Plan& p = g_plans[&entry - g_quiet_misses];
+    PlanResult r = PLAN_STALE;
+    if (plan_fits(p, code, pos)) {
+        Cell stack[PLAN_STACK];
+        r = run_plan_steps(p, nullptr, stack);
+        if (r == PLAN_DONE) {
+            const Cell value = whole_cell(stack[0]);
+            const GlobalValuesView view = g_global_values_view;
+            if (p.target.x < view.length) {
+                view.cells[p.target.x] = value;
+            } else if (!assign_word_direct(p.cells, &value)) {
+                r = PLAN_FAIL;
+            }
+            if (r == PLAN_DONE) {
+                stack_push(&value);
+                pos += p.span;
+                return true;
+            }
+        }
+    }
+    if (r == PLAN_FAIL) {
+        entry.state = QUIET_RETRY;
+        return false;
+    }
+    entry.key = 0;
+    return quiet_set_word_entry(entry, code, pos);
+}
+
+// The set-word at pos by the quiet walk, for an entry that is not this set-word's or has no
+// plan; a walk that succeeds for a new entry makes the plan, one that fails makes a miss.
+__attribute__((noinline)) bool quiet_set_word_entry(QuietMiss& entry, Node code, i32& pos) {
+    const u64 key = quiet_key(code, pos);
+    const i32 at = pos;
+    if (!quiet_set_word(code, pos)) {
+        entry = {key, QUIET_RETRY};
+        return false;
+    }
+    if (entry.key != key) {
+        SeriesBuffer* b = buffer_of(code);
+        Planner planner{g_plans[&entry - g_quiet_misses]};
+        entry = {key, planner.value(cells_of(b), i32((b->tail - b->offset) >> 4), at) ? PLAN_READY : PLAN_NONE};
+    }
+    return true;
+}
+
 // A set-path and the expression after it, met by eval_expr with tracing off: as
 // eval_expr_slow's steps, with `object/field:` set in place. The general steps look at the
 // path after the value is made (the value's expression may change what it names); a value
@@ -1807,6 +2301,22 @@ inline bool same_field_path(const Cell* a, const Cell* b) {
 // and, when the value begins with the same field (`o/n: o/n + 1`), read from there. Such a
 // value needs no set-path frame either: nothing in it can see one.
 __attribute__((noinline)) Status eval_set_path_expr(Node code, i32& pos) {
+    QuietMiss& entry = quiet_miss(code, pos);
+    const u64 key = quiet_key(code, pos);
+    if (entry.key == key) {
+        if (entry.state == PLAN_READY) {
+            PlanResult r = run_set_path_plan(g_plans[&entry - g_quiet_misses], code, pos);
+            if (r == PLAN_DONE) return 0;
+            if (r == PLAN_FAIL) {
+                entry.state = QUIET_RETRY;
+                return set_path_steps(code, pos);
+            }
+            entry.key = 0;
+        } else if (entry.state > 0) {
+            if (--entry.state == 0) entry.key = 0;
+            return set_path_steps(code, pos);
+        }
+    }
     SeriesBuffer* b = buffer_of(code);
     const Cell* cells = cells_of(b);
     const i32 length = i32((b->tail - b->offset) >> 4);
@@ -1827,13 +2337,25 @@ __attribute__((noinline)) Status eval_set_path_expr(Node code, i32& pos) {
         made = quiet_expr_steps(cells, length, p, &v, 0);
         if (made) slot = object_path_slot(path, obj, field);
     }
-    if (!made || type_of(&v) == T_UNSET) return set_path_steps(code, pos);
+    if (!made || type_of(&v) == T_UNSET) {
+        entry = {key, QUIET_RETRY};
+        return set_path_steps(code, pos);
+    }
+    const i32 at = pos;
     pos = p;
-    if (!slot || obj->data3) return set_path_walk(path, code, pos, &v);
+    if (!slot || obj->data3) {
+        entry = {key, PLAN_NONE};
+        return set_path_walk(path, code, pos, &v);
+    }
     cells_of(buffer_of(field->words))[field->index].header |= CHANGED_MARK;
     const Cell value = whole_cell(v);
     *slot = value;
     *stack_push_slot() = value;
+    if (entry.key != key) {
+        // The plan is made from the code as it stands now: nothing above moved it.
+        Planner planner{g_plans[&entry - g_quiet_misses], cells + at};
+        entry = {key, planner.set_path(cells, length, at) ? PLAN_READY : PLAN_NONE};
+    }
     return 0;
 }
 

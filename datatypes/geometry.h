@@ -23,6 +23,10 @@ Cell* make_pair_at(Cell* c, i32 x, i32 y);
 Cell* push_pair(i32 x, i32 y);
 // pair/do-math: operands in the first two argument slots, the pair first.
 void pair_do_math(i32 code);
+// left + right (code 0) or left - right (code 1) of a pair and a pair or integer, into `left`,
+// for the interpreter's inline operators; false, with `left` untouched, when the action must
+// run (other operands, a component past 32 bits: the action's points compute that).
+bool pair_add_inline(i32 code, Cell* left, const Cell* right);
 
 // ---- point2D!, point3D! -----------------------------------------------------------------
 
@@ -59,6 +63,9 @@ inline const u8* tuple_bytes(const Cell* c) { return reinterpret_cast<const u8*>
 Cell* make_tuple_at(Cell* c, const u8* bytes, u32 count);
 // tuple/do-math: operands in the first two argument slots (either may be the tuple).
 void tuple_do_math(i32 code);
+// left + right (code 0) or left - right (code 1) of a tuple and a tuple or integer, into
+// `left`, clamped as the action clamps; false, with `left` untouched, for other operands.
+bool tuple_add_inline(i32 code, Cell* left, const Cell* right);
 bool tuple_zero_q(const Cell* c);
 
 // ---- mixed operands ------------------------------------------------------------------------

@@ -136,7 +136,6 @@ constexpr u128 nibbles(u32 value) {
 }
 constexpr u128 SIXES = nibbles(6);
 constexpr u128 NIBBLE_CARRIES = nibbles(1) << 4;  // bit 4k for k = 1..22: a carry into nibble k
-constexpr u128 BCD_OVERFLOW = u128(1) << (4 * DIGITS);
 
 // The digits of a money cell as one packed-BCD number: payload bytes 1-11, most significant
 // first, hold its 22 nibbles.
@@ -152,7 +151,12 @@ inline void store_packed_digits(Cell* c, u128 digits, bool negative, u8 currency
     u64 low = __builtin_bswap64(u64(digits));
     c->header = (c->header & CELL_NEW_LINE) | T_MONEY | (negative ? MONEY_SIGN : 0);
     c->data1 = __builtin_bswap32(high);
-    std::memcpy(&c->data2, &low, 8);
+    // A word a store: the interpreter reads the cell back a word at a time, and a word taken
+    // from the upper half of one 8-byte store waits longer for it.
+    u32 w2 = u32(low), w3 = u32(low >> 32);
+    asm("" : "+r"(w2), "+r"(w3));  // kept apart: the compiler would merge the two stores
+    c->data2 = w2;
+    c->data3 = w3;
 }
 
 // ---- cell packing ---------------------------------------------------------------------
@@ -203,16 +207,6 @@ Cell* push_money(const Money& m) {
     return pack_at(c, m);
 }
 
-// a + b in BCD; a result at or above BCD_OVERFLOW has carried out of digit 1. Each nibble
-// is added with 6 more, so that a decimal carry is a binary one; the 6 is taken back from
-// the nibbles that did not carry (they hold 6-15, so no borrow crosses them).
-inline u128 bcd_add(u128 a, u128 b) {
-    u128 t1 = a + SIXES;
-    u128 t2 = t1 + b;
-    u128 no_carry = ~(t2 ^ t1 ^ b) & NIBBLE_CARRIES;
-    return t2 - ((no_carry >> 2) | (no_carry >> 3));
-}
-
 // a - b in BCD for a >= b: a nibble that borrowed holds 16 more than its difference instead
 // of 10 more, so 6 comes off it (it holds 6-15, so no borrow crosses it).
 inline u128 bcd_subtract(u128 a, u128 b) {
@@ -221,29 +215,62 @@ inline u128 bcd_subtract(u128 a, u128 b) {
     return t - ((borrowed >> 2) | (borrowed >> 3));
 }
 
-// left + right (or - right) of two money cells into `left`, as combine does it; false, with
-// `left` untouched, for a sum past 22 digits and for two different currencies, whose errors
-// the general path raises.
-inline bool add_packed(Cell* left, const Cell* right, bool subtract) {
-    u8 lc = u8(left->data1), rc = u8(right->data1);
-    if (lc && rc && lc != rc) return false;
+// left - right of two money cells whose signs differ once the operation is applied: the
+// smaller magnitude comes off the larger, whose sign the result takes.
+__attribute__((noinline)) void subtract_packed(Cell* left, const Cell* right, bool an, bool bn, u8 currency) {
     u128 a = packed_digits(left), b = packed_digits(right);
-    bool an = (left->header & MONEY_SIGN) != 0;
-    bool bn = ((right->header & MONEY_SIGN) != 0) != subtract;
     u128 r;
     bool negative;
-    if (an == bn) {
-        r = bcd_add(a, b);
-        if (r >= BCD_OVERFLOW) return false;
-        negative = an;
-    } else if (a >= b) {
+    if (a >= b) {
         r = bcd_subtract(a, b);
         negative = an;
     } else {
         r = bcd_subtract(b, a);
         negative = bn;
     }
-    store_packed_digits(left, r, negative && r != 0, rc ? rc : lc);
+    store_packed_digits(left, r, negative && r != 0, currency);
+}
+
+constexpr u64 LOW_SIXES = u64(SIXES), HIGH_SIXES = u64(SIXES >> 64);
+constexpr u64 LOW_CARRIES = u64(NIBBLE_CARRIES), HIGH_CARRIES = u64(NIBBLE_CARRIES >> 64);
+constexpr u32 HIGH_DIGIT_BITS = 4 * (DIGITS - 16);
+
+// left + right (or - right) of two money cells into `left`, as combine does it; false, with
+// `left` untouched, for a sum past 22 digits and for two different currencies, whose errors
+// the general path raises. Magnitudes that add (the commonest case) are added in two halves,
+// the 16 digits of the payload's low 64 bits and the 6 above them: fewer registers than one
+// 128-bit sum, and so none to save. Each nibble is added with 6 more, so that a decimal
+// carry is a binary one; the 6 is taken back from the nibbles that did not carry (they hold
+// 6-15, so no borrow crosses them).
+inline bool add_packed(Cell* left, const Cell* right, bool subtract) {
+    const u32 l1 = left->data1, r1 = right->data1;
+    const u8 lc = u8(l1), rc = u8(r1);
+    if (lc && rc && lc != rc) return false;
+    const u8 currency = rc ? rc : lc;
+    const bool an = (left->header & MONEY_SIGN) != 0;
+    const bool bn = ((right->header & MONEY_SIGN) != 0) != subtract;
+    if (an != bn) {
+        subtract_packed(left, right, an, bn, currency);
+        return true;
+    }
+    u64 a, b;
+    std::memcpy(&a, &left->data2, 8);
+    std::memcpy(&b, &right->data2, 8);
+    a = __builtin_bswap64(a);
+    b = __builtin_bswap64(b);
+    // The low half's carry goes into the high half; its top nibble carried when it did.
+    const u64 t1 = a + LOW_SIXES;
+    u64 t2;
+    const bool carry = __builtin_add_overflow(t1, b, &t2);
+    const u64 no_carry = ~(t2 ^ t1 ^ b) & LOW_CARRIES;
+    const u64 low = t2 - ((no_carry >> 2) | (no_carry >> 3) | (carry ? 0 : u64(6) << 60));
+    const u64 ha = __builtin_bswap32(l1) & 0xFFFFFF, hb = __builtin_bswap32(r1) & 0xFFFFFF;
+    const u64 h1 = ha + HIGH_SIXES;
+    const u64 h2 = h1 + hb + carry;
+    if (h2 >> HIGH_DIGIT_BITS) return false;  // a carry out of the first digit
+    const u64 high_no_carry = ~(h2 ^ h1 ^ hb) & HIGH_CARRIES;
+    const u64 high = h2 - ((high_no_carry >> 2) | (high_no_carry >> 3));
+    store_packed_digits(left, (u128(high) << 64) | low, an && (high | low) != 0, currency);
     return true;
 }
 

@@ -125,6 +125,26 @@ void pair_do_math(i32 code) {
     left->data3 = u32(y);
 }
 
+bool pair_add_inline(i32 code, Cell* left, const Cell* right) {
+    i32 ox, oy;
+    if (type_of(right) == T_PAIR) {
+        ox = pair_x(right);
+        oy = pair_y(right);
+    } else if (type_of(right) == T_INTEGER) {
+        ox = oy = get_int(right);
+    } else {
+        return false;
+    }
+    i32 x, y;
+    bool overflow = code == 0 ? __builtin_add_overflow(pair_x(left), ox, &x) | __builtin_add_overflow(pair_y(left), oy, &y)
+                              : __builtin_sub_overflow(pair_x(left), ox, &x) | __builtin_sub_overflow(pair_y(left), oy, &y);
+    if (overflow) return false;
+    // One word a store: the caller reads the cell back a word at a time.
+    left->data2 = u32(x);
+    left->data3 = u32(y);
+    return true;
+}
+
 void compound_math_swapped(i32 code) {
     Cell* left = g_args.base;
     Cell* right = left + 1;

@@ -101,6 +101,58 @@ void tuple_do_math(i32 code) {
 
 namespace {
 
+// The cell's 16 bytes as lanes: the header in lanes 0-3, a tuple's bytes from lane 4.
+typedef u8 CellLanes __attribute__((vector_size(16)));
+
+// All ones in the lanes of a tuple's first `length` bytes.
+inline CellLanes tuple_lanes(u32 length) {
+    const CellLanes index = {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15};
+    return CellLanes(index >= 4) & CellLanes(index < u8(4 + length));
+}
+
+}  // namespace
+
+bool tuple_add_inline(i32 code, Cell* left, const Cell* right) {
+    const u32 length = tuple_length(left);
+    u32 n = length;
+    CellLanes a, b;
+    std::memcpy(&a, left, sizeof a);
+    a &= tuple_lanes(length);
+    if (type_of(right) == T_TUPLE) {
+        std::memcpy(&b, right, sizeof b);
+        n = std::max(length, tuple_length(right));
+        b &= tuple_lanes(tuple_length(right));
+    } else if (type_of(right) == T_INTEGER) {
+        // Every byte with the same number: the action's result clamped to a byte, so a
+        // number past 255 either way acts as 255, and subtracting acts as adding its negative.
+        i64 d = code == 0 ? i64(get_int(right)) : -i64(get_int(right));
+        code = d < 0;
+        if (d < 0) d = -d;
+        b = CellLanes{} + u8(d > 255 ? 255 : d);
+        b &= tuple_lanes(length);
+    } else {
+        return false;
+    }
+    // Bytes saturate at 0 and 255 as the action clamps them; the missing bytes of the shorter
+    // tuple and those past the length read as 0.
+    CellLanes r;
+    if (code == 0) {
+        r = a + b;
+        r |= CellLanes(r < a);
+    } else {
+        r = a - b;
+        r &= CellLanes(a >= b);
+    }
+    // The bytes as one store and the header over them: the caller reads the cell back a word
+    // at a time, and a word taken from the upper half of an 8-byte store waits longer for it.
+    const u32 header = (left->header & ~(CELL_TYPE_MASK | TUPLE_LENGTH_MASK)) | T_TUPLE | (n << TUPLE_LENGTH_SHIFT);
+    std::memcpy(left, &r, sizeof r);
+    left->header = header;
+    return true;
+}
+
+namespace {
+
 void tuple_add() { tuple_do_math(OP_ADD); }
 void tuple_subtract() { tuple_do_math(OP_SUBTRACT); }
 void tuple_multiply() { tuple_do_math(OP_MULTIPLY); }

@@ -5,8 +5,9 @@
 // rebound) and computes two integer! operands (and, for add, subtract and multiply, two
 // float! operands or a float! with an integer!) here, with the same overflow promotion as
 // the actions: every result equals the generic path's. Sums and differences of two money!
-// values go to the money datatype's digit arithmetic, tested after the numbers so that
-// they pay nothing for it. Anything else answers false and takes the generic call.
+// values go to the money datatype's digit arithmetic, and those of a pair! or tuple! with one
+// of its kind or an integer! to theirs, tested after the numbers so that they pay nothing for
+// it. Anything else answers false and takes the generic call.
 //
 // The helpers are always inlined: left to the compiler, whether they were inlined into the
 // interpreter's hot loops changed with unrelated edits elsewhere in the interpreter, and
@@ -15,6 +16,7 @@
 #include <cmath>
 #include <cstdint>
 
+#include "datatypes/geometry.h"
 #include "datatypes/money.h"
 #include "runtime/cell.h"
 
@@ -115,7 +117,11 @@ __attribute__((always_inline)) inline bool fast_math(i32 code, Cell* left, const
         set_float_payload(left, d);
         return true;
     }
-    if (u32(code) <= 1 && lt == T_MONEY && rt == T_MONEY) return dt::money_add_inline(code, left, right);
+    if (u32(code) <= 1) {
+        if (lt == T_MONEY && rt == T_MONEY) return dt::money_add_inline(code, left, right);
+        if (lt == T_PAIR) return dt::pair_add_inline(code, left, right);
+        if (lt == T_TUPLE) return dt::tuple_add_inline(code, left, right);
+    }
     return false;
 }
 

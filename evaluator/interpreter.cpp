@@ -1638,6 +1638,20 @@ __attribute__((always_inline)) inline bool quiet_argument(const Cell* cells, i32
     return pos >= 0;
 }
 
+// The argument cache of an arithmetic action called as a prefix (`remainder s 1000003`) that
+// the walk and the plans compute inline, with its arithmetic code in `code`; null for any
+// other action. Its spec as the general call checks it: two evaluated arguments, whose types
+// the caller tests (an action made with another spec is taken as it says).
+__attribute__((always_inline)) inline const Cell* inline_action_cache(const Cell* action, i32& code) {
+    code = fast_action_code(action->data1);
+    if (code < 0) return nullptr;
+    const Cell* cache = cache_cell(action);
+    if (type_of(cache) != T_BLOCK || (cache->data3 & (CACHE_BUILT | 0xFF)) != (CACHE_BUILT | 2) ||
+        !(cache->header & CACHE_PLAIN))
+        return nullptr;
+    return cache;
+}
+
 // One operand (no operators after it) at pos, into *out.
 __attribute__((always_inline)) inline bool quiet_term(const Cell* cells, i32 length, i32& pos, Cell* out, i32 depth) {
     const Cell* v = cells + pos;
@@ -1652,14 +1666,9 @@ __attribute__((always_inline)) inline bool quiet_term(const Cell* cells, i32 len
             return true;
         }
         if (vt != T_ACTION || depth >= QUIET_DEPTH) return false;
-        i32 code = fast_action_code(val->data1);
-        if (code < 0) return false;
-        // The action's spec as the general call checks it: two evaluated arguments, whose
-        // types are tested below (an action made with another spec is taken as it says).
-        const Cell* cache = cache_cell(val);
-        if (type_of(cache) != T_BLOCK || (cache->data3 & (CACHE_BUILT | 0xFF)) != (CACHE_BUILT | 2) ||
-            !(cache->header & CACHE_PLAIN))
-            return false;
+        i32 code;
+        const Cell* cache = inline_action_cache(val, code);
+        if (!cache) return false;
         const Node types = cache->data2;
         ++pos;
         Cell right;
@@ -2138,12 +2147,9 @@ struct Planner {
                 return emit(PS_WORD, k);
             }
             if (type_of(val) != T_ACTION || depth >= QUIET_DEPTH) return false;
-            i32 code = fast_action_code(val->data1);
-            if (code < 0) return false;
-            const Cell* cache = cache_cell(val);
-            if (type_of(cache) != T_BLOCK || (cache->data3 & (CACHE_BUILT | 0xFF)) != (CACHE_BUILT | 2) ||
-                !(cache->header & CACHE_PLAIN))
-                return false;
+            i32 code;
+            const Cell* cache = inline_action_cache(val, code);
+            if (!cache) return false;
             // A record's cache is written once, when it is built: the typesets hold while the
             // action's value is the same record, which the step checks.
             const Cell* ts = code_cells(cache->data2);

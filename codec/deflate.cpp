@@ -314,11 +314,22 @@ enum EntryType : uint8_t { E_LITERAL, E_BASE, E_END, E_SUB, E_BAD };
 // A decoding table entry: `len` bits to drop, then by type a literal byte, a length or
 // distance base with `extra` bits to add, the end of the block, or a subtable at `val`
 // indexed by the next `extra` bits.
-struct Entry {
-    uint16_t val;
-    uint8_t len;
-    uint8_t type : 3;
-    uint8_t extra : 5;
+// One 32-bit word with the fields at fixed bytes and bits: an entry read from the table
+// stays in a register and each field is a shift and a mask (as bit-fields, the compiler
+// rebuilt the whole entry after every load).
+class Entry {
+public:
+    Entry() = default;
+    constexpr Entry(uint16_t val, uint8_t len, EntryType type, uint8_t extra)
+        : w_(uint32_t(len) | uint32_t(type) << 8 | uint32_t(extra) << 11 | uint32_t(val) << 16) {}
+    unsigned len() const { return w_ & 0xFF; }
+    EntryType type() const { return EntryType((w_ >> 8) & 7); }
+    unsigned extra() const { return (w_ >> 11) & 31; }
+    unsigned val() const { return w_ >> 16; }
+    void set_len(unsigned len) { w_ = (w_ & ~0xFFu) | len; }
+
+private:
+    uint32_t w_;
 };
 static_assert(sizeof(Entry) == 4);
 
@@ -374,19 +385,19 @@ bool build_table(Entry* table, unsigned primary_bits, const uint8_t* lens, unsig
             Entry e = entry_of(sorted[k++]);
             uint32_t rev = reverse_bits(code, len);
             if (len <= primary_bits) {
-                e.len = uint8_t(len);
+                e.set_len(len);
                 for (uint32_t i = rev; i < psize; i += 1u << len) table[i] = e;
                 continue;
             }
             Entry& head = table[rev & (psize - 1)];
-            if (head.type != E_SUB) {
+            if (head.type() != E_SUB) {
                 head = {uint16_t(next_sub), uint8_t(primary_bits), E_SUB, uint8_t(sub_bits)};
                 std::fill(table + next_sub, table + next_sub + sub_size, bad);
                 next_sub += sub_size;
             }
             unsigned l2 = len - primary_bits;
-            e.len = uint8_t(l2);
-            for (uint32_t i = rev >> primary_bits; i < sub_size; i += 1u << l2) table[head.val + i] = e;
+            e.set_len(l2);
+            for (uint32_t i = rev >> primary_bits; i < sub_size; i += 1u << l2) table[head.val() + i] = e;
         }
     }
     return true;
@@ -405,14 +416,16 @@ struct FixedTables {
 };
 const FixedTables g_fixed_tables;
 
+// The stream is decoded twice. The first pass writes nothing: it checks the whole stream
+// and counts its output, so that the second pass writes into an output of the exact size.
+// Growing the output as the stream goes had cost more than decoding: every doubling
+// zero-filled and copied into fresh pages, and a fresh page costs about as much to touch
+// as the decoder spends on the bytes it holds.
+template <bool kWrite>
 class Inflater {
 public:
-    Inflater(const uint8_t* in, size_t n, std::vector<uint8_t>& out, size_t initial, size_t limit)
-        : ip_(in), end_(in + n), out_(out), limit_(limit) {
-        out_.clear();
-        out_.resize(std::min(initial, limit) + kSlack);
-        cap_ = out_.size() - kSlack;
-    }
+    // `out` is the output of the writing pass (cap bytes and the slack), unused when counting.
+    Inflater(const uint8_t* in, size_t n, uint8_t* out, size_t cap) : ip_(in), end_(in + n), out_(out), cap_(cap) {}
 
     InflateStatus run() {
         for (;;) {
@@ -429,14 +442,15 @@ public:
         }
         // Bits past the input were read as zeros: the stream was cut short.
         if (bc_ < phantom_ * 8) return InflateStatus::bad_data;
-        out_.resize(op_);
         return InflateStatus::ok;
     }
 
-private:
-    // Room for a whole match and the 8-byte over-copy of the fast copy.
+    size_t produced() const { return op_; }
+
+    // Room past the output for a whole match and the 8-byte over-copy of the fast copy.
     static constexpr size_t kSlack = 258 + 16;
 
+private:
     // Keeps at least 56 bits in the buffer. Past the input, zero bytes are appended and
     // counted; false once a bit of them has been consumed.
     inline bool refill() {
@@ -464,17 +478,6 @@ private:
         return v;
     }
 
-    // Makes room for `need` more bytes past op_; false when that passes the limit.
-    bool reserve(size_t need) {
-        if (op_ + need <= cap_) return true;
-        if (op_ + need > limit_) return false;
-        size_t cap = std::max(cap_ * 2, op_ + need);
-        cap = std::min(std::max<size_t>(cap, 4096), limit_);
-        out_.resize(cap + kSlack);
-        cap_ = cap;
-        return true;
-    }
-
     InflateStatus stored() {
         take(bc_ & 7);
         size_t held = bc_ / 8;
@@ -486,8 +489,8 @@ private:
         ip_ += 4;
         if ((len ^ 0xFFFF) != nlen) return InflateStatus::bad_data;
         if (size_t(end_ - ip_) < len) return InflateStatus::stored_overrun;
-        if (!reserve(len)) return InflateStatus::too_large;
-        std::memcpy(out_.data() + op_, ip_, len);
+        if (len > cap_ - op_) return InflateStatus::too_large;
+        if (kWrite) std::memcpy(out_ + op_, ip_, len);
         op_ += len;
         ip_ += len;
         return InflateStatus::ok;
@@ -510,9 +513,9 @@ private:
         for (unsigned i = 0; i < total;) {
             if (!refill()) return InflateStatus::bad_data;
             Entry e = cl_table[bb_ & ((1u << CL_BITS) - 1)];
-            if (e.type == E_BAD) return InflateStatus::bad_data;
-            take(e.len);
-            unsigned sym = e.val, rep;
+            if (e.type() == E_BAD) return InflateStatus::bad_data;
+            take(e.len());
+            unsigned sym = e.val(), rep;
             uint8_t value = 0;
             if (sym < 16) {
                 lens[i++] = uint8_t(sym);
@@ -537,56 +540,119 @@ private:
         return huffman(lit_, dist_);
     }
 
+    // The block's symbols up to its end. The state lives in locals meanwhile: the output's
+    // byte stores may alias the members, which would be reloaded after each of them.
     InflateStatus huffman(const Entry* lit, const Entry* dist) {
         constexpr uint64_t LIT_MASK = (1u << LIT_BITS) - 1, DIST_MASK = (1u << DIST_BITS) - 1;
-        uint8_t* out = out_.data();
+        const uint8_t* ip = ip_;
+        const uint8_t* const end = end_;
+        uint64_t bb = bb_;
+        unsigned bc = bc_;
+        size_t phantom = phantom_, op = op_;
+        uint8_t* const out = out_;
+        const size_t cap = cap_;
+        InflateStatus status;
         for (;;) {
-            if (!refill()) return InflateStatus::bad_data;
-            if (op_ + 258 > cap_ && cap_ < limit_) {
-                reserve(std::min<size_t>(258, limit_ - op_));
-                out = out_.data();
-            }
-            Entry e = lit[bb_ & LIT_MASK];
-            if (e.type == E_SUB) {
-                bb_ >>= LIT_BITS, bc_ -= LIT_BITS;
-                e = lit[e.val + (bb_ & ((1u << e.extra) - 1))];
-            }
-            bb_ >>= e.len, bc_ -= e.len;
-            if (e.type == E_LITERAL) {
-                if (op_ >= cap_) return InflateStatus::too_large;
-                out[op_++] = uint8_t(e.val);
-                // A second literal from the same refill when the bits are there.
-                Entry e2 = lit[bb_ & LIT_MASK];
-                if (e2.type == E_LITERAL && bc_ >= 16 && op_ < cap_) {
-                    bb_ >>= e2.len, bc_ -= e2.len;
-                    out[op_++] = uint8_t(e2.val);
+            // At least 56 bits, as refill() gives: enough for any match and its distance.
+            if (end - ip >= 8) {
+                bb |= load64(ip) << bc;
+                ip += (63 - bc) >> 3;
+                bc |= 56;
+            } else {
+                for (; bc < 56; bc += 8) {
+                    if (ip < end) bb |= uint64_t(*ip++) << bc;
+                    else ++phantom;
                 }
+                if (bc < phantom * 8) {
+                    status = InflateStatus::bad_data;
+                    break;
+                }
+            }
+            Entry e = lit[bb & LIT_MASK];
+            if (e.type() == E_SUB) {
+                bb >>= LIT_BITS, bc -= LIT_BITS;
+                e = lit[e.val() + (bb & ((1u << e.extra()) - 1))];
+            }
+            bb >>= e.len(), bc -= e.len();
+            if (e.type() == E_LITERAL) {
+                if (op >= cap) {
+                    status = InflateStatus::too_large;
+                    break;
+                }
+                if (kWrite) out[op] = uint8_t(e.val());
+                ++op;
+                // Two more literals from the same bits when their codes fit the primary
+                // table: 15 + 10 + 10 of the 56.
+                e = lit[bb & LIT_MASK];
+                if (e.type() != E_LITERAL || op >= cap) continue;
+                bb >>= e.len(), bc -= e.len();
+                if (kWrite) out[op] = uint8_t(e.val());
+                ++op;
+                e = lit[bb & LIT_MASK];
+                if (e.type() != E_LITERAL || op >= cap) continue;
+                bb >>= e.len(), bc -= e.len();
+                if (kWrite) out[op] = uint8_t(e.val());
+                ++op;
                 continue;
             }
-            if (e.type == E_END) return InflateStatus::ok;
-            if (e.type != E_BASE) return InflateStatus::bad_data;
-            size_t len = e.val + take(e.extra);
-            Entry d = dist[bb_ & DIST_MASK];
-            if (d.type == E_SUB) {
-                bb_ >>= DIST_BITS, bc_ -= DIST_BITS;
-                d = dist[d.val + (bb_ & ((1u << d.extra) - 1))];
+            if (e.type() != E_BASE) {
+                status = e.type() == E_END ? InflateStatus::ok : InflateStatus::bad_data;
+                break;
             }
-            if (d.type != E_BASE) return InflateStatus::bad_data;
-            bb_ >>= d.len, bc_ -= d.len;
-            size_t distance = d.val + take(d.extra);
-            if (distance > op_) return InflateStatus::bad_distance;
-            if (op_ + len > cap_) return InflateStatus::too_large;
-            uint8_t* dst = out + op_;
-            const uint8_t* src = dst - distance;
-            if (distance >= 8) {
-                // Eight bytes at a time; the over-copy lands in the slack.
-                for (size_t k = 0; k < len; k += 8) store64(dst + k, load64(src + k));
-            } else if (distance == 1) {
-                std::memset(dst, *src, len);
+            size_t len = e.val() + (bb & ((1u << e.extra()) - 1));
+            bb >>= e.extra(), bc -= e.extra();
+            Entry d = dist[bb & DIST_MASK];
+            if (d.type() == E_SUB) {
+                bb >>= DIST_BITS, bc -= DIST_BITS;
+                d = dist[d.val() + (bb & ((1u << d.extra()) - 1))];
+            }
+            if (d.type() != E_BASE) {
+                status = InflateStatus::bad_data;
+                break;
+            }
+            bb >>= d.len(), bc -= d.len();
+            size_t distance = d.val() + (bb & ((1u << d.extra()) - 1));
+            bb >>= d.extra(), bc -= d.extra();
+            if (distance > op) {
+                status = InflateStatus::bad_distance;
+                break;
+            }
+            if (len > cap - op) {
+                status = InflateStatus::too_large;
+                break;
+            }
+            if (kWrite) copy_match(out + op, distance, len);
+            op += len;
+        }
+        ip_ = ip, bb_ = bb, bc_ = bc, phantom_ = phantom, op_ = op;
+        return status;
+    }
+
+    // Copies len bytes from distance back, in whole 16- or 8-byte pieces: up to 15 bytes
+    // past the match are written too, into output that comes later or into the slack.
+    // A piece never reads bytes it has not written: at a distance under 8 the pattern of
+    // the last `distance` bytes is stored in steps of a multiple of the distance.
+    static inline void copy_match(uint8_t* dst, size_t distance, size_t len) {
+        const uint8_t* src = dst - distance;
+        if (distance >= 16) {
+            for (size_t k = 0; k < len; k += 16) {
+                uint8_t piece[16];
+                std::memcpy(piece, src + k, 16);
+                std::memcpy(dst + k, piece, 16);
+            }
+        } else if (distance >= 8) {
+            for (size_t k = 0; k < len; k += 8) store64(dst + k, load64(src + k));
+        } else {
+            uint64_t pattern;
+            if (distance == 1) {
+                pattern = uint64_t(*src) * 0x0101010101010101u;
             } else {
-                for (size_t k = 0; k < len; ++k) dst[k] = src[k];
+                uint8_t bytes[8];
+                for (size_t i = 0; i < 8; ++i) bytes[i] = src[i % distance];
+                std::memcpy(&pattern, bytes, 8);
             }
-            op_ += len;
+            const size_t step = 8 - 8 % distance;
+            for (size_t k = 0; k < len; k += step) store64(dst + k, pattern);
         }
     }
 
@@ -595,33 +661,42 @@ private:
     uint64_t bb_ = 0;
     unsigned bc_ = 0;
     size_t phantom_ = 0;  // zero bytes appended past the input
-    std::vector<uint8_t>& out_;
-    size_t op_ = 0, cap_ = 0;
-    size_t limit_;
+    uint8_t* const out_;
+    size_t op_ = 0;
+    const size_t cap_;  // the output's size when writing, the caller's limit when counting
     Entry lit_[LIT_TABLE];
     Entry dist_[DIST_TABLE];
 };
 
-// Deflate expands at most 1,032 to 1: a size hint beyond that cannot be true.
-size_t initial_size(size_t n, size_t hint, size_t limit) {
-    size_t most = n * 1032 + 64;
-    size_t want = hint ? hint : n * 4 + 64;
-    return std::min({want, most, limit});
-}
-
-InflateStatus inflate_raw(const uint8_t* in, size_t n, std::vector<uint8_t>& out, size_t hint, size_t limit) {
-    auto inflater = std::make_unique<Inflater>(in, n, out, initial_size(n, hint, limit), limit);
-    InflateStatus s = inflater->run();
-    if (s != InflateStatus::ok) out.clear();
+InflateStatus inflate_raw(const uint8_t* in, size_t n, std::vector<uint8_t>& out, size_t limit) {
+    out.clear();
+    size_t size;
+    {
+        auto counter = std::make_unique<Inflater<false>>(in, n, nullptr, limit);
+        InflateStatus s = counter->run();
+        if (s != InflateStatus::ok) return s;
+        size = counter->produced();
+    }
+    out.reserve(size + Inflater<true>::kSlack);
+    if (size >= kLargeOutput && g_prepare_large_output) g_prepare_large_output(out.data(), out.capacity());
+    out.resize(size + Inflater<true>::kSlack);
+    auto writer = std::make_unique<Inflater<true>>(in, n, out.data(), size);
+    InflateStatus s = writer->run();
+    // The counting pass read the same stream: the writer fails only if the two disagree.
+    if (s != InflateStatus::ok || writer->produced() != size) {
+        out.clear();
+        return s != InflateStatus::ok ? s : InflateStatus::bad_data;
+    }
+    out.resize(size);
     return s;
 }
 
-InflateStatus inflate_zlib(const uint8_t* in, size_t n, std::vector<uint8_t>& out, size_t hint, size_t limit) {
+InflateStatus inflate_zlib(const uint8_t* in, size_t n, std::vector<uint8_t>& out, size_t limit) {
     if (n < 6) return InflateStatus::bad_data;
     unsigned cmf = in[0], flg = in[1];
     if ((cmf * 256 + flg) % 31 != 0 || (cmf & 0x0F) != 8 || (cmf & 0x80) || (flg & 0x20))
         return InflateStatus::bad_data;
-    InflateStatus s = inflate_raw(in + 2, n - 6, out, hint, limit);
+    InflateStatus s = inflate_raw(in + 2, n - 6, out, limit);
     if (s != InflateStatus::ok) return s;
     const uint8_t* t = in + n - 4;
     uint32_t expected = uint32_t(t[0]) << 24 | uint32_t(t[1]) << 16 | uint32_t(t[2]) << 8 | t[3];
@@ -632,7 +707,7 @@ InflateStatus inflate_zlib(const uint8_t* in, size_t n, std::vector<uint8_t>& ou
     return s;
 }
 
-InflateStatus inflate_gzip(const uint8_t* in, size_t n, std::vector<uint8_t>& out, size_t hint, size_t limit) {
+InflateStatus inflate_gzip(const uint8_t* in, size_t n, std::vector<uint8_t>& out, size_t limit) {
     if (n < 18 || in[0] != 0x1F || in[1] != 0x8B || in[2] != 8 || in[3] >= 32) return InflateStatus::bad_data;
     unsigned flg = in[3];
     size_t pos = 10;
@@ -657,7 +732,7 @@ InflateStatus inflate_gzip(const uint8_t* in, size_t n, std::vector<uint8_t>& ou
         pos += 2;
     }
     uint32_t isize = get_le32(in + n - 4);
-    InflateStatus s = inflate_raw(in + pos, body_end - pos, out, hint ? hint : isize, limit);
+    InflateStatus s = inflate_raw(in + pos, body_end - pos, out, limit);
     if (s != InflateStatus::ok) return s;
     if (uint32_t(out.size()) != isize || crc32(out.data(), out.size()) != get_le32(in + n - 8)) {
         out.clear();
@@ -668,12 +743,14 @@ InflateStatus inflate_gzip(const uint8_t* in, size_t n, std::vector<uint8_t>& ou
 
 }  // namespace
 
-InflateStatus decompress(Framing f, const uint8_t* in, size_t n, std::vector<uint8_t>& out, size_t hint,
+void (*g_prepare_large_output)(void* p, size_t n) = nullptr;
+
+InflateStatus decompress(Framing f, const uint8_t* in, size_t n, std::vector<uint8_t>& out, size_t,
                          size_t limit) {
     switch (f) {
-        case Framing::zlib: return inflate_zlib(in, n, out, hint, limit);
-        case Framing::gzip: return inflate_gzip(in, n, out, hint, limit);
-        default: return inflate_raw(in, n, out, hint, limit);
+        case Framing::zlib: return inflate_zlib(in, n, out, limit);
+        case Framing::gzip: return inflate_gzip(in, n, out, limit);
+        default: return inflate_raw(in, n, out, limit);
     }
 }
 

@@ -2,9 +2,9 @@
 //
 // The compressor writes one final block with the fixed Huffman codes and a first-fit match
 // search over a 1,024 x 4 bucket table, so its bytes are fully determined by the input.
-// The inflater reads every block type. Sizes from the caller or from a gzip trailer are
-// only hints: the output grows as the stream demands, up to a limit, and a stream that
-// ends early, reads past its input or fails a check is bad data.
+// The inflater reads every block type. It checks and counts the whole stream before it
+// writes, so the output is allocated once at its exact size, never beyond a limit, and
+// nothing is allocated for a stream that ends early, reads past its input or breaks a rule.
 #pragma once
 #include "codec/checksums.h"
 #include <cstddef>
@@ -28,6 +28,13 @@ enum class InflateStatus {
 // runtime can hold, so only the runtime's own limit applies.
 constexpr size_t kInflateDefaultLimit = size_t(1) << 32;
 
+// Called, when set, with an inflater's output of at least kLargeOutput bytes that is
+// allocated and not yet touched. The host sets one that asks for large pages: where each
+// page fault is a trap (a virtual machine), touching a fresh 48 MB output a page at a time
+// cost over ten times more than the decoding. codec/ itself knows no OS.
+extern void (*g_prepare_large_output)(void* p, size_t n);
+constexpr size_t kLargeOutput = size_t(8) << 20;
+
 // Compressed bytes; never fails. The output of deflate_compress is at most
 // n * 9 / 8 + 8 bytes; the framings add 6 (zlib) or 18 (gzip).
 std::vector<uint8_t> deflate_compress(const uint8_t* data, size_t n);
@@ -35,9 +42,9 @@ std::vector<uint8_t> zlib_compress(const uint8_t* data, size_t n);
 std::vector<uint8_t> gzip_compress(const uint8_t* data, size_t n);
 std::vector<uint8_t> compress(Framing f, const uint8_t* data, size_t n);
 
-// Decompresses `in` into `out` (replaced). `size_hint` (0 = none; the gzip trailer's size
-// is used when there is none) only pre-sizes the output, and never beyond what the input
-// could expand to. `limit` caps the output size.
+// Decompresses `in` into `out` (replaced). `size_hint` is accepted and not needed: the
+// output is sized from the stream itself (a gzip trailer's size is only checked). `limit`
+// caps the output size.
 InflateStatus decompress(Framing f, const uint8_t* in, size_t n, std::vector<uint8_t>& out,
                          size_t size_hint = 0, size_t limit = kInflateDefaultLimit);
 

@@ -11,6 +11,8 @@
 #include <algorithm>
 #include <cerrno>
 
+#include "codec/deflate.h"
+
 namespace kel::host::fs {
 
 int open_read(const std::string& path) {
@@ -83,6 +85,13 @@ void prepare_large_buffer(void* p, u64 n) {
     // 1 GiB binary copy took 0.75-1.1 s of CPU against 0.55-0.6 s (medians of turns on a
     // loaded machine; the best turns were the same).
 }
+
+namespace {
+// The inflater's large outputs get large pages too; codec/ cannot ask the OS itself.
+struct LargeOutputInstaller {
+    LargeOutputInstaller() { codec::g_prepare_large_output = [](void* p, size_t n) { prepare_large_buffer(p, n); }; }
+} g_large_output_installer;
+}  // namespace
 
 int open_write(const std::string& path, bool keep) {
     int flags = O_WRONLY | O_CREAT | O_CLOEXEC | (keep ? 0 : O_TRUNC);

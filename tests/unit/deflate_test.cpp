@@ -266,3 +266,146 @@ TEST(Deflate, SizesAreHintsAndTheLimitHolds) {
     ASSERT_EQ(ours(Framing::raw, stored, out, 0, 4), InflateStatus::ok);
     EXPECT_EQ(out, bytes_of("abcd"));
 }
+
+namespace {
+
+// A fixed-code block written symbol by symbol, so that every match length and distance can
+// be chosen; `expected` is the output, made a byte at a time.
+struct FixedBlock {
+    Bits bits;
+    Bytes expected;
+    FixedBlock() { bits.put(1, 1), bits.put(1, 2); }
+    void symbol(unsigned s) {
+        if (s < 144) bits.code(0x30 + s, 8);
+        else if (s < 256) bits.code(0x190 + s - 144, 9);
+        else if (s < 280) bits.code(s - 256, 7);
+        else bits.code(0xC0 + s - 280, 8);
+    }
+    void literal(uint8_t b) {
+        symbol(b);
+        expected.push_back(b);
+    }
+    void match(unsigned len, unsigned distance) {
+        static const unsigned len_base[29] = {3,  4,  5,  6,  7,  8,  9,  10, 11,  13,  15,  17,  19,  23, 27,
+                                              31, 35, 43, 51, 59, 67, 83, 99, 115, 131, 163, 195, 227, 258};
+        static const unsigned dist_base[30] = {1,   2,   3,   4,   5,   7,    9,    13,   17,   25,
+                                               33,  49,  65,  97,  129, 193,  257,  385,  513,  769,
+                                               1025, 1537, 2049, 3073, 4097, 6145, 8193, 12289, 16385, 24577};
+        unsigned k = 28;
+        while (len_base[k] > len) --k;
+        symbol(257 + k);
+        bits.put(len - len_base[k], k < 8 || k == 28 ? 0 : (k - 4) / 4);
+        unsigned d = 29;
+        while (dist_base[d] > distance) --d;
+        bits.code(d, 5);
+        bits.put(distance - dist_base[d], d < 4 ? 0 : (d - 2) / 2);
+        for (unsigned i = 0; i < len; ++i) expected.push_back(expected[expected.size() - distance]);
+    }
+    Bytes end() {
+        symbol(256);
+        return bits.out;
+    }
+};
+
+}  // namespace
+
+// Matches are copied in pieces of 8 or 16 bytes and, under 8 bytes back, as a repeated
+// pattern: every short distance, lengths around the piece sizes, one match right after
+// another, and the last match ending exactly where the output does.
+TEST(Deflate, MatchesAtEveryShortDistance) {
+    const unsigned lengths[] = {3, 4, 5, 7, 8, 9, 15, 16, 17, 23, 24, 31, 32, 33, 100, 257, 258};
+    for (unsigned distance = 1; distance <= 40; ++distance) {
+        SCOPED_TRACE(distance);
+        FixedBlock block;
+        for (unsigned i = 0; i < distance; ++i) block.literal(uint8_t(i * 37 + 11));
+        for (unsigned len : lengths) block.match(len, distance);
+        block.literal('z');
+        for (unsigned len : lengths) block.match(len, distance + (len % 3));
+        Bytes stream = block.end(), out;
+        ASSERT_EQ(ours(Framing::raw, stream, out), InflateStatus::ok);
+        EXPECT_EQ(out, block.expected);
+        // The output is exactly as long as the stream says: the limit at that size passes.
+        ASSERT_EQ(ours(Framing::raw, stream, out, 0, block.expected.size()), InflateStatus::ok);
+        EXPECT_EQ(out, block.expected);
+        EXPECT_EQ(ours(Framing::raw, stream, out, 0, block.expected.size() - 1), InflateStatus::too_large);
+        EXPECT_TRUE(out.empty());
+    }
+}
+
+// Every proper prefix of a stream is refused (the input is read eight bytes at a time until
+// its last eight, a byte at a time then), whichever block type it is cut in; short whole
+// streams, all of them within the last eight bytes, decode.
+TEST(Deflate, EveryCutIsRefusedAndShortStreamsDecode) {
+    Bytes text = text_like(3000, 5), noise = random_bytes(700, 8);
+    Bytes mixed = noise;
+    mixed.insert(mixed.end(), text.begin(), text.end());
+    const struct {
+        const char* name;
+        Bytes stream;
+    } streams[] = {
+        {"ours, fixed codes", kel::codec::deflate_compress(text.data(), text.size())},
+        {"dynamic codes", zlib_deflate(mixed, -15, 6, Z_DEFAULT_STRATEGY)},
+        {"stored", zlib_deflate(noise, -15, 0, Z_DEFAULT_STRATEGY)},
+    };
+    for (const auto& s : streams) {
+        SCOPED_TRACE(s.name);
+        Bytes out;
+        ASSERT_EQ(ours(Framing::raw, s.stream, out), InflateStatus::ok);
+        for (size_t n = 0; n < s.stream.size(); ++n) {
+            Bytes cut(s.stream.begin(), s.stream.begin() + n);
+            // Mostly bad data; the zero bits read past the end may also decode to a distance
+            // too far back before the next refill notices them.
+            EXPECT_NE(ours(Framing::raw, cut, out), InflateStatus::ok) << n;
+            EXPECT_TRUE(out.empty());
+        }
+    }
+    for (size_t n = 0; n <= 64; ++n) {
+        SCOPED_TRACE(n);
+        Bytes data = random_bytes(n, uint32_t(n)), out;
+        for (int level : {0, 6}) {
+            ASSERT_EQ(ours(Framing::raw, zlib_deflate(data, -15, level, Z_DEFAULT_STRATEGY), out), InflateStatus::ok);
+            EXPECT_EQ(out, data);
+        }
+        ASSERT_EQ(ours(Framing::raw, kel::codec::deflate_compress(data.data(), data.size()), out), InflateStatus::ok);
+        EXPECT_EQ(out, data);
+    }
+}
+
+// Stored blocks, then compressed ones whose matches reach back into the stored bytes.
+TEST(Deflate, MatchesReachIntoStoredBlocks) {
+    Bytes first = random_bytes(20000, 12), data = first;
+    data.insert(data.end(), first.begin(), first.end());
+    z_stream z{};
+    ASSERT_EQ(deflateInit2(&z, 0, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY), Z_OK);
+    Bytes packed(deflateBound(&z, uLong(data.size())) + 1024);
+    z.next_out = packed.data();
+    z.avail_out = uInt(packed.size());
+    z.next_in = data.data();
+    z.avail_in = uInt(first.size());
+    ASSERT_EQ(deflate(&z, Z_NO_FLUSH), Z_OK);
+    ASSERT_EQ(deflateParams(&z, 9, Z_DEFAULT_STRATEGY), Z_OK);
+    z.avail_in = uInt(data.size() - (z.next_in - data.data()));
+    ASSERT_EQ(deflate(&z, Z_FINISH), Z_STREAM_END);
+    packed.resize(z.total_out);
+    deflateEnd(&z);
+    EXPECT_LT(packed.size(), first.size() + first.size() / 2);  // the second copy was matched
+    Bytes out;
+    ASSERT_EQ(ours(Framing::raw, packed, out), InflateStatus::ok);
+    EXPECT_EQ(out, data);
+}
+
+// A large output is offered to the host before it is touched, a small one is not.
+TEST(Deflate, LargeOutputsAreOfferedToTheHost) {
+    static std::vector<std::pair<void*, size_t>> offered;
+    auto saved = kel::codec::g_prepare_large_output;
+    kel::codec::g_prepare_large_output = [](void* p, size_t n) { offered.push_back({p, n}); };
+    Bytes big(kel::codec::kLargeOutput, 'k'), small(1000, 's'), out;
+    ASSERT_EQ(ours(Framing::zlib, kel::codec::zlib_compress(small.data(), small.size()), out), InflateStatus::ok);
+    EXPECT_TRUE(offered.empty());
+    ASSERT_EQ(ours(Framing::zlib, kel::codec::zlib_compress(big.data(), big.size()), out), InflateStatus::ok);
+    EXPECT_EQ(out, big);
+    ASSERT_EQ(offered.size(), 1u);
+    EXPECT_EQ(offered[0].first, static_cast<void*>(out.data()));
+    EXPECT_GE(offered[0].second, big.size());
+    kel::codec::g_prepare_large_output = saved;
+}

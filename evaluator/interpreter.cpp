@@ -1891,7 +1891,8 @@ __attribute__((always_inline)) inline __m128i cell_diff(const Cell* a, const Cel
 }
 __attribute__((always_inline)) inline bool same_cells(const Cell* a, const Cell* b, i32 n) {
     const i32 last = n - 1;
-    __m128i diff = cell_diff(a + last, b + last);
+    // An even count known here (a path's two cells) has its last cell in its last pair.
+    __m128i diff = __builtin_constant_p(n) && n % 2 == 0 ? _mm_setzero_si128() : cell_diff(a + last, b + last);
     for (i32 i = 0; i < last; i += 2) diff = _mm_or_si128(diff, _mm_or_si128(cell_diff(a + i, b + i), cell_diff(a + i + 1, b + i + 1)));
     return _mm_movemask_epi8(_mm_cmpeq_epi8(diff, _mm_setzero_si128())) == 0xFFFF;
 }
@@ -2371,9 +2372,12 @@ __attribute__((noinline)) Status eval_set_path_expr(Node code, i32& pos) {
 // run_block keeps are never seen. Anything but PLAN_DONE has changed nothing: the caller
 // runs the block the general way, whose steps then deal with the entry (a stale plan made
 // again, a refused one turned into a miss).
-__attribute__((noinline)) bool run_body_plan(const Plan& p, Node code, i32 pos) {
+__attribute__((noinline)) bool run_set_word_body_plan(const Plan& p, Node code, i32 pos) {
+    return set_word_by_plan(p, code, pos) == PLAN_DONE;
+}
+__attribute__((always_inline)) inline bool run_body_plan(const Plan& p, Node code, i32 pos) {
     if (!p.to_end) return false;
-    if (type_of(p.cells) == T_SET_WORD) return set_word_by_plan(p, code, pos) == PLAN_DONE;
+    if (type_of(p.cells) == T_SET_WORD) return run_set_word_body_plan(p, code, pos);
     return run_set_path_plan(p, code, pos) == PLAN_DONE;
 }
 

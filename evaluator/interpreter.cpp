@@ -1891,7 +1891,8 @@ __attribute__((always_inline)) inline __m128i cell_diff(const Cell* a, const Cel
 }
 __attribute__((always_inline)) inline bool same_cells(const Cell* a, const Cell* b, i32 n) {
     const i32 last = n - 1;
-    __m128i diff = cell_diff(a + last, b + last);
+    // An even count known here (a path's two cells) has its last cell in its last pair.
+    __m128i diff = __builtin_constant_p(n) && n % 2 == 0 ? _mm_setzero_si128() : cell_diff(a + last, b + last);
     for (i32 i = 0; i < last; i += 2) diff = _mm_or_si128(diff, _mm_or_si128(cell_diff(a + i, b + i), cell_diff(a + i + 1, b + i + 1)));
     return _mm_movemask_epi8(_mm_cmpeq_epi8(diff, _mm_setzero_si128())) == 0xFFFF;
 }
@@ -2254,27 +2255,26 @@ __attribute__((noinline)) PlanResult run_set_path_plan(const Plan& p, Node code,
 // The set-word at pos by the entry's plan, as quiet_set_word. A plan whose code changed is
 // dropped and the walk tried again (which may make another); one the words' values refuse
 // turns the entry into a miss.
-__attribute__((noinline)) bool run_set_word_plan(QuietMiss& entry, Node code, i32& pos) {
-    const Plan& p = g_plans[&entry - g_quiet_misses];
-    PlanResult r = PLAN_STALE;
-    if (plan_fits(p, code, pos)) {
-        Cell stack[PLAN_STACK];
-        r = run_plan_steps(p, nullptr, stack);
-        if (r == PLAN_DONE) {
-            const Cell value = whole_cell(stack[0]);
-            const GlobalValuesView view = g_global_values_view;
-            if (p.target.x < view.length) {
-                view.cells[p.target.x] = value;
-            } else if (!assign_word_direct(p.cells, &value)) {
-                r = PLAN_FAIL;
-            }
-            if (r == PLAN_DONE) {
-                stack_push(&value);
-                pos += p.span;
-                return true;
-            }
-        }
+__attribute__((always_inline)) inline PlanResult set_word_by_plan(const Plan& p, Node code, i32& pos) {
+    if (!plan_fits(p, code, pos)) return PLAN_STALE;
+    Cell stack[PLAN_STACK];
+    PlanResult r = run_plan_steps(p, nullptr, stack);
+    if (r != PLAN_DONE) return r;
+    const Cell value = whole_cell(stack[0]);
+    const GlobalValuesView view = g_global_values_view;
+    if (p.target.x < view.length) {
+        view.cells[p.target.x] = value;
+    } else if (!assign_word_direct(p.cells, &value)) {
+        return PLAN_FAIL;
     }
+    stack_push(&value);
+    pos += p.span;
+    return PLAN_DONE;
+}
+
+__attribute__((noinline)) bool run_set_word_plan(QuietMiss& entry, Node code, i32& pos) {
+    const PlanResult r = set_word_by_plan(g_plans[&entry - g_quiet_misses], code, pos);
+    if (r == PLAN_DONE) return true;
     if (r == PLAN_FAIL) {
         entry.state = QUIET_RETRY;
         return false;
@@ -2365,6 +2365,22 @@ __attribute__((noinline)) Status eval_set_path_expr(Node code, i32& pos) {
     return 0;
 }
 
+// A loop body that is one set-word or set-path and its value, with a plan (made by the
+// body's first round through the general steps): the plan run straight from the loop, as
+// eval_set_word or eval_set_path_expr would run it, without the block's steps around it.
+// Nothing a plan does can fail, call or be traced, so the Near position and the steps that
+// run_block keeps are never seen. Anything but PLAN_DONE has changed nothing: the caller
+// runs the block the general way, whose steps then deal with the entry (a stale plan made
+// again, a refused one turned into a miss).
+__attribute__((noinline)) bool run_set_word_body_plan(const Plan& p, Node code, i32 pos) {
+    return set_word_by_plan(p, code, pos) == PLAN_DONE;
+}
+__attribute__((always_inline)) inline bool run_body_plan(const Plan& p, Node code, i32 pos) {
+    if (!p.to_end) return false;
+    if (type_of(p.cells) == T_SET_WORD) return run_set_word_body_plan(p, code, pos);
+    return run_set_path_plan(p, code, pos) == PLAN_DONE;
+}
+
 // eval-expression in push mode: the common cases (a literal, or a word whose value is not a
 // function, with no operator after it) here; everything else in eval_expr_slow.
 //
@@ -2448,14 +2464,30 @@ __attribute__((always_inline)) inline Status eval_expr(Node code, i32& pos, bool
 // is the commonest loop's whole cost when its body is small. The native stack is checked at
 // every round, as eval_block would, for the step watch's sake.
 Status repeat_rounds(const Cell* word, Cell* counter, const Cell* body, i32 count, const LoopEntry& entry) {
+    const Node node = series_node(body);
+    const i32 head = series_head(body);
+    const QuietMiss& planned = quiet_miss(node, head);
+    const u64 key = quiet_key(node, head);
+    // A global counter word's slot index, read into the global context's current view at
+    // each round (the body may grow the context); any other binding through assign_word.
+    const Node ctx = word_context(word);
+    const u32 global = !ctx || ctx == g_global_context ? u32(word_index(word)) : NO_GLOBAL;
     for (i64 i = 1; i <= count; ++i) {
         set_cell(counter, T_INTEGER, 0, u32(i32(i)));
-        assign_word(word, counter);
+        const GlobalValuesView view = g_global_values_view;
+        if (global < view.length)
+            view.cells[global] = *counter;
+        else
+            assign_word(word, counter);
         stack_reset();
         Status s;
         try {
             check_native_stack();
-            s = g_trace.active ? eval_block(body, true) : run_block(*body, true);
+            if (planned.key == key && planned.state == PLAN_READY && !g_trace.active &&
+                run_body_plan(g_plans[&planned - g_quiet_misses], node, head))
+                s = 0;
+            else
+                s = g_trace.active ? eval_block(body, true) : run_block(*body, true);
         } catch (SystemThrow& t) {
             if (t.code != CODE_BREAK && t.code != CODE_CONTINUE) throw;
             g_eval_cell = entry.eval_cell;

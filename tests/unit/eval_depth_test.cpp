@@ -80,6 +80,8 @@ TEST_F(DepthTest, StepWatchStopsEndlessRuns) {
     for (const char* source : {
              "forever []",
              "loop 2147483647 [1 + 1]",
+             "repeat i 2147483647 [x: i * 2]",
+             "o: context [x: 0] repeat i 2147483647 [o/x: i]",
              "while [true] [attempt [1]]",
              "forever [try [forever []]]",
              "f: does [f] f",

@@ -810,7 +810,13 @@ void hashtable_mark(Node table, const HashMarkOps& ops) {
     ops.mark_node(&h->keys);
     if (h->kind == HASH_BLOCK) {
         ops.mark_node(&h->aux);
-        if (ops.mark_node(&h->chains)) {
+        // The chains are walked even when their list was already marked: the native stack's
+        // scan marks a list it meets (a node or a pointer into it left in a frame) as plain
+        // bytes, before the table, and the chains it names would then die with their nodes
+        // left unforwarded. This walk runs once per table and cycle (the table's own mark).
+        // A table being made has no list yet.
+        if (h->chains) {
+            ops.mark_node(&h->chains);
             u32* items = at<u32>(buffer_of(h->chains)->offset);
             for (u32 i = 0, n = series_length(h->chains) / 4; i < n; ++i) ops.mark_node(&items[i]);
         }

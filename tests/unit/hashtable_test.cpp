@@ -2,6 +2,7 @@
 // growth (and the same-size rebuild of a hash! full of deleted entries), index refresh
 // after block edits, node moves, copies and the pointer map.
 #include <cstring>
+#include <memory>
 #include <random>
 #include <set>
 #include <string>
@@ -611,6 +612,70 @@ TEST_F(HashTableTest, TablesHashingNodesAreRebuiltAfterNodesMove) {
     Node pb = int_block({1, 2});
     Cell pblk = block_cell(pb, T_HASH);
     EXPECT_EQ(table(hashtable_init(2, &pblk, HASH_BLOCK))->stamp, 0u);
+}
+
+// ---- collections ----------------------------------------------------------------------
+
+// A hash! whose table chains equal keys, held by a root guard on the heap: no word of the
+// native stack leads to its table.
+__attribute__((noinline)) std::unique_ptr<RootGuard> chained_hash() {
+    auto guard = std::make_unique<RootGuard>(block_cell(int_block({7, 1, 7, 2, 7, 1}), T_HASH));
+    Node t = hashtable_init(6, &guard->cell, HASH_BLOCK);
+    guard->cell.data3 = t;
+    return guard;
+}
+
+__attribute__((noinline)) void wipe_native_stack() {
+    volatile u8 area[32 * 1024];
+    for (auto& b : area) b = 0;
+}
+
+// How the collection meets a table's chain list before the table itself.
+enum class ListHeld { node_root, node_on_stack, pointer_on_stack };
+
+Node g_held_list = 0;
+
+__attribute__((noinline)) void collect_meeting_the_list_first(const RootGuard& guard, ListHeld how) {
+    Node list = table(guard.cell.data3)->chains;
+    wipe_native_stack();
+    volatile Node node = 0;
+    u32* volatile pointer = nullptr;
+    if (how == ListHeld::node_root) {
+        g_held_list = list;
+        gc_register_node_root(&g_held_list);
+    } else if (how == ListHeld::node_on_stack) {
+        node = list;
+    } else {
+        pointer = at<u32>(buffer_of(list)->offset);
+    }
+    list = 0;
+    gc_collect();
+    if (how == ListHeld::node_root) gc_unregister_node_root(&g_held_list);
+    g_held_list = 0;
+    (void)node;
+    (void)pointer;
+}
+
+TEST_F(HashTableTest, ChainsLiveWhenTheCollectionMeetsTheirListFirst) {
+    for (ListHeld how : {ListHeld::node_root, ListHeld::node_on_stack, ListHeld::pointer_on_stack}) {
+        SCOPED_TRACE(int(how));
+        auto guard = chained_hash();
+        collect_meeting_the_list_first(*guard, how);
+        // Fresh buffers take whatever the collection freed.
+        for (int i = 0; i < 50; ++i) alloc_bytes_filled(64, 0x5A);
+        Node t = guard->cell.data3, b = guard->cell.data2;
+        Node list = table(t)->chains;
+        for (u32 i = 1; i <= series_length(list) / 4; ++i) {
+            Node chain = series_int_at(list, i);
+            Off buf = *at<u32>(chain);
+            ASSERT_TRUE(buf && is_series_data_address(at(buf))) << "chain " << i;
+            ASSERT_EQ(at<SeriesBuffer>(buf)->node, chain) << "chain " << i;
+            // A node the collection freed may have been taken again, by a buffer of other bytes.
+            ASSERT_GE(series_length(chain) / 4, 2u) << "chain " << i;
+            for (u32 k = 1; k <= series_length(chain) / 4; ++k) ASSERT_LT(series_int_at(chain, k), block_len(b));
+        }
+        expect_consistent(t, b);
+    }
 }
 
 // ---- pointer map ----------------------------------------------------------------------

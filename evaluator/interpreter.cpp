@@ -1170,10 +1170,14 @@ inline bool plain_field_value(const Cell* v, bool get) {
 // Sets the field through its slot when the object has no change handler, as
 // set_word_in_context does: the context's word gets the changed mark. False (nothing done)
 // when a handler is due.
+// The write itself, the field's word in `words` at `index`.
+__attribute__((always_inline)) inline void write_field(Node words, i32 index, Cell* slot, const Cell& value) {
+    cells_of(buffer_of(words))[index].header |= CHANGED_MARK;
+    *slot = value;
+}
 inline bool set_object_field(const Cell* obj, const FieldCacheEntry* field, Cell* slot, const Cell* value) {
     if (obj->data3) return false;
-    cells_of(buffer_of(field->words))[field->index].header |= CHANGED_MARK;
-    *slot = *value;
+    write_field(field->words, field->index, slot, *value);
     return true;
 }
 
@@ -2156,8 +2160,8 @@ struct Planner {
             const Cell* ts = code_cells(cache->data2);
             u32 kinds[2] = {0, 0};
             for (i32 i = 0; i < 2; ++i)
-                kinds[i] = (typeset_has(ts + i, T_INTEGER) ? 1 : 0) | (typeset_has(ts + i, T_FLOAT) ? 2 : 0) |
-                           (typeset_has(ts + i, T_MONEY) ? 4 : 0);
+                for (u32 type : {T_INTEGER, T_FLOAT, T_MONEY})
+                    if (typeset_has(ts + i, type)) kinds[i] |= operand_kind(type);
             const Cell fn = *val;
             const Cell word = *v;
             ++pos;
@@ -2244,9 +2248,8 @@ __attribute__((noinline)) PlanResult run_set_path_plan(const Plan& p, Node code,
     Cell stack[PLAN_STACK];
     PlanResult r = run_plan_steps(p, slot, stack);
     if (r != PLAN_DONE) return r;
-    cells_of(buffer_of(words))[index].header |= CHANGED_MARK;
     const Cell value = whole_cell(stack[0]);
-    *slot = value;
+    write_field(words, index, slot, value);
     *stack_push_slot() = value;
     pos += p.span;
     return PLAN_DONE;
@@ -2353,9 +2356,8 @@ __attribute__((noinline)) Status eval_set_path_expr(Node code, i32& pos) {
         entry = {key, PLAN_NONE};
         return set_path_walk(path, code, pos, &v);
     }
-    cells_of(buffer_of(field->words))[field->index].header |= CHANGED_MARK;
     const Cell value = whole_cell(v);
-    *slot = value;
+    write_field(field->words, field->index, slot, value);
     *stack_push_slot() = value;
     if (entry.key != key) {
         // The plan is made from the code as it stands now: nothing above moved it.

@@ -5,10 +5,8 @@
 //     codec_bench STREAM TEXT
 //     codec_bench --once TEXT
 // Built by speed.py (or by hand: g++ -O2 -std=c++20 -I../.. codec_bench.cpp
-// ../../codec/deflate.cpp ../../codec/checksums.cpp).
-#include <sys/mman.h>
-
-#include <cstdint>
+// ../../codec/deflate.cpp ../../codec/checksums.cpp ../../host/fs.cpp). host/fs.cpp installs
+// the large pages behind large outputs, as it does in kel.
 #include <cstdio>
 #include <ctime>
 #include <fstream>
@@ -46,12 +44,6 @@ double best_of(int runs, F f) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    // Large pages behind large outputs, as kel's host asks for them.
-    kel::codec::g_prepare_large_output = [](void* p, size_t n) {
-        constexpr uintptr_t HUGE = uintptr_t(2) << 20;
-        uintptr_t start = (uintptr_t(p) + HUGE - 1) & ~(HUGE - 1), end = (uintptr_t(p) + n) & ~(HUGE - 1);
-        if (end > start) madvise(reinterpret_cast<void*>(start), end - start, MADV_HUGEPAGE);
-    };
     if (argc != 3) {
         std::fprintf(stderr, "usage: codec_bench STREAM TEXT | --once TEXT\n");
         return 2;

@@ -453,23 +453,23 @@ public:
 private:
     // Keeps at least 56 bits in the buffer. Past the input, zero bytes are appended and
     // counted; false once a bit of them has been consumed.
-    inline bool refill() {
-        if (end_ - ip_ >= 8) {
-            bb_ |= load64(ip_) << bc_;
-            ip_ += (63 - bc_) >> 3;
-            bc_ |= 56;
+    inline bool refill() { return refill_bits(ip_, end_, bb_, bc_, phantom_); }
+    // The same on a copy of the state held in locals (see huffman).
+    __attribute__((always_inline)) static inline bool refill_bits(const uint8_t*& ip, const uint8_t* end, uint64_t& bb,
+                                                                  unsigned& bc, size_t& phantom) {
+        if (end - ip >= 8) {
+            bb |= load64(ip) << bc;
+            ip += (63 - bc) >> 3;
+            bc |= 56;
             return true;
         }
-        while (bc_ < 56) {
-            if (ip_ < end_) {
-                bb_ |= uint64_t(*ip_++) << bc_;
-            } else {
-                if (bc_ < phantom_ * 8) return false;
-                ++phantom_;
-            }
-            bc_ += 8;
+        for (; bc < 56; bc += 8) {
+            if (ip < end) bb |= uint64_t(*ip++) << bc;
+            else ++phantom;
         }
-        return bc_ >= phantom_ * 8;
+        // Each zero byte appended adds as many bits as it is counted for: a shortfall before
+        // the appending is still one after it.
+        return bc >= phantom * 8;
     }
     inline uint32_t take(unsigned n) {
         uint32_t v = uint32_t(bb_ & ((uint64_t(1) << n) - 1));
@@ -553,20 +553,10 @@ private:
         const size_t cap = cap_;
         InflateStatus status;
         for (;;) {
-            // At least 56 bits, as refill() gives: enough for any match and its distance.
-            if (end - ip >= 8) {
-                bb |= load64(ip) << bc;
-                ip += (63 - bc) >> 3;
-                bc |= 56;
-            } else {
-                for (; bc < 56; bc += 8) {
-                    if (ip < end) bb |= uint64_t(*ip++) << bc;
-                    else ++phantom;
-                }
-                if (bc < phantom * 8) {
-                    status = InflateStatus::bad_data;
-                    break;
-                }
+            // At least 56 bits: enough for any match and its distance.
+            if (!refill_bits(ip, end, bb, bc, phantom)) {
+                status = InflateStatus::bad_data;
+                break;
             }
             Entry e = lit[bb & LIT_MASK];
             if (e.type() == E_SUB) {

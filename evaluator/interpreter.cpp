@@ -816,6 +816,11 @@ struct SavedNear {
 // eval_conditional_word. Function bodies take it, as most begin with `if` or `either`: one
 // native call and its prologue fewer per call; the blocks the conditional runs take the
 // call again, which bounds the inlining.
+// A function body (InlineConditional) first tries its body plan (body_by_plan, below): a
+// plan that made the whole body's value leaves it at `result`; one that stopped at an
+// expression hands its position to the general steps.
+__attribute__((always_inline)) inline i32 body_by_plan(Node code, i32 head, Cell* result);
+
 template <bool InlineConditional = false>
 __attribute__((always_inline)) inline Status run_block(const Cell code, bool keep_in_caller) {
     Node node = series_node(&code);
@@ -824,6 +829,8 @@ __attribute__((always_inline)) inline Status run_block(const Cell code, bool kee
     Cell* result = g_args.top;
     if (index >= code_length(node)) {
         set_cell(stack_push_slot(), T_UNSET);
+    } else if (InlineConditional && (index = body_by_plan(node, index, result)) < 0) {
+        // Made by the plan, at result.
     } else {
         const SavedNear saved_eval;
         set_cell(&g_eval_cell, code.header & ~CELL_NEW_LINE, u32(index), node, code.data3);
@@ -1434,7 +1441,11 @@ QuietMiss g_quiet_misses[QUIET_MISSES];
 inline u64 quiet_key(Node code, i32 pos) { return (u64(code) << 32) | u32(pos); }
 inline QuietMiss& quiet_miss(Node code, i32 pos) { return g_quiet_misses[(code ^ (u32(pos) << 3)) & (QUIET_MISSES - 1)]; }
 // No block has node 0, so a zero key matches nothing.
-void forget_quiet_misses() { std::memset(g_quiet_misses, 0, sizeof g_quiet_misses); }
+void forget_body_plans();
+void forget_quiet_misses() {
+    std::memset(g_quiet_misses, 0, sizeof g_quiet_misses);
+    forget_body_plans();
+}
 bool run_set_word_plan(QuietMiss& entry, Node code, i32& pos);
 bool quiet_set_word_entry(QuietMiss& entry, Node code, i32& pos);
 
@@ -1857,7 +1868,10 @@ enum PlanOp : u8 {
     PS_NOT_OP,  // cells[k] is a word that ends an expression: its value must not be an op
     PS_PAREN,   // the paren cells[k] still holds cells[a] to cells[a + b - 1]
     PS_DROP,    // a paren's value that is not its last expression's
-    PS_DONE
+    PS_DONE,
+    PS_SET  // a body plan's alone (see below): the value to the set-word cells[k] (global index
+            // x, else the running function's context y at index z, else any other binding),
+            // the stack left empty
 };
 
 // An operator's or action's right operand: the value above the left one, a literal (cells[d]),
@@ -1875,14 +1889,17 @@ struct PlanStep {
     u32 x, y, z, w, v;
 };
 
-struct Plan {
-    Cell cells[2 * PLAN_CELLS];  // from the set-word on, then from PLAN_CELLS the parens' and paths'
-    PlanStep steps[PLAN_STEPS];
+template <i32 Cells, i32 Steps>
+struct PlanOf {
+    static constexpr i32 CELLS = Cells, STEPS = Steps;
+    Cell cells[2 * Cells];  // from the set-word on, then from Cells the parens' and paths'
+    PlanStep steps[Steps];
     PlanStep target;  // a set-path's field: its words cells[a], cells[a + 1], the cached place
     i32 outer;        // cells copied from the set-word on
     i32 span;         // the set-word's and its expression's cells
     bool to_end;      // the expression ends the block: the block must not have grown
 };
+using Plan = PlanOf<PLAN_CELLS, PLAN_STEPS>;
 Plan g_plans[QUIET_MISSES];
 
 enum PlanResult { PLAN_DONE, PLAN_FAIL, PLAN_STALE };
@@ -1912,7 +1929,8 @@ __attribute__((always_inline)) inline bool same_series(const Cell* series, const
 // The slot of the field that a checked `object/field` path names (its words cells[s.a] and
 // cells[s.a + 1]), from the cached place while the object is the same, else from the field
 // cache; null when the head holds no object or the object lacks the field.
-__attribute__((always_inline)) inline Cell* plan_field(const Plan& p, const PlanStep& s, const Cell*& obj,
+template <class P>
+__attribute__((always_inline)) inline Cell* plan_field(const P& p, const PlanStep& s, const Cell*& obj,
                                                        Node& words, i32& index) {
     obj = word_slot(p.cells + s.a);
     if (!obj || type_of(obj) != T_OBJECT) return nullptr;
@@ -1954,7 +1972,8 @@ __attribute__((always_inline)) inline u64 head_words(const Cell* c) {
 
 // An operator's right operand; null when a global word's slot is gone. No type test: only
 // numbers and money pass the inline arithmetic, and they are plain values.
-__attribute__((always_inline)) inline const Cell* plan_right(const PlanStep& s, const Plan& p, Cell* stack, i32& top) {
+template <class P>
+__attribute__((always_inline)) inline const Cell* plan_right(const PlanStep& s, const P& p, Cell* stack, i32& top) {
     if (s.right == RIGHT_LITERAL) return p.cells + s.d;
     if (s.right == RIGHT_GLOBAL) {
         const GlobalValuesView view = g_global_values_view;
@@ -1967,9 +1986,21 @@ __attribute__((always_inline)) inline const Cell* plan_right(const PlanStep& s, 
 
 // The steps after the copy was found the same; the value into stack[0] (PLAN_STACK cells).
 // `field` is a set-path's own slot (PS_TARGET), null for a set-word.
-__attribute__((always_inline)) inline PlanResult run_plan_steps(const Plan& p, const Cell* field, Cell* stack) {
+// Body: a body plan's steps (with PS_SET); `at` is then left at the step that answered.
+template <class P, bool Body = false>
+__attribute__((always_inline)) inline PlanResult run_plan_steps(const P& p, const Cell* field, Cell* stack,
+                                                                const PlanStep** at = nullptr) {
     i32 top = -1;
-    for (const PlanStep* s = p.steps;; ++s) {
+    const PlanStep* s = p.steps;
+    // Stored once, on the way out.
+    struct Last {
+        const PlanStep** at;
+        const PlanStep*& s;
+        __attribute__((always_inline)) ~Last() {
+            if (Body) *at = s;
+        }
+    } last{at, s};
+    for (;; ++s) {
         switch (s->op) {
             case PS_LIT:
                 stack[++top] = p.cells[s->k];
@@ -2035,13 +2066,34 @@ __attribute__((always_inline)) inline PlanResult run_plan_steps(const Plan& p, c
                 --top;
                 break;
             default:
+                if constexpr (Body) {
+                    if (s->op == PS_SET) {
+                        if (type_of(stack) == T_UNSET) return PLAN_FAIL;
+                        const Cell value = whole_cell(stack[0]);
+                        if (s->x != NO_GLOBAL) {
+                            const GlobalValuesView view = g_global_values_view;
+                            if (s->x >= view.length) return PLAN_FAIL;
+                            view.cells[s->x] = value;
+                        } else if (s->y && g_running_context == s->y) {
+                            g_running_values[s->z] = value;
+                        } else if (!assign_word_direct(p.cells + s->k, &value)) {
+                            return PLAN_FAIL;
+                        }
+                        top = -1;
+                        continue;
+                    }
+                    // A body's last value may be unset (an unset cell in the code is pushed as
+                    // it stands); a set-word's was refused above.
+                    return PLAN_DONE;
+                }
                 return type_of(stack) == T_UNSET ? PLAN_FAIL : PLAN_DONE;
         }
     }
 }
 
 // Whether the code still holds the plan's outer cells at pos.
-__attribute__((always_inline)) inline bool plan_fits(const Plan& p, Node code, i32 pos) {
+template <class P>
+__attribute__((always_inline)) inline bool plan_fits(const P& p, Node code, i32 pos) {
     SeriesBuffer* b = buffer_of(code);
     const i32 length = i32((b->tail - b->offset) >> 4);
     return (p.to_end ? pos + p.outer == length : pos + p.outer <= length) && same_cells(cells_of(b) + pos, p.cells, p.outer);
@@ -2052,15 +2104,16 @@ __attribute__((always_inline)) inline bool plan_fits(const Plan& p, Node code, i
 // Mirrors the quiet walk's steps over the code as it stands (after a walk that succeeded),
 // recording them; false when the value has no plan's shape (too many cells or steps, a word
 // or a value the walk would now refuse).
-struct Planner {
-    Plan& p;
+template <class P>
+struct PlannerOf {
+    P& p;
     const Cell* target = nullptr;  // a set-path's own path, for PS_TARGET
     i32 steps = 0;
-    i32 inner = PLAN_CELLS;  // the next free cell for the parens' and paths' cells
+    i32 inner = P::CELLS;  // the next free cell for the parens' and paths' cells
     i32 height = 0;          // values on the plan's stack
 
     bool emit(u8 op, i32 k, i32 a = 0, i32 b = 0, u32 x = 0, u32 y = 0, u32 z = 0, u32 w = 0) {
-        if (steps >= PLAN_STEPS - 1) return false;
+        if (steps >= P::STEPS - 1) return false;
         p.steps[steps++] = {op, u8(k), u8(a), u8(b), RIGHT_STACK, 0, x, y, z, w, 0};
         if (op <= PS_TARGET) ++height;
         else if (op == PS_OP || op == PS_ACTION || op == PS_DROP) --height;
@@ -2094,7 +2147,7 @@ struct Planner {
 
     // Copies a paren's or a path's n cells; their first copy's index, or -1.
     i32 copy_series(const Cell* first, i32 n) {
-        if (inner + n > 2 * PLAN_CELLS) return -1;
+        if (inner + n > 2 * P::CELLS) return -1;
         std::memcpy(static_cast<void*>(p.cells + inner), first, size_t(n) * sizeof(Cell));
         inner += n;
         return inner - n;
@@ -2214,7 +2267,7 @@ struct Planner {
         p.to_end = end >= length;
         p.span = end - pos;
         p.outer = p.to_end ? end - pos : end - pos + 1;
-        if (p.outer > PLAN_CELLS) return false;
+        if (p.outer > P::CELLS) return false;
         std::memcpy(static_cast<void*>(p.cells), cells + pos, size_t(p.outer) * sizeof(Cell));
         p.steps[steps] = {PS_DONE, 0, 0, 0, RIGHT_STACK, 0, 0, 0, 0, 0, 0};
         // A global set-word's slot index (the global context grows: the index is read into
@@ -2233,7 +2286,40 @@ struct Planner {
         if (!object_path_slot(target, obj, field) || obj->data3) return false;
         return path_step(target, 0, p.target) && value(cells, length, pos);
     }
+
+    // A block's expressions from head to its end, each a set-word and its value or a value
+    // alone, as the walk would make them (a body plan, see below).
+    bool body(const Cell* cells, i32 length, i32 head) {
+        const i32 n = length - head;
+        if (n <= 0 || n > P::CELLS) return false;
+        i32 pos = head;
+        while (pos < length) {
+            const i32 begin = pos, first = steps;
+            const i32 set = type_of(cells + pos) == T_SET_WORD ? pos++ : -1;
+            if (!expr(cells, length, pos, -head, 0) || height != 1) return false;
+            if (set < 0) {
+                // A value before the last one is dropped.
+                if (pos < length && !emit(PS_DROP, 0)) return false;
+            } else {
+                const Cell* w = cells + set;
+                const Node ctx = word_context(w);
+                const i32 index = word_index(w);
+                const u32 global = (!ctx || ctx == g_global_context) && index >= 0 ? u32(index) : NO_GLOBAL;
+                const Node local = ctx && ctx == g_running_context && index >= 0 ? ctx : 0;
+                if (!emit(PS_SET, set - head, 0, 0, global, local, u32(index))) return false;
+            }
+            height = 0;
+            for (i32 i = first; i < steps; ++i) p.expr_at[i] = begin;
+        }
+        p.expr_at[steps] = length;
+        std::memcpy(static_cast<void*>(p.cells), cells + head, size_t(n) * sizeof(Cell));
+        p.outer = p.span = n;
+        p.to_end = true;
+        p.steps[steps] = {PS_DONE, 0, 0, 0, RIGHT_STACK, 0, 0, 0, 0, 0, 0};
+        return true;
+    }
 };
+using Planner = PlannerOf<Plan>;
 
 // The set-path at pos and its value by a plan: the field found first (a value made by a plan
 // changes nothing), set in place and the value pushed, as eval_set_path_expr does. An object
@@ -2381,6 +2467,93 @@ __attribute__((always_inline)) inline bool run_body_plan(const Plan& p, Node cod
     if (!p.to_end) return false;
     if (type_of(p.cells) == T_SET_WORD) return run_set_word_body_plan(p, code, pos);
     return run_set_path_plan(p, code, pos) == PLAN_DONE;
+}
+
+// ---- body plans: a block whose every expression needs no call, run as one plan ----------------
+//
+// A function body such as `d: a + b  e: b * c  d + e - a` is nothing but set-words with plain
+// values and plain expressions: the walk could make each one, and nothing in it can call,
+// allocate, fail or be traced, so no frame, Near position or argument window of its steps
+// would ever be seen. Its plan holds every expression's steps back to back (PS_SET after a
+// set-word's value, PS_DROP after a value before the last), the copy being the body's cells from its head to
+// its end: one compare finds an edited, grown or shrunk body, a rebinding or a node handed to
+// another block, and the plan is made again. The set-words are written as the set-word plans
+// write them (assign_word_direct's places); the last expression's value is the block's.
+// When expression k's steps refuse (a value the arithmetic leaves to the action, an unset or
+// rebound word, a field...), the expressions before it are done as the general steps would
+// have done them and nothing of k is: the general steps go on from k's position, with the
+// Near position they set, so errors, frames and the rest are today's.
+//
+// Kept beside the code (a table keyed by the block's node and head, as the set-word plans,
+// emptied at every collection), not in the function's record: the body's cells are what
+// the plan is checked against, a body block can be shared or edited from outside, and the
+// table serves any block run by run_block (a loop's body too). An entry is a plan
+// (PLAN_READY) or a miss counting the calls before the next attempt (QUIET_RETRY).
+
+constexpr i32 BODY_CELLS = 48;  // the body's cells, and its parens' and paths', at most
+constexpr i32 BODY_STEPS = 48;
+constexpr u32 BODY_PLANS = 128;
+struct BodyPlan : PlanOf<BODY_CELLS, BODY_STEPS> {
+    i32 expr_at[BODY_STEPS];  // each step's expression's position in the block
+};
+struct BodyEntry {
+    u64 key;  // as quiet_key: the block's node and head
+    i32 state;
+};
+BodyEntry g_body_entries[BODY_PLANS];
+BodyPlan g_body_plans[BODY_PLANS];
+void forget_body_plans() { std::memset(g_body_entries, 0, sizeof g_body_entries); }
+inline BodyEntry& body_entry(Node code, i32 head) {
+    return g_body_entries[(code ^ (u32(head) << 3)) & (BODY_PLANS - 1)];
+}
+
+// The checked plan's steps from the body's head; see body_by_plan for the answer.
+__attribute__((noinline)) i32 run_body_steps(BodyEntry& entry, const BodyPlan& p, i32 head, Cell* result) {
+    // The general steps' first push would raise the argument stack's overflow: let them.
+    if (result + 1 >= g_args.end) return head;
+    Cell stack[PLAN_STACK];
+    const PlanStep* at;
+    const PlanResult r = run_plan_steps<BodyPlan, true>(p, nullptr, stack, &at);
+    if (r == PLAN_DONE) {
+        *result = whole_cell(stack[0]);
+        return -1;
+    }
+    // Refused: a miss for a while; changed code: made again at the next use.
+    if (r == PLAN_FAIL) entry.state = QUIET_RETRY;
+    else entry.key = 0;
+    return p.expr_at[at - p.steps];
+}
+
+// A new entry, a stale plan or a miss whose count ran out: the body planned from its cells
+// and values as they stand, and run when it has a plan.
+__attribute__((noinline)) i32 plan_body(BodyEntry& entry, Node code, i32 head, Cell* result) {
+    SeriesBuffer* b = buffer_of(code);
+    BodyPlan& p = g_body_plans[&entry - g_body_entries];
+    PlannerOf<BodyPlan> planner{p};
+    if (!planner.body(cells_of(b), i32((b->tail - b->offset) >> 4), head)) {
+        entry = {quiet_key(code, head), QUIET_RETRY};
+        return head;
+    }
+    entry = {quiet_key(code, head), PLAN_READY};
+    return run_body_steps(entry, p, head, result);
+}
+
+__attribute__((noinline)) i32 run_body_plan_entry(BodyEntry& entry, Node code, i32 head, Cell* result) {
+    const BodyPlan& p = g_body_plans[&entry - g_body_entries];
+    if (!plan_fits(p, code, head)) return plan_body(entry, code, head, result);
+    return run_body_steps(entry, p, head, result);
+}
+
+// The block (node `code`, from `head`, not empty) by its plan when tracing is off: -1 when
+// the plan made every expression, the body's value at `result`; else the position the
+// general steps go on from (head when nothing was done).
+__attribute__((always_inline)) inline i32 body_by_plan(Node code, i32 head, Cell* result) {
+    BodyEntry& entry = body_entry(code, head);
+    if (entry.key == quiet_key(code, head)) {
+        if (entry.state == PLAN_READY) return run_body_plan_entry(entry, code, head, result);
+        if (--entry.state > 0) return head;
+    }
+    return plan_body(entry, code, head, result);
 }
 
 // eval-expression in push mode: the common cases (a literal, or a word whose value is not a

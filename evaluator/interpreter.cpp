@@ -2475,9 +2475,9 @@ __attribute__((always_inline)) inline bool run_body_plan(const Plan& p, Node cod
 // values and plain expressions: the walk could make each one, and nothing in it can call,
 // allocate, fail or be traced, so no frame, Near position or argument window of its steps
 // would ever be seen. Its plan holds every expression's steps back to back (PS_SET after a
-// set-word's value, PS_DROP after a value before the last), the copy being the body's cells from its head to
-// its end: one compare finds an edited, grown or shrunk body, a rebinding or a node handed to
-// another block, and the plan is made again. The set-words are written as the set-word plans
+// set-word's value, PS_DROP after a value before the last), the copy being the body's cells
+// from its head to its end: one compare finds an edited, grown or shrunk body, a rebinding or
+// a node handed to another block, and the plan is made again. The set-words are written as the set-word plans
 // write them (assign_word_direct's places); the last expression's value is the block's.
 // When expression k's steps refuse (a value the arithmetic leaves to the action, an unset or
 // rebound word, a field...), the expressions before it are done as the general steps would
@@ -2487,7 +2487,7 @@ __attribute__((always_inline)) inline bool run_body_plan(const Plan& p, Node cod
 // Kept beside the code (a table keyed by the block's node and head, as the set-word plans,
 // emptied at every collection), not in the function's record: the body's cells are what
 // the plan is checked against, a body block can be shared or edited from outside, and the
-// table serves any block run by run_block (a loop's body too). An entry is a plan
+// table could serve any block run by run_block (a loop's body too). An entry is a plan
 // (PLAN_READY) or a miss counting the calls before the next attempt (QUIET_RETRY).
 
 constexpr i32 BODY_CELLS = 48;  // the body's cells, and its parens' and paths', at most

@@ -3,6 +3,9 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "datatypes/block.h"
 #include "datatypes/datatype_init.h"
@@ -104,10 +107,21 @@ namespace {
 // The cell's 16 bytes as lanes: the header in lanes 0-3, a tuple's bytes from lane 4.
 typedef u8 CellLanes __attribute__((vector_size(16)));
 
-// All ones in the lanes of a tuple's first `length` bytes.
+// All ones in the lanes of a tuple's first `length` bytes (the length field's 16 values), read
+// from a table: built from the length, the mask was a dozen dependent steps before the sum,
+// and a loop's next sum waits for this one.
+struct TupleLanes {
+    alignas(16) u8 lanes[16][16];
+    constexpr TupleLanes() : lanes{} {
+        for (u32 length = 0; length < 16; ++length)
+            for (u32 i = 4; i < 16 && i < 4 + length; ++i) lanes[length][i] = 0xFF;
+    }
+};
+constexpr TupleLanes TUPLE_LANES{};
 inline CellLanes tuple_lanes(u32 length) {
-    const CellLanes index = {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15};
-    return CellLanes(index >= 4) & CellLanes(index < u8(4 + length));
+    CellLanes m;
+    std::memcpy(&m, TUPLE_LANES.lanes[length & 15], sizeof m);
+    return m;
 }
 
 }  // namespace
@@ -136,6 +150,11 @@ bool tuple_add_inline(i32 code, Cell* left, const Cell* right) {
     // Bytes saturate at 0 and 255 as the action clamps them; the missing bytes of the shorter
     // tuple and those past the length read as 0.
     CellLanes r;
+#if defined(__SSE2__)
+    // One instruction each: the sum feeds the next round's sum in a loop, so every step of
+    // the saturation is waited for.
+    r = code == 0 ? CellLanes(_mm_adds_epu8(__m128i(a), __m128i(b))) : CellLanes(_mm_subs_epu8(__m128i(a), __m128i(b)));
+#else
     if (code == 0) {
         r = a + b;
         r |= CellLanes(r < a);
@@ -143,11 +162,14 @@ bool tuple_add_inline(i32 code, Cell* left, const Cell* right) {
         r = a - b;
         r &= CellLanes(a >= b);
     }
-    // The bytes as one store and the header over them: the caller reads the cell back a word
-    // at a time, and a word taken from the upper half of an 8-byte store waits longer for it.
-    const u32 header = (left->header & ~(CELL_TYPE_MASK | TUPLE_LENGTH_MASK)) | T_TUPLE | (n << TUPLE_LENGTH_SHIFT);
-    std::memcpy(left, &r, sizeof r);
-    left->header = header;
+#endif
+    // The header put in the first word and the cell written with one store: a read of it
+    // whole or a word at a time is then served from that store, where a header stored over
+    // the bytes made a whole read wait for both to reach the cache.
+    typedef u32 CellWords __attribute__((vector_size(16)));
+    CellWords whole = CellWords(r);
+    whole[0] = (left->header & ~(CELL_TYPE_MASK | TUPLE_LENGTH_MASK)) | T_TUPLE | (n << TUPLE_LENGTH_SHIFT);
+    std::memcpy(left, &whole, sizeof whole);
     return true;
 }
 

@@ -1428,13 +1428,17 @@ __attribute__((noinline)) Status eval_expr_slow(Node code, i32& pos, bool no_inf
 // have an entry keyed by the code block's node and the position: a plan (state PLAN_READY),
 // the quiet walk without a plan (PLAN_NONE: the value has no plan's shape), or a miss (a
 // count of skips): the next time the general steps follow at once, with no attempt paid
-// again, until the count runs out. Every collection empties the table (it may hand the
-// block's node to another block, and it renumbers the nodes a plan keeps).
+// again, until the count runs out. A walk refused by a call (a word holding a function, a
+// native or an action the walk does not compute) makes a miss with no count (QUIET_CALL):
+// such a word goes on calling until it is rebound, and the entry then costs one test and no
+// write. Every collection empties the table (it may hand the block's node to another block,
+// and it renumbers the nodes a plan keeps), so a call rebound to a value is tried again after
+// the next one: the entries only choose which steps run.
 struct QuietMiss {
     u64 key;  // the block's node in the high half, the position in the low half
     i32 state;
 };
-constexpr i32 PLAN_READY = 0, PLAN_NONE = -1;
+constexpr i32 PLAN_READY = 0, PLAN_NONE = -1, QUIET_CALL = -2;
 constexpr u32 QUIET_MISSES = 256;
 constexpr i32 QUIET_RETRY = 64;
 QuietMiss g_quiet_misses[QUIET_MISSES];
@@ -1457,9 +1461,12 @@ template <bool Untraced>
 __attribute__((noinline)) Status eval_set_word(Node code, i32& pos) {
     if constexpr (Untraced) {
         QuietMiss& miss = quiet_miss(code, pos);
-        if (miss.key == quiet_key(code, pos) && miss.state == PLAN_READY) {
+        if (miss.key != quiet_key(code, pos)) {
+            if (quiet_set_word_entry(miss, code, pos)) return 0;
+        } else if (miss.state == PLAN_READY) {
             if (run_set_word_plan(miss, code, pos)) return 0;
-        } else if (miss.key != quiet_key(code, pos) || miss.state == PLAN_NONE) {
+        } else if (miss.state == QUIET_CALL) {
+        } else if (miss.state == PLAN_NONE) {
             if (quiet_set_word_entry(miss, code, pos)) return 0;
         } else if (--miss.state == 0) {
             miss.key = 0;
@@ -1667,6 +1674,11 @@ __attribute__((always_inline)) inline const Cell* inline_action_cache(const Cell
     return cache;
 }
 
+// Set by a walk refused by a call: a word holding a function, native or routine, or an
+// action other than the arithmetic ones (whose cache may just not be built yet). The caller
+// clears it before the walk and makes its miss last (QUIET_CALL) when it is set.
+bool g_quiet_met_call = false;
+
 // One operand (no operators after it) at pos, into *out.
 __attribute__((always_inline)) inline bool quiet_term(const Cell* cells, i32 length, i32& pos, Cell* out, i32 depth) {
     const Cell* v = cells + pos;
@@ -1680,10 +1692,16 @@ __attribute__((always_inline)) inline bool quiet_term(const Cell* cells, i32 len
             ++pos;
             return true;
         }
-        if (vt != T_ACTION || depth >= QUIET_DEPTH) return false;
+        if (vt != T_ACTION || depth >= QUIET_DEPTH) {
+            if (vt == T_FUNCTION || vt == T_NATIVE || vt == T_ROUTINE) g_quiet_met_call = true;
+            return false;
+        }
         i32 code;
         const Cell* cache = inline_action_cache(val, code);
-        if (!cache) return false;
+        if (!cache) {
+            if (code < 0) g_quiet_met_call = true;
+            return false;
+        }
         const Node types = cache->data2;
         ++pos;
         Cell right;
@@ -2377,8 +2395,9 @@ __attribute__((noinline)) bool run_set_word_plan(QuietMiss& entry, Node code, i3
 __attribute__((noinline)) bool quiet_set_word_entry(QuietMiss& entry, Node code, i32& pos) {
     const u64 key = quiet_key(code, pos);
     const i32 at = pos;
+    g_quiet_met_call = false;
     if (!quiet_set_word(code, pos)) {
-        entry = {key, QUIET_RETRY};
+        entry = {key, g_quiet_met_call ? QUIET_CALL : QUIET_RETRY};
         return false;
     }
     if (entry.key != key) {
@@ -2407,6 +2426,8 @@ __attribute__((noinline)) Status eval_set_path_expr(Node code, i32& pos) {
                 return set_path_steps(code, pos);
             }
             entry.key = 0;
+        } else if (entry.state == QUIET_CALL) {
+            return set_path_steps(code, pos);
         } else if (entry.state > 0) {
             if (--entry.state == 0) entry.key = 0;
             return set_path_steps(code, pos);
@@ -2422,6 +2443,7 @@ __attribute__((noinline)) Status eval_set_path_expr(Node code, i32& pos) {
     i32 p = pos + 1;
     Cell v;
     bool made;
+    g_quiet_met_call = false;
     if (p < length && type_of(cells + p) == T_PATH && same_field_path(cells + p, path) &&
         (slot = object_path_slot(path, obj, field)) && plain_field_value(slot, false)) {
         v = *slot;
@@ -2433,7 +2455,7 @@ __attribute__((noinline)) Status eval_set_path_expr(Node code, i32& pos) {
         if (made) slot = object_path_slot(path, obj, field);
     }
     if (!made || type_of(&v) == T_UNSET) {
-        entry = {key, QUIET_RETRY};
+        entry = {key, g_quiet_met_call ? QUIET_CALL : QUIET_RETRY};
         return set_path_steps(code, pos);
     }
     const i32 at = pos;

@@ -1888,8 +1888,8 @@ enum PlanOp : u8 {
     PS_DROP,    // a paren's value that is not its last expression's
     PS_DONE,
     PS_SET  // a body plan's alone (see below): the value to the set-word cells[k] (global index
-            // x, else the running function's context y at index z, else any other binding),
-            // the stack left empty
+            // x, else the running function's context y at index z, else as
+            // write_planned_word), the stack left empty
 };
 
 // An operator's or action's right operand: the value above the left one, a literal (cells[d]),
@@ -1979,6 +1979,24 @@ __attribute__((always_inline)) inline const Cell* plan_global(u32 index, const C
     if (index == NO_GLOBAL) return word_slot(word);
     const GlobalValuesView view = g_global_values_view;
     return index < view.length ? view.cells + index : nullptr;
+}
+
+// A set-word's slot as a plan keeps it: a global word's index (the global context grows: the
+// index is read into its current view at each write), NO_GLOBAL for any other binding.
+inline u32 global_index(const Cell* w) {
+    const Node ctx = word_context(w);
+    return !ctx || ctx == g_global_context ? u32(word_index(w)) : NO_GLOBAL;
+}
+
+// A planned set-word's write: the global slot, else where assign_word_direct writes; false,
+// nothing written, for the rest (the general steps then take the word).
+__attribute__((always_inline)) inline bool write_planned_word(u32 global, const Cell* w, const Cell& value) {
+    const GlobalValuesView view = g_global_values_view;
+    if (global < view.length) {
+        view.cells[global] = value;
+        return true;
+    }
+    return assign_word_direct(w, &value);
 }
 
 // A cell's header and first payload word, as one number.
@@ -2088,15 +2106,10 @@ __attribute__((always_inline)) inline PlanResult run_plan_steps(const P& p, cons
                     if (s->op == PS_SET) {
                         if (type_of(stack) == T_UNSET) return PLAN_FAIL;
                         const Cell value = whole_cell(stack[0]);
-                        if (s->x != NO_GLOBAL) {
-                            const GlobalValuesView view = g_global_values_view;
-                            if (s->x >= view.length) return PLAN_FAIL;
-                            view.cells[s->x] = value;
-                        } else if (s->y && g_running_context == s->y) {
+                        if (s->y && g_running_context == s->y)
                             g_running_values[s->z] = value;
-                        } else if (!assign_word_direct(p.cells + s->k, &value)) {
+                        else if (!write_planned_word(s->x, p.cells + s->k, value))
                             return PLAN_FAIL;
-                        }
                         top = -1;
                         continue;
                     }
@@ -2288,11 +2301,7 @@ struct PlannerOf {
         if (p.outer > P::CELLS) return false;
         std::memcpy(static_cast<void*>(p.cells), cells + pos, size_t(p.outer) * sizeof(Cell));
         p.steps[steps] = {PS_DONE, 0, 0, 0, RIGHT_STACK, 0, 0, 0, 0, 0, 0};
-        // A global set-word's slot index (the global context grows: the index is read into
-        // the current view at each use); any other goes through assign_word_direct.
-        const Node ctx = word_context(cells + pos);
-        if (type_of(cells + pos) == T_SET_WORD)
-            p.target.x = !ctx || ctx == g_global_context ? u32(word_index(cells + pos)) : NO_GLOBAL;
+        if (type_of(cells + pos) == T_SET_WORD) p.target.x = global_index(cells + pos);
         return true;
     }
 
@@ -2319,12 +2328,10 @@ struct PlannerOf {
                 // A value before the last one is dropped.
                 if (pos < length && !emit(PS_DROP, 0)) return false;
             } else {
+                // The running function's words are written straight to its window.
                 const Cell* w = cells + set;
-                const Node ctx = word_context(w);
-                const i32 index = word_index(w);
-                const u32 global = (!ctx || ctx == g_global_context) && index >= 0 ? u32(index) : NO_GLOBAL;
-                const Node local = ctx && ctx == g_running_context && index >= 0 ? ctx : 0;
-                if (!emit(PS_SET, set - head, 0, 0, global, local, u32(index))) return false;
+                const Node local = word_context(w) == g_running_context && word_index(w) >= 0 ? g_running_context : 0;
+                if (!emit(PS_SET, set - head, 0, 0, global_index(w), local, u32(word_index(w)))) return false;
             }
             height = 0;
             for (i32 i = first; i < steps; ++i) p.expr_at[i] = begin;
@@ -2368,12 +2375,7 @@ __attribute__((always_inline)) inline PlanResult set_word_by_plan(const Plan& p,
     PlanResult r = run_plan_steps(p, nullptr, stack);
     if (r != PLAN_DONE) return r;
     const Cell value = whole_cell(stack[0]);
-    const GlobalValuesView view = g_global_values_view;
-    if (p.target.x < view.length) {
-        view.cells[p.target.x] = value;
-    } else if (!assign_word_direct(p.cells, &value)) {
-        return PLAN_FAIL;
-    }
+    if (!write_planned_word(p.target.x, p.cells, value)) return PLAN_FAIL;
     stack_push(&value);
     pos += p.span;
     return PLAN_DONE;

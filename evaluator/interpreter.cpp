@@ -2553,13 +2553,15 @@ __attribute__((noinline)) i32 run_body_steps(BodyEntry& entry, const BodyPlan& p
 // and values as they stand, and run when it has a plan.
 bool plan_call(BodyEntry& entry, const Cell& cell, Node code, i32 head);
 __attribute__((noinline)) i32 run_call_plan_entry(BodyEntry& entry, const Cell& cell, Node code, i32 head);
-__attribute__((noinline)) i32 plan_body(BodyEntry& entry, const Cell& cell, Node code, i32 head, Cell* result) {
+// `cell`: the body's block cell, null when a stale body plan is made again (a call plan is
+// then tried at the next attempt).
+__attribute__((noinline)) i32 plan_body(BodyEntry& entry, const Cell* cell, Node code, i32 head, Cell* result) {
     SeriesBuffer* b = buffer_of(code);
     BodyPlan& p = g_body_plans[&entry - g_body_entries];
     PlannerOf<BodyPlan> planner{p};
     if (!planner.body(cells_of(b), i32((b->tail - b->offset) >> 4), head)) {
         // A body that makes calls may have a call plan.
-        if (plan_call(entry, cell, code, head)) return run_call_plan_entry(entry, cell, code, head);
+        if (cell && plan_call(entry, *cell, code, head)) return run_call_plan_entry(entry, *cell, code, head);
         entry = {quiet_key(code, head), QUIET_RETRY};
         return head;
     }
@@ -2567,9 +2569,9 @@ __attribute__((noinline)) i32 plan_body(BodyEntry& entry, const Cell& cell, Node
     return run_body_steps(entry, p, head, result);
 }
 
-__attribute__((noinline)) i32 run_body_plan_entry(BodyEntry& entry, const Cell& cell, Node code, i32 head, Cell* result) {
+__attribute__((noinline)) i32 run_body_plan_entry(BodyEntry& entry, Node code, i32 head, Cell* result) {
     const BodyPlan& p = g_body_plans[&entry - g_body_entries];
-    if (!plan_fits(p, code, head)) return plan_body(entry, cell, code, head, result);
+    if (!plan_fits(p, code, head)) return plan_body(entry, nullptr, code, head, result);
     return run_body_steps(entry, p, head, result);
 }
 
@@ -3278,11 +3280,11 @@ bool plan_call(BodyEntry& entry, const Cell& code, Node node, i32 head) {
 __attribute__((always_inline)) inline i32 body_by_plan(const Cell& cell, Node code, i32 head, Cell* result) {
     BodyEntry& entry = body_entry(code, head);
     if (entry.key == quiet_key(code, head)) {
-        if (entry.state == PLAN_READY) return run_body_plan_entry(entry, cell, code, head, result);
+        if (entry.state == PLAN_READY) return run_body_plan_entry(entry, code, head, result);
         if (entry.state == CALL_PLAN) return run_call_plan_entry(entry, cell, code, head);
         if (--entry.state > 0) return head;
     }
-    return plan_body(entry, cell, code, head, result);
+    return plan_body(entry, &cell, code, head, result);
 }
 
 // eval-expression in push mode: the common cases (a literal, or a word whose value is not a

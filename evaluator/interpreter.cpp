@@ -2661,6 +2661,8 @@ QuietCall quiet_function_call(const Cell* fn, const Cell* args, Cell* out) {
     const Node node = series_node(&body);
     i32 head = series_head(&body);
     if (head < 0) head = 0;
+    // An empty body has no plan (its call answers unset).
+    if (head >= code_length(node)) return CALL_NEVER;
     BodyEntry& entry = body_entry(node, head);
     if (entry.key != quiet_key(node, head)) return CALL_LATER;
     if (entry.state != PLAN_READY) return CALL_NEVER;

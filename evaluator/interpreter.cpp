@@ -1948,6 +1948,7 @@ struct PlanOf {
     i32 outer;        // cells copied from the set-word on
     i32 span;         // the set-word's and its expression's cells
     bool to_end;      // the expression ends the block: the block must not have grown
+    bool calls;       // a set-word's plan with PS_CALL steps (run by run_call_plan)
 };
 using Plan = PlanOf<PLAN_CELLS, PLAN_STEPS>;
 Plan g_plans[QUIET_MISSES];
@@ -2055,7 +2056,7 @@ __attribute__((always_inline)) inline const Cell* plan_right(const PlanStep& s, 
 // The steps after the copy was found the same; the value into stack[0] (PLAN_STACK cells).
 // `field` is a set-path's own slot (PS_TARGET), null for a set-word.
 // Body: a body plan's steps (with PS_SET); `at` is then left at the step that answered.
-template <class P, bool Body = false>
+template <class P, bool Body = false, bool Calls = false>
 __attribute__((always_inline)) inline PlanResult run_plan_steps(const P& p, const Cell* field, Cell* stack,
                                                                 const PlanStep** at = nullptr) {
     i32 top = -1;
@@ -2134,7 +2135,9 @@ __attribute__((always_inline)) inline PlanResult run_plan_steps(const P& p, cons
                 --top;
                 break;
             default:
-                if constexpr (!Body) {
+                // Only the plans run by run_call_plan have PS_CALL steps: the others make no
+                // call, and keep the layout they had before there were any.
+                if constexpr (Calls) {
                     if (s->op == PS_CALL) {
                         const Cell* fn = plan_global(s->z, p.cells + s->k);
                         if (!fn || head_words(fn) != (u64(s->y) << 32 | s->x) || fn->data3 != s->w) return PLAN_FAIL;
@@ -2290,6 +2293,7 @@ struct PlannerOf {
                 for (u32 a = 0; a < main; ++a)
                     if (!expr(cells, length, pos, base, depth + 1)) return false;
                 if (!emit(PS_CALL, k, i32(main), 0, fn.header, fn.data1, global_index(&word), fn.data3)) return false;
+                p.calls = true;
                 height += 1 - i32(main);
                 return height <= PLAN_STACK;
             }
@@ -2349,6 +2353,7 @@ struct PlannerOf {
 
     // The value after the set-word or set-path at pos, in the code's cells.
     bool value(const Cell* cells, i32 length, i32 pos) {
+        p.calls = false;
         i32 end = pos + 1;
         if (!expr(cells, length, end, -pos, 0) || height != 1) return false;
         // The cell after the expression is copied too: its type, or the op-less word checked
@@ -2369,7 +2374,8 @@ struct PlannerOf {
         const Cell* obj;
         const FieldCacheEntry* field;
         if (!object_path_slot(target, obj, field) || obj->data3) return false;
-        return path_step(target, 0, p.target) && value(cells, length, pos);
+        // A value with a call keeps the walk (only set-words' plans run calls).
+        return path_step(target, 0, p.target) && value(cells, length, pos) && !p.calls;
     }
 
     // A block's expressions from head to its end, each a set-word and its value or a value
@@ -2429,16 +2435,33 @@ __attribute__((noinline)) PlanResult run_set_path_plan(const Plan& p, Node code,
 // The set-word at pos by the entry's plan, as quiet_set_word. A plan whose code changed is
 // dropped and the walk tried again (which may make another); one the words' values refuse
 // turns the entry into a miss.
-__attribute__((always_inline)) inline PlanResult set_word_by_plan(const Plan& p, Node code, i32& pos) {
+template <bool Calls = false>
+__attribute__((always_inline)) inline PlanResult set_word_steps(const Plan& p, Node code, i32& pos) {
     if (!plan_fits(p, code, pos)) return PLAN_STALE;
     Cell stack[PLAN_STACK];
-    PlanResult r = run_plan_steps(p, nullptr, stack);
+    PlanResult r = run_plan_steps<Plan, false, Calls>(p, nullptr, stack);
     if (r != PLAN_DONE) return r;
     const Cell value = whole_cell(stack[0]);
     if (!write_planned_word(p.target.x, p.cells, value)) return PLAN_FAIL;
     stack_push(&value);
     pos += p.span;
     return PLAN_DONE;
+}
+
+// A set-word's plan that calls functions (PS_CALL), out of line. The position goes by value
+// (the caller moves its own past the span): its address taken, the other plans' callers kept
+// it in memory.
+__attribute__((noinline)) PlanResult run_call_plan(const Plan& p, Node code, i32 pos) {
+    return set_word_steps<true>(p, code, pos);
+}
+
+__attribute__((always_inline)) inline PlanResult set_word_by_plan(const Plan& p, Node code, i32& pos) {
+    if (p.calls) [[unlikely]] {
+        const PlanResult r = run_call_plan(p, code, pos);
+        if (r == PLAN_DONE) pos += p.span;
+        return r;
+    }
+    return set_word_steps(p, code, pos);
 }
 
 __attribute__((noinline)) bool run_set_word_plan(QuietMiss& entry, Node code, i32& pos) {
@@ -2544,12 +2567,15 @@ __attribute__((noinline)) Status eval_set_path_expr(Node code, i32& pos) {
 // run_block keeps are never seen. Anything but PLAN_DONE has changed nothing: the caller
 // runs the block the general way, whose steps then deal with the entry (a stale plan made
 // again, a refused one turned into a miss).
+// A plan that calls (PS_CALL) takes its own function: a call in this one made the loops'
+// plans keep more registers.
 __attribute__((noinline)) bool run_set_word_body_plan(const Plan& p, Node code, i32 pos) {
-    return set_word_by_plan(p, code, pos) == PLAN_DONE;
+    return set_word_steps(p, code, pos) == PLAN_DONE;
 }
 __attribute__((always_inline)) inline bool run_body_plan(const Plan& p, Node code, i32 pos) {
     if (!p.to_end) return false;
-    if (type_of(p.cells) == T_SET_WORD) return run_set_word_body_plan(p, code, pos);
+    if (type_of(p.cells) == T_SET_WORD)
+        return p.calls ? run_call_plan(p, code, pos) == PLAN_DONE : run_set_word_body_plan(p, code, pos);
     return run_set_path_plan(p, code, pos) == PLAN_DONE;
 }
 

@@ -1674,8 +1674,9 @@ __attribute__((always_inline)) inline const Cell* inline_action_cache(const Cell
     return cache;
 }
 
-// Set by a walk refused by a call: a word holding a function, native or routine, or an
-// action other than the arithmetic ones (whose cache may just not be built yet). The caller
+// Set by a walk refused by a call: a word holding a native or routine, a function the walk
+// cannot call by its body plan (see quiet_call), or an action other than the arithmetic ones
+// (whose cache may just not be built yet). The caller
 // clears it before the walk and makes its miss last (QUIET_CALL) when it is set.
 bool g_quiet_met_call = false;
 

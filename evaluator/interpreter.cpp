@@ -1675,10 +1675,40 @@ __attribute__((always_inline)) inline const Cell* inline_action_cache(const Cell
     return cache;
 }
 
-// Set by a walk refused by a call: a word holding a function, native or routine, or an
-// action other than the arithmetic ones (whose cache may just not be built yet). The caller
+// Set by a walk refused by a call: a word holding a native or routine, a function the walk
+// cannot call by its body plan (see quiet_call), or an action other than the arithmetic ones
+// (whose cache may just not be built yet). The caller
 // clears it before the walk and makes its miss last (QUIET_CALL) when it is set.
 bool g_quiet_met_call = false;
+
+// A call of a function whose body runs by its body plan (see quiet_function_call, with the
+// body plans below): the answer, or why it was refused.
+enum QuietCall { CALL_DONE, CALL_LATER, CALL_NEVER };
+constexpr u32 QUIET_CALL_ARGS = 6;
+QuietCall quiet_function_call(const Cell* fn, const Cell* args, Cell* out);
+
+// A word holding a function at pos, its arguments made by the walk and its body by its plan.
+// Refused for good (the set-word's miss lasts, as for any other call) when the spec or the
+// body will not change on their own; a cache not built yet or a body not planned yet is
+// tried again after the miss's count.
+__attribute__((noinline)) bool quiet_call(const Cell* cells, i32 length, i32& pos, const Cell* val, Cell* out,
+                                          i32 depth) {
+    const Cell fn = *val;
+    const Cell* cc = cache_cell(&fn);
+    if ((cc->header & (CELL_TYPE_MASK | CACHE_SIMPLE_CALL)) != (T_BLOCK | CACHE_SIMPLE_CALL) ||
+        unpack(cc).main > QUIET_CALL_ARGS) {
+        if (type_of(cc) == T_BLOCK && (cc->data3 & CACHE_BUILT)) g_quiet_met_call = true;
+        return false;
+    }
+    const u32 main = unpack(cc).main;
+    Cell args[QUIET_CALL_ARGS];
+    ++pos;
+    for (u32 a = 0; a < main; ++a)
+        if (!quiet_argument(cells, length, pos, args + a, depth + 1)) return false;
+    const QuietCall r = quiet_function_call(&fn, args, out);
+    if (r == CALL_NEVER) g_quiet_met_call = true;
+    return r == CALL_DONE;
+}
 
 // One operand (no operators after it) at pos, into *out.
 __attribute__((always_inline)) inline bool quiet_term(const Cell* cells, i32 length, i32& pos, Cell* out, i32 depth) {
@@ -1693,6 +1723,7 @@ __attribute__((always_inline)) inline bool quiet_term(const Cell* cells, i32 len
             ++pos;
             return true;
         }
+        if (vt == T_FUNCTION && depth < QUIET_DEPTH) return quiet_call(cells, length, pos, val, out, depth);
         if (vt != T_ACTION || depth >= QUIET_DEPTH) {
             if (vt == T_FUNCTION || vt == T_NATIVE || vt == T_ROUTINE) g_quiet_met_call = true;
             return false;
@@ -1888,9 +1919,11 @@ enum PlanOp : u8 {
     PS_PAREN,   // the paren cells[k] still holds cells[a] to cells[a + b - 1]
     PS_DROP,    // a paren's value that is not its last expression's
     PS_DONE,
-    PS_SET  // a body plan's alone (see below): the value to the set-word cells[k] (global index
-            // x, else the running function's context y at index z, else as
-            // write_planned_word), the stack left empty
+    PS_SET,  // a body plan's alone (see below): the value to the set-word cells[k] (global index
+             // x, else the running function's context y at index z, else as
+             // write_planned_word), the stack left empty
+    PS_CALL  // not in a body plan: the function word cells[k] (its value's header x, context y,
+             // record w; global index z) called on the top a values by its body's plan
 };
 
 // An operator's or action's right operand: the value above the left one, a literal (cells[d]),
@@ -1917,6 +1950,7 @@ struct PlanOf {
     i32 outer;        // cells copied from the set-word on
     i32 span;         // the set-word's and its expression's cells
     bool to_end;      // the expression ends the block: the block must not have grown
+    bool calls;       // a set-word's plan with PS_CALL steps (run by run_call_plan)
 };
 using Plan = PlanOf<PLAN_CELLS, PLAN_STEPS>;
 Plan g_plans[QUIET_MISSES];
@@ -2024,7 +2058,7 @@ __attribute__((always_inline)) inline const Cell* plan_right(const PlanStep& s, 
 // The steps after the copy was found the same; the value into stack[0] (PLAN_STACK cells).
 // `field` is a set-path's own slot (PS_TARGET), null for a set-word.
 // Body: a body plan's steps (with PS_SET); `at` is then left at the step that answered.
-template <class P, bool Body = false>
+template <class P, bool Body = false, bool Calls = false>
 __attribute__((always_inline)) inline PlanResult run_plan_steps(const P& p, const Cell* field, Cell* stack,
                                                                 const PlanStep** at = nullptr) {
     i32 top = -1;
@@ -2103,6 +2137,18 @@ __attribute__((always_inline)) inline PlanResult run_plan_steps(const P& p, cons
                 --top;
                 break;
             default:
+                // Only the plans run by run_call_plan have PS_CALL steps: the others make no
+                // call, and keep the layout they had before there were any.
+                if constexpr (Calls) {
+                    if (s->op == PS_CALL) {
+                        const Cell* fn = plan_global(s->z, p.cells + s->k);
+                        if (!fn || head_words(fn) != (u64(s->y) << 32 | s->x) || fn->data3 != s->w) return PLAN_FAIL;
+                        top -= s->a;
+                        if (quiet_function_call(fn, stack + top + 1, stack + top + 1) != CALL_DONE) return PLAN_FAIL;
+                        ++top;
+                        continue;
+                    }
+                }
                 if constexpr (Body) {
                     if (s->op == PS_SET) {
                         if (type_of(stack) == T_UNSET) return PLAN_FAIL;
@@ -2143,6 +2189,7 @@ struct PlannerOf {
     i32 steps = 0;
     i32 inner = P::CELLS;  // the next free cell for the parens' and paths' cells
     i32 height = 0;          // values on the plan's stack
+    bool calls = true;       // a function's call may be a step (not in a body plan)
 
     bool emit(u8 op, i32 k, i32 a = 0, i32 b = 0, u32 x = 0, u32 y = 0, u32 z = 0, u32 w = 0) {
         if (steps >= P::STEPS - 1) return false;
@@ -2236,6 +2283,22 @@ struct PlannerOf {
                 if (ctx == g_running_context) return emit(PS_LOCAL, k, 0, 0, u32(word_index(v)), ctx);
                 return emit(PS_WORD, k);
             }
+            if (type_of(val) == T_FUNCTION && calls && depth < QUIET_DEPTH) {
+                // The walk took this call: its spec is simple, its arguments evaluated alone.
+                const Cell fn = *val;
+                const Cell word = *v;
+                const Cell* cc = cache_cell(&fn);
+                if ((cc->header & (CELL_TYPE_MASK | CACHE_SIMPLE_CALL)) != (T_BLOCK | CACHE_SIMPLE_CALL)) return false;
+                const u32 main = unpack(cc).main;
+                if (main > QUIET_CALL_ARGS) return false;
+                ++pos;
+                for (u32 a = 0; a < main; ++a)
+                    if (!expr(cells, length, pos, base, depth + 1)) return false;
+                if (!emit(PS_CALL, k, i32(main), 0, fn.header, fn.data1, global_index(&word), fn.data3)) return false;
+                p.calls = true;
+                height += 1 - i32(main);
+                return height <= PLAN_STACK;
+            }
             if (type_of(val) != T_ACTION || depth >= QUIET_DEPTH) return false;
             i32 code;
             const Cell* cache = inline_action_cache(val, code);
@@ -2292,6 +2355,7 @@ struct PlannerOf {
 
     // The value after the set-word or set-path at pos, in the code's cells.
     bool value(const Cell* cells, i32 length, i32 pos) {
+        p.calls = false;
         i32 end = pos + 1;
         if (!expr(cells, length, end, -pos, 0) || height != 1) return false;
         // The cell after the expression is copied too: its type, or the op-less word checked
@@ -2312,12 +2376,15 @@ struct PlannerOf {
         const Cell* obj;
         const FieldCacheEntry* field;
         if (!object_path_slot(target, obj, field) || obj->data3) return false;
-        return path_step(target, 0, p.target) && value(cells, length, pos);
+        // A value with a call keeps the walk (only set-words' plans run calls).
+        return path_step(target, 0, p.target) && value(cells, length, pos) && !p.calls;
     }
 
     // A block's expressions from head to its end, each a set-word and its value or a value
     // alone, as the walk would make them (a body plan, see below).
     bool body(const Cell* cells, i32 length, i32 head) {
+        // A body plan calls nothing: a function run by its plan runs no other.
+        calls = false;
         const i32 n = length - head;
         if (n <= 0 || n > P::CELLS) return false;
         i32 pos = head;
@@ -2370,16 +2437,33 @@ __attribute__((noinline)) PlanResult run_set_path_plan(const Plan& p, Node code,
 // The set-word at pos by the entry's plan, as quiet_set_word. A plan whose code changed is
 // dropped and the walk tried again (which may make another); one the words' values refuse
 // turns the entry into a miss.
-__attribute__((always_inline)) inline PlanResult set_word_by_plan(const Plan& p, Node code, i32& pos) {
+template <bool Calls = false>
+__attribute__((always_inline)) inline PlanResult set_word_steps(const Plan& p, Node code, i32& pos) {
     if (!plan_fits(p, code, pos)) return PLAN_STALE;
     Cell stack[PLAN_STACK];
-    PlanResult r = run_plan_steps(p, nullptr, stack);
+    PlanResult r = run_plan_steps<Plan, false, Calls>(p, nullptr, stack);
     if (r != PLAN_DONE) return r;
     const Cell value = whole_cell(stack[0]);
     if (!write_planned_word(p.target.x, p.cells, value)) return PLAN_FAIL;
     stack_push(&value);
     pos += p.span;
     return PLAN_DONE;
+}
+
+// A set-word's plan that calls functions (PS_CALL), out of line. The position goes by value
+// (the caller moves its own past the span): its address taken, the other plans' callers kept
+// it in memory.
+__attribute__((noinline)) PlanResult run_call_plan(const Plan& p, Node code, i32 pos) {
+    return set_word_steps<true>(p, code, pos);
+}
+
+__attribute__((always_inline)) inline PlanResult set_word_by_plan(const Plan& p, Node code, i32& pos) {
+    if (p.calls) [[unlikely]] {
+        const PlanResult r = run_call_plan(p, code, pos);
+        if (r == PLAN_DONE) pos += p.span;
+        return r;
+    }
+    return set_word_steps(p, code, pos);
 }
 
 __attribute__((noinline)) bool run_set_word_plan(QuietMiss& entry, Node code, i32& pos) {
@@ -2485,12 +2569,15 @@ __attribute__((noinline)) Status eval_set_path_expr(Node code, i32& pos) {
 // run_block keeps are never seen. Anything but PLAN_DONE has changed nothing: the caller
 // runs the block the general way, whose steps then deal with the entry (a stale plan made
 // again, a refused one turned into a miss).
+// A plan that calls (PS_CALL) takes its own function: a call in this one made the loops'
+// plans keep more registers.
 __attribute__((noinline)) bool run_set_word_body_plan(const Plan& p, Node code, i32 pos) {
-    return set_word_by_plan(p, code, pos) == PLAN_DONE;
+    return set_word_steps(p, code, pos) == PLAN_DONE;
 }
 __attribute__((always_inline)) inline bool run_body_plan(const Plan& p, Node code, i32 pos) {
     if (!p.to_end) return false;
-    if (type_of(p.cells) == T_SET_WORD) return run_set_word_body_plan(p, code, pos);
+    if (type_of(p.cells) == T_SET_WORD)
+        return p.calls ? run_call_plan(p, code, pos) == PLAN_DONE : run_set_word_body_plan(p, code, pos);
     return run_set_path_plan(p, code, pos) == PLAN_DONE;
 }
 
@@ -2520,6 +2607,7 @@ constexpr i32 BODY_STEPS = 48;
 constexpr u32 BODY_PLANS = 128;
 struct BodyPlan : PlanOf<BODY_CELLS, BODY_STEPS> {
     i32 expr_at[BODY_STEPS];  // each step's expression's position in the block
+    Node callee;  // the context of the function it was made in when it writes that context's words alone, else 0
 };
 struct BodyEntry {
     u64 key;  // as quiet_key: the block's node and head
@@ -2566,6 +2654,11 @@ __attribute__((noinline)) i32 plan_body(BodyEntry& entry, const Cell* cell, Node
         return head;
     }
     entry = {quiet_key(code, head), PLAN_READY};
+    // Made in the running function's body (run_block<true>): a call of that function may run it
+    // from a plan (quiet_function_call) when nothing it writes outlives the call.
+    p.callee = g_running_context;
+    for (const PlanStep* s = p.steps; s->op != PS_DONE; ++s)
+        if (s->op == PS_SET && s->y != g_running_context) p.callee = 0;
     return run_body_steps(entry, p, head, result);
 }
 
@@ -3271,6 +3364,70 @@ bool plan_call(BodyEntry& entry, const Cell& code, Node node, i32 head) {
     if (!planner.plan(code, node, head)) return false;
     entry = {quiet_key(node, head), CALL_PLAN};
     return true;
+}
+
+// A function called from a set-word's walk or plan (`s: remainder s + (f i 3 5) 1000003`),
+// its arguments in `args`, when its spec is simple (evaluated arguments, /local at most) and
+// its body runs wholly by a body plan that writes its own locals alone: the body's value into
+// *out. The window is laid out above the argument stack's top as the general call lays it
+// out (arguments, /local off, locals none) and the function's context pointed at it, then
+// put back. Nothing in such a call can fail, allocate, call or be traced, and its writes die
+// with the window, so no frame, Near position or handler of the general steps would be
+// seen, and a refusal at any step leaves nothing behind: the caller's general steps then
+// make the value from the start, calling the function as always. Refused too when the
+// general call would be the one to reach the argument stack's or call stack's end or the
+// native stack's floor (or a step watch wants every check), so that those stay the general
+// steps' to report.
+QuietCall quiet_function_call(const Cell* fn, const Cell* args, Cell* out) {
+    if (fn->header & (FN_TRACE | FN_NO_TRACE)) return CALL_NEVER;
+    const Cell* cc = cache_cell(fn);
+    if ((cc->header & (CELL_TYPE_MASK | CACHE_SIMPLE_CALL)) != (T_BLOCK | CACHE_SIMPLE_CALL)) return CALL_LATER;
+    const CacheInfo info = unpack(cc);
+    if (info.main > QUIET_CALL_ARGS) return CALL_NEVER;
+    for (u32 a = 0; a < info.main; ++a) {
+        const u32 t = type_of(args + a);
+        if (info.untyped ? t == T_UNSET : !typeset_has(code_cells(cc->data2) + a, t)) return CALL_LATER;
+    }
+    const Cell body = cells_of(buffer_of(fn->data3))[FN_BODY];
+    if (type_of(&body) != T_BLOCK) return CALL_NEVER;
+    const Node node = series_node(&body);
+    i32 head = series_head(&body);
+    if (head < 0) head = 0;
+    // An empty body has no plan (its call answers unset).
+    if (head >= code_length(node)) return CALL_NEVER;
+    BodyEntry& entry = body_entry(node, head);
+    if (entry.key != quiet_key(node, head)) return CALL_LATER;
+    if (entry.state != PLAN_READY) return CALL_NEVER;
+    const BodyPlan& p = g_body_plans[&entry - g_body_entries];
+    if (p.callee != fn->data1) return CALL_NEVER;
+    if (!plan_fits(p, node, head)) return CALL_LATER;
+    Cell* const window = g_args.top;
+    const u32 cells = info.main + info.locals;
+    if (window + cells + 8 * QUIET_DEPTH >= g_args.end || g_calls.top + 4 * QUIET_DEPTH >= g_calls.end ||
+        reinterpret_cast<uintptr_t>(stack_position()) < t_stack_floor)
+        return CALL_LATER;
+    for (u32 a = 0; a < info.main; ++a) window[a] = args[a];
+    if (info.locals) {
+        set_cell(window + info.main, T_LOGIC, 0);
+        for (u32 i = 1; i < info.locals; ++i) set_cell(window + info.main + i, T_NONE);
+    }
+    const Node ctx = fn->data1;
+    Cell* const context = context_cell(ctx);
+    const Off saved_values = context->data2;
+    const Node saved_running = g_running_context;
+    Cell* const saved_running_values = g_running_values;
+    context->data2 = off_of(window);
+    g_running_context = ctx;
+    g_running_values = window;
+    Cell stack[PLAN_STACK];
+    const PlanStep* at;
+    const PlanResult r = run_plan_steps<BodyPlan, true>(p, nullptr, stack, &at);
+    context->data2 = saved_values;
+    g_running_context = saved_running;
+    g_running_values = saved_running_values;
+    if (r != PLAN_DONE) return CALL_LATER;
+    *out = whole_cell(stack[0]);
+    return CALL_DONE;
 }
 
 // The block (node `code`, from `head`, not empty) by its plan when tracing is off: -1 when

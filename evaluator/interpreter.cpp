@@ -2513,23 +2513,39 @@ __attribute__((always_inline)) inline bool run_body_plan(const Plan& p, Node cod
 // the plan is checked against, a body block can be shared or edited from outside, and the
 // table could serve any block run by run_block (a loop's body too). An entry is a plan
 // (PLAN_READY) or a miss counting the calls before the next attempt (QUIET_RETRY).
+//
+// The table has two ways per set: two hot bodies whose keys meet in one set both stay
+// planned, where one entry per set had them re-planned at every call, each evicting the
+// other. The first way is looked at inline; the second, and a body new to its set, out of
+// line: a body new to the set takes the first way, the first way's moves to the second and
+// the second's, the older of the two to come in, is dropped. Entries move, plans do not:
+// each entry names its plan.
 
 constexpr i32 BODY_CELLS = 48;  // the body's cells, and its parens' and paths', at most
 constexpr i32 BODY_STEPS = 48;
-constexpr u32 BODY_PLANS = 128;
+constexpr u32 BODY_SETS = 128;
+constexpr u32 BODY_WAYS = 2;
 struct BodyPlan : PlanOf<BODY_CELLS, BODY_STEPS> {
     i32 expr_at[BODY_STEPS];  // each step's expression's position in the block
 };
 struct BodyEntry {
     u64 key;  // as quiet_key: the block's node and head
     i32 state;
+    u32 plan;  // its plan's index in g_body_plans
 };
-BodyEntry g_body_entries[BODY_PLANS];
-BodyPlan g_body_plans[BODY_PLANS];
-void forget_body_plans() { std::memset(g_body_entries, 0, sizeof g_body_entries); }
-inline BodyEntry& body_entry(Node code, i32 head) {
-    return g_body_entries[(code ^ (u32(head) << 3)) & (BODY_PLANS - 1)];
+struct BodySet {
+    BodyEntry way[BODY_WAYS];
+};
+BodySet g_body_sets[BODY_SETS];
+BodyPlan g_body_plans[BODY_SETS * BODY_WAYS];
+u64 g_body_plans_made = 0;
+void forget_body_plans() {
+    for (u32 s = 0; s < BODY_SETS; ++s)
+        for (u32 w = 0; w < BODY_WAYS; ++w) g_body_sets[s].way[w] = {0, 0, s * BODY_WAYS + w};
 }
+// The node's bits above the set's are folded in: functions made in a loop take nodes a fixed
+// stride apart (32 for a small one), which the low bits alone sent to 4 sets of the 128.
+inline u32 body_set_index(Node code, i32 head) { return (code ^ (code >> 5) ^ (u32(head) << 3)) & (BODY_SETS - 1); }
 
 // The checked plan's steps from the body's head; see body_by_plan for the answer.
 __attribute__((noinline)) i32 run_body_steps(BodyEntry& entry, const BodyPlan& p, i32 head, Cell* result) {
@@ -2552,32 +2568,45 @@ __attribute__((noinline)) i32 run_body_steps(BodyEntry& entry, const BodyPlan& p
 // and values as they stand, and run when it has a plan.
 __attribute__((noinline)) i32 plan_body(BodyEntry& entry, Node code, i32 head, Cell* result) {
     SeriesBuffer* b = buffer_of(code);
-    BodyPlan& p = g_body_plans[&entry - g_body_entries];
+    BodyPlan& p = g_body_plans[entry.plan];
     PlannerOf<BodyPlan> planner{p};
+    entry.key = quiet_key(code, head);
     if (!planner.body(cells_of(b), i32((b->tail - b->offset) >> 4), head)) {
-        entry = {quiet_key(code, head), QUIET_RETRY};
+        entry.state = QUIET_RETRY;
         return head;
     }
-    entry = {quiet_key(code, head), PLAN_READY};
+    entry.state = PLAN_READY;
+    ++g_body_plans_made;
     return run_body_steps(entry, p, head, result);
 }
 
 __attribute__((noinline)) i32 run_body_plan_entry(BodyEntry& entry, Node code, i32 head, Cell* result) {
-    const BodyPlan& p = g_body_plans[&entry - g_body_entries];
+    const BodyPlan& p = g_body_plans[entry.plan];
     if (!plan_fits(p, code, head)) return plan_body(entry, code, head, result);
     return run_body_steps(entry, p, head, result);
+}
+
+// An entry's steps once its key matched: its plan, its miss count, or a new attempt.
+__attribute__((always_inline)) inline i32 body_by_entry(BodyEntry& entry, Node code, i32 head, Cell* result) {
+    if (entry.state == PLAN_READY) return run_body_plan_entry(entry, code, head, result);
+    if (--entry.state > 0) return head;
+    return plan_body(entry, code, head, result);
+}
+
+// A body not in its set's first way: in the second, or new to the set (see above).
+__attribute__((noinline)) i32 body_by_second_way(BodySet& set, Node code, i32 head, Cell* result) {
+    if (set.way[1].key == quiet_key(code, head)) return body_by_entry(set.way[1], code, head, result);
+    std::swap(set.way[0], set.way[1]);
+    return plan_body(set.way[0], code, head, result);
 }
 
 // The block (node `code`, from `head`, not empty) by its plan when tracing is off: -1 when
 // the plan made every expression, the body's value at `result`; else the position the
 // general steps go on from (head when nothing was done).
 __attribute__((always_inline)) inline i32 body_by_plan(Node code, i32 head, Cell* result) {
-    BodyEntry& entry = body_entry(code, head);
-    if (entry.key == quiet_key(code, head)) {
-        if (entry.state == PLAN_READY) return run_body_plan_entry(entry, code, head, result);
-        if (--entry.state > 0) return head;
-    }
-    return plan_body(entry, code, head, result);
+    BodySet& set = g_body_sets[body_set_index(code, head)];
+    if (set.way[0].key == quiet_key(code, head)) return body_by_entry(set.way[0], code, head, result);
+    return body_by_second_way(set, code, head, result);
 }
 
 // eval-expression in push mode: the common cases (a literal, or a word whose value is not a
@@ -2658,6 +2687,9 @@ __attribute__((always_inline)) inline Status eval_expr(Node code, i32& pos, bool
 }  // namespace
 
 // ---- public entry points --------------------------------------------------------------------
+
+u64 body_plans_made() { return g_body_plans_made; }
+u32 body_plan_set(Node code, i32 head) { return body_set_index(code, head); }
 
 // The rounds of repeat, with the word's assignment and the body's steps inline: the round
 // is the commonest loop's whole cost when its body is small. The native stack is checked at

@@ -1641,6 +1641,11 @@ inline bool is_plain_word_value(u32 t) { return PLAIN_WORD_VALUES.plain[t & 0xFF
 // Parens and calls nest this deep at most (a paren holding itself goes to the general steps,
 // which report the overflow).
 constexpr i32 QUIET_DEPTH = 8;
+// The most argument cells and call frames the general steps take for a value the walk can
+// make, at that depth (each level an operator's frame and slot, and a paren's or call's
+// frame and slot; the set-word's frame): short of it, the walk is not tried (see
+// stacks_hold).
+constexpr u32 QUIET_ROOM = 2 * QUIET_DEPTH + 4;
 
 // The expression at pos into *out: the position after it, or -1 when it needs the general
 // steps. Positions are passed by value so that the inline steps keep theirs in a register.
@@ -1916,11 +1921,36 @@ struct PlanOf {
     i32 outer;        // cells copied from the set-word on
     i32 span;         // the set-word's and its expression's cells
     bool to_end;      // the expression ends the block: the block must not have grown
+    // The most argument cells (from the expression's own slot) and call frames (the
+    // set-word's, the parens', the operators' and calls') that the general steps would take
+    // for the value: see plan_room.
+    u32 room_cell_bytes;
+    u32 room_frame_bytes;
 };
 using Plan = PlanOf<PLAN_CELLS, PLAN_STEPS>;
 Plan g_plans[QUIET_MISSES];
 
-enum PlanResult { PLAN_DONE, PLAN_FAIL, PLAN_STALE };
+// PLAN_ROOM: the stacks lack the room the general steps would take (see plan_room), which
+// then run and report the overflow where they always do; the entry stays as it is.
+enum PlanResult { PLAN_DONE, PLAN_FAIL, PLAN_STALE, PLAN_ROOM };
+
+// Whether the stacks hold the room that the general steps would take for a value: `cells`
+// argument cells from `top` on (their pushes), `frames` call frames above the call stack's
+// top and the parens already counted (the set-word's or set-path's frame, an operator's
+// frame for its right operand, an action's, and the parens' depth count). The plans and the
+// walk skip all of these: without this test, a value at the stacks' very end would be made
+// where the general steps report an overflow, and a later step would report it elsewhere.
+// The figures are bounds (an operand computed in place is counted as pushed): short of them
+// the general steps run, whatever they then meet.
+// Both in bytes, as the paren count is.
+__attribute__((always_inline)) inline bool stacks_hold(const Cell* top, uintptr_t cell_bytes, uintptr_t frame_bytes) {
+    return reinterpret_cast<uintptr_t>(top) + cell_bytes < reinterpret_cast<uintptr_t>(g_args.end) &&
+           reinterpret_cast<uintptr_t>(g_calls.top) + g_paren_bytes + frame_bytes <= reinterpret_cast<uintptr_t>(g_calls.end);
+}
+template <class P>
+__attribute__((always_inline)) inline bool plan_room(const P& p, const Cell* top) {
+    return stacks_hold(top, p.room_cell_bytes, p.room_frame_bytes);
+}
 
 // Whether n cells are byte for byte the same, 16 bytes at a time.
 // Two at a time, the last cell on its own (n is at least 1).
@@ -2142,6 +2172,19 @@ struct PlannerOf {
     i32 steps = 0;
     i32 inner = P::CELLS;  // the next free cell for the parens' and paths' cells
     i32 height = 0;          // values on the plan's stack
+    // Where the general steps would be: the argument slot (from the value's own) that the
+    // current operand lands in, and the call frames open; the most of each (see plan_room).
+    i32 slot = 0, frames = 0;
+    i32 most_cells = 0, most_frames = 0;
+
+    void reach() {
+        most_cells = std::max(most_cells, slot + 1);
+        most_frames = std::max(most_frames, frames);
+    }
+    void keep_room() {
+        p.room_cell_bytes = u32(most_cells) * sizeof(Cell);
+        p.room_frame_bytes = u32(most_frames) * sizeof(CallFrame);
+    }
 
     bool emit(u8 op, i32 k, i32 a = 0, i32 b = 0, u32 x = 0, u32 y = 0, u32 z = 0, u32 w = 0) {
         if (steps >= P::STEPS - 1) return false;
@@ -2214,9 +2257,10 @@ struct PlannerOf {
             const Cell word = *next;
             ++pos;
             const i32 right_from = steps;
-            if (!term(cells, length, pos, base, depth) ||
-                !emit_apply(PS_OP, k, fast, 0, op.header, op.data1, &word, right_from))
-                return false;
+            ++slot, ++frames;
+            const bool right = term(cells, length, pos, base, depth);
+            --slot, --frames;
+            if (!right || !emit_apply(PS_OP, k, fast, 0, op.header, op.data1, &word, right_from)) return false;
         }
         return true;
     }
@@ -2230,6 +2274,7 @@ struct PlannerOf {
             if (!val) return false;
             if (is_plain_word_value(type_of(val))) {
                 ++pos;
+                reach();
                 Node ctx = word_context(v);
                 if (!ctx || ctx == g_global_context) return emit(PS_GLOBAL, k, 0, 0, u32(word_index(v)));
                 if (ctx == g_running_context) return emit(PS_LOCAL, k, 0, 0, u32(word_index(v)), ctx);
@@ -2249,18 +2294,25 @@ struct PlannerOf {
             const Cell fn = *val;
             const Cell word = *v;
             ++pos;
+            // The call's frame; its arguments at the slot and the one after it.
+            ++frames;
             if (!expr(cells, length, pos, base, depth + 1)) return false;
             const i32 right_from = steps;
-            return expr(cells, length, pos, base, depth + 1) &&
-                   emit_apply(PS_ACTION, k, code, i32(kinds[0] | (kinds[1] << 3)), fn.data1, fn.data3, &word,
-                              right_from);
+            ++slot;
+            const bool second = expr(cells, length, pos, base, depth + 1);
+            --slot, --frames;
+            return second && emit_apply(PS_ACTION, k, code, i32(kinds[0] | (kinds[1] << 3)), fn.data1, fn.data3,
+                                        &word, right_from);
         }
         if (is_plain_value(t)) {
             ++pos;
+            reach();
             return emit(PS_LIT, k);
         }
         if (t == T_PAREN) {
             if (depth >= QUIET_DEPTH) return false;
+            // The paren's depth count, as a frame.
+            ++frames;
             SeriesBuffer* b = buffer_of(series_node(v));
             i32 head = series_head(v);
             const i32 inner_length = i32((b->tail - b->offset) >> 4);
@@ -2275,6 +2327,7 @@ struct PlannerOf {
                 if (i >= inner_length) break;
                 if (!emit(PS_DROP, k)) return false;
             }
+            --frames;
             ++pos;
             return true;
         }
@@ -2282,6 +2335,7 @@ struct PlannerOf {
             PlanStep s;
             if (!path_step(v, k, s)) return false;
             ++pos;
+            reach();
             // The set-path's own field is found before the steps run: read from there.
             if (target && same_field_path(v, target)) s.op = PS_TARGET;
             return emit(s.op, s.k, s.a, s.b, s.x, s.y, s.z, s.w);
@@ -2292,7 +2346,9 @@ struct PlannerOf {
     // The value after the set-word or set-path at pos, in the code's cells.
     bool value(const Cell* cells, i32 length, i32 pos) {
         i32 end = pos + 1;
+        frames = 1;  // the set-word's or set-path's frame
         if (!expr(cells, length, end, -pos, 0) || height != 1) return false;
+        keep_room();
         // The cell after the expression is copied too: its type, or the op-less word checked
         // above, is what ended the expression.
         p.to_end = end >= length;
@@ -2323,6 +2379,7 @@ struct PlannerOf {
         while (pos < length) {
             const i32 begin = pos, first = steps;
             const i32 set = type_of(cells + pos) == T_SET_WORD ? pos++ : -1;
+            frames = set < 0 ? 0 : 1;  // a set-word's frame
             if (!expr(cells, length, pos, -head, 0) || height != 1) return false;
             if (set < 0) {
                 // A value before the last one is dropped.
@@ -2337,6 +2394,7 @@ struct PlannerOf {
             for (i32 i = first; i < steps; ++i) p.expr_at[i] = begin;
         }
         p.expr_at[steps] = length;
+        keep_room();
         std::memcpy(static_cast<void*>(p.cells), cells + head, size_t(n) * sizeof(Cell));
         p.outer = p.span = n;
         p.to_end = true;
@@ -2351,6 +2409,7 @@ using Planner = PlannerOf<Plan>;
 // with a change handler, or anything else the general steps take, answers PLAN_FAIL.
 __attribute__((noinline)) PlanResult run_set_path_plan(const Plan& p, Node code, i32& pos) {
     if (!plan_fits(p, code, pos) || !same_series(p.cells, p.cells + p.target.a, 2)) return PLAN_STALE;
+    if (!plan_room(p, g_args.top)) return PLAN_ROOM;
     const Cell* obj;
     Node words;
     i32 index;
@@ -2371,6 +2430,7 @@ __attribute__((noinline)) PlanResult run_set_path_plan(const Plan& p, Node code,
 // turns the entry into a miss.
 __attribute__((always_inline)) inline PlanResult set_word_by_plan(const Plan& p, Node code, i32& pos) {
     if (!plan_fits(p, code, pos)) return PLAN_STALE;
+    if (!plan_room(p, g_args.top)) return PLAN_ROOM;
     Cell stack[PLAN_STACK];
     PlanResult r = run_plan_steps(p, nullptr, stack);
     if (r != PLAN_DONE) return r;
@@ -2388,6 +2448,7 @@ __attribute__((noinline)) bool run_set_word_plan(QuietMiss& entry, Node code, i3
         entry.state = QUIET_RETRY;
         return false;
     }
+    if (r == PLAN_ROOM) return false;
     entry.key = 0;
     return quiet_set_word_entry(entry, code, pos);
 }
@@ -2395,6 +2456,7 @@ __attribute__((noinline)) bool run_set_word_plan(QuietMiss& entry, Node code, i3
 // The set-word at pos by the quiet walk, for an entry that is not this set-word's or has no
 // plan; a walk that succeeds for a new entry makes the plan, one that fails makes a miss.
 __attribute__((noinline)) bool quiet_set_word_entry(QuietMiss& entry, Node code, i32& pos) {
+    if (!stacks_hold(g_args.top, QUIET_ROOM * sizeof(Cell), QUIET_ROOM * sizeof(CallFrame))) return false;
     const u64 key = quiet_key(code, pos);
     const i32 at = pos;
     g_quiet_met_call = false;
@@ -2427,6 +2489,7 @@ __attribute__((noinline)) Status eval_set_path_expr(Node code, i32& pos) {
                 entry.state = QUIET_RETRY;
                 return set_path_steps(code, pos);
             }
+            if (r == PLAN_ROOM) return set_path_steps(code, pos);
             entry.key = 0;
         } else if (entry.state == QUIET_CALL) {
             return set_path_steps(code, pos);
@@ -2435,6 +2498,7 @@ __attribute__((noinline)) Status eval_set_path_expr(Node code, i32& pos) {
             return set_path_steps(code, pos);
         }
     }
+    if (!stacks_hold(g_args.top, QUIET_ROOM * sizeof(Cell), QUIET_ROOM * sizeof(CallFrame))) return set_path_steps(code, pos);
     SeriesBuffer* b = buffer_of(code);
     const Cell* cells = cells_of(b);
     const i32 length = i32((b->tail - b->offset) >> 4);
@@ -2549,8 +2613,8 @@ inline u32 body_set_index(Node code, i32 head) { return (code ^ (code >> 5) ^ (u
 
 // The checked plan's steps from the body's head; see body_by_plan for the answer.
 __attribute__((noinline)) i32 run_body_steps(BodyEntry& entry, const BodyPlan& p, i32 head, Cell* result) {
-    // The general steps' first push would raise the argument stack's overflow: let them.
-    if (result + 1 >= g_args.end) return head;
+    // Short of the room the general steps take, they run and report the overflow.
+    if (!plan_room(p, result)) return head;
     Cell stack[PLAN_STACK];
     const PlanStep* at;
     const PlanResult r = run_plan_steps<BodyPlan, true>(p, nullptr, stack, &at);

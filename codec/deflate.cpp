@@ -448,7 +448,7 @@ public:
     size_t produced() const { return op_; }
 
     // Room past the output for a whole match and the 8-byte over-copy of the fast copy.
-    static constexpr size_t kSlack = 258 + 16;
+    static constexpr size_t kSlack = kInflateSlack;
 
 private:
     // Keeps at least 56 bits in the buffer. Past the input, zero bytes are appended and
@@ -658,46 +658,36 @@ private:
     Entry dist_[DIST_TABLE];
 };
 
-InflateStatus inflate_raw(const uint8_t* in, size_t n, std::vector<uint8_t>& out, size_t limit) {
-    out.clear();
-    size_t size;
-    {
-        auto counter = std::make_unique<Inflater<false>>(in, n, nullptr, limit);
-        InflateStatus s = counter->run();
-        if (s != InflateStatus::ok) return s;
-        size = counter->produced();
-    }
-    out.reserve(size + Inflater<true>::kSlack);
-    if (size >= kLargeOutput && g_prepare_large_output) g_prepare_large_output(out.data(), out.capacity());
-    out.resize(size + Inflater<true>::kSlack);
-    auto writer = std::make_unique<Inflater<true>>(in, n, out.data(), size);
-    InflateStatus s = writer->run();
-    // The counting pass read the same stream: the writer fails only if the two disagree.
-    if (s != InflateStatus::ok || writer->produced() != size) {
-        out.clear();
-        return s != InflateStatus::ok ? s : InflateStatus::bad_data;
-    }
-    out.resize(size);
+// The counting pass over a raw stream: its output's size, or why it fails.
+InflateStatus measure_raw(const uint8_t* in, size_t n, size_t limit, size_t& size) {
+    auto counter = std::make_unique<Inflater<false>>(in, n, nullptr, limit);
+    InflateStatus s = counter->run();
+    size = counter->produced();
     return s;
 }
 
-InflateStatus inflate_zlib(const uint8_t* in, size_t n, std::vector<uint8_t>& out, size_t limit) {
+// The writing pass into `out` (size bytes and the slack).
+InflateStatus write_raw(const uint8_t* in, size_t n, uint8_t* out, size_t size) {
+    auto writer = std::make_unique<Inflater<true>>(in, n, out, size);
+    InflateStatus s = writer->run();
+    // The counting pass read the same stream: the writer fails only if the two disagree.
+    if (s != InflateStatus::ok || writer->produced() != size) return s != InflateStatus::ok ? s : InflateStatus::bad_data;
+    return s;
+}
+
+// The zlib framing's header: the body's place and length.
+InflateStatus zlib_body(const uint8_t* in, size_t n, InflateSize& m) {
     if (n < 6) return InflateStatus::bad_data;
     unsigned cmf = in[0], flg = in[1];
     if ((cmf * 256 + flg) % 31 != 0 || (cmf & 0x0F) != 8 || (cmf & 0x80) || (flg & 0x20))
         return InflateStatus::bad_data;
-    InflateStatus s = inflate_raw(in + 2, n - 6, out, limit);
-    if (s != InflateStatus::ok) return s;
-    const uint8_t* t = in + n - 4;
-    uint32_t expected = uint32_t(t[0]) << 24 | uint32_t(t[1]) << 16 | uint32_t(t[2]) << 8 | t[3];
-    if (adler32(out.data(), out.size()) != expected) {
-        out.clear();
-        return InflateStatus::bad_data;
-    }
-    return s;
+    m.body = 2;
+    m.body_length = n - 6;
+    return InflateStatus::ok;
 }
 
-InflateStatus inflate_gzip(const uint8_t* in, size_t n, std::vector<uint8_t>& out, size_t limit) {
+// The gzip framing's header and its optional fields: the body's place and length.
+InflateStatus gzip_body(const uint8_t* in, size_t n, InflateSize& m) {
     if (n < 18 || in[0] != 0x1F || in[1] != 0x8B || in[2] != 8 || in[3] >= 32) return InflateStatus::bad_data;
     unsigned flg = in[3];
     size_t pos = 10;
@@ -721,27 +711,58 @@ InflateStatus inflate_gzip(const uint8_t* in, size_t n, std::vector<uint8_t>& ou
         if (uint32_t(in[pos] | in[pos + 1] << 8) != hcrc) return InflateStatus::bad_data;
         pos += 2;
     }
-    uint32_t isize = get_le32(in + n - 4);
-    InflateStatus s = inflate_raw(in + pos, body_end - pos, out, limit);
-    if (s != InflateStatus::ok) return s;
-    if (uint32_t(out.size()) != isize || crc32(out.data(), out.size()) != get_le32(in + n - 8)) {
-        out.clear();
-        return InflateStatus::bad_data;
-    }
-    return s;
+    m.body = pos;
+    m.body_length = body_end - pos;
+    return InflateStatus::ok;
 }
 
 }  // namespace
 
+InflateStatus inflate_measure(Framing f, const uint8_t* in, size_t n, InflateSize& m, size_t limit) {
+    m = InflateSize{};
+    InflateStatus s = InflateStatus::ok;
+    if (f == Framing::zlib) s = zlib_body(in, n, m);
+    else if (f == Framing::gzip) s = gzip_body(in, n, m);
+    else m.body_length = n;
+    if (s != InflateStatus::ok) return s;
+    s = measure_raw(in + m.body, m.body_length, limit, m.size);
+    if (s != InflateStatus::ok) return s;
+    // A gzip trailer's size other than what the stream makes: refused before anything is
+    // allocated.
+    if (f == Framing::gzip && uint32_t(m.size) != get_le32(in + n - 4)) return InflateStatus::bad_data;
+    return s;
+}
+
+InflateStatus inflate_write(Framing f, const uint8_t* in, size_t n, const InflateSize& m, uint8_t* out) {
+    InflateStatus s = write_raw(in + m.body, m.body_length, out, m.size);
+    if (s != InflateStatus::ok) return s;
+    if (f == Framing::zlib) {
+        const uint8_t* t = in + n - 4;
+        uint32_t expected = uint32_t(t[0]) << 24 | uint32_t(t[1]) << 16 | uint32_t(t[2]) << 8 | t[3];
+        if (adler32(out, m.size) != expected) return InflateStatus::bad_data;
+    } else if (f == Framing::gzip) {
+        if (crc32(out, m.size) != get_le32(in + n - 8)) return InflateStatus::bad_data;
+    }
+    return s;
+}
+
 void (*g_prepare_large_output)(void* p, size_t n) = nullptr;
 
-InflateStatus decompress(Framing f, const uint8_t* in, size_t n, std::vector<uint8_t>& out, size_t,
-                         size_t limit) {
-    switch (f) {
-        case Framing::zlib: return inflate_zlib(in, n, out, limit);
-        case Framing::gzip: return inflate_gzip(in, n, out, limit);
-        default: return inflate_raw(in, n, out, limit);
+InflateStatus decompress(Framing f, const uint8_t* in, size_t n, std::vector<uint8_t>& out, size_t limit) {
+    out.clear();
+    InflateSize m;
+    InflateStatus s = inflate_measure(f, in, n, m, limit);
+    if (s != InflateStatus::ok) return s;
+    out.reserve(m.size + kInflateSlack);
+    if (m.size >= kLargeOutput && g_prepare_large_output) g_prepare_large_output(out.data(), out.capacity());
+    out.resize(m.size + kInflateSlack);
+    s = inflate_write(f, in, n, m, out.data());
+    if (s != InflateStatus::ok) {
+        out.clear();
+        return s;
     }
+    out.resize(m.size);
+    return s;
 }
 
 }  // namespace kel::codec

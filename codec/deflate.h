@@ -42,10 +42,23 @@ std::vector<uint8_t> zlib_compress(const uint8_t* data, size_t n);
 std::vector<uint8_t> gzip_compress(const uint8_t* data, size_t n);
 std::vector<uint8_t> compress(Framing f, const uint8_t* data, size_t n);
 
-// Decompresses `in` into `out` (replaced). `size_hint` is accepted and not needed: the
-// output is sized from the stream itself (a gzip trailer's size is only checked). `limit`
-// caps the output size.
+// Decompresses `in` into `out` (replaced). The output is sized from the stream itself (a
+// gzip trailer's size is only checked); `limit` caps it.
 InflateStatus decompress(Framing f, const uint8_t* in, size_t n, std::vector<uint8_t>& out,
-                         size_t size_hint = 0, size_t limit = kInflateDefaultLimit);
+                         size_t limit = kInflateDefaultLimit);
+
+// decompress's two passes apart, for a caller that makes the output itself (a runtime
+// value's buffer, with no copy): inflate_measure checks the whole stream, framing and all,
+// and answers the output's size in `m.size`; inflate_write then writes it into `out`, which
+// holds m.size + kInflateSlack bytes (the slack is scratch, left undefined), and checks the
+// framing's check value. Both take the same bytes, which may have moved in between.
+struct InflateSize {
+    size_t size = 0;
+    size_t body = 0, body_length = 0;  // the raw stream inside the framing
+};
+constexpr size_t kInflateSlack = 258 + 16;  // a whole match, and the fast copy's over-store
+InflateStatus inflate_measure(Framing f, const uint8_t* in, size_t n, InflateSize& m,
+                              size_t limit = kInflateDefaultLimit);
+InflateStatus inflate_write(Framing f, const uint8_t* in, size_t n, const InflateSize& m, uint8_t* out);
 
 }  // namespace kel::codec

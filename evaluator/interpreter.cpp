@@ -1642,6 +1642,11 @@ inline bool is_plain_word_value(u32 t) { return PLAIN_WORD_VALUES.plain[t & 0xFF
 // Parens and calls nest this deep at most (a paren holding itself goes to the general steps,
 // which report the overflow).
 constexpr i32 QUIET_DEPTH = 8;
+// The most argument cells and call frames the general steps take for a value the walk can
+// make, at that depth (each level an operator's frame and slot, and a paren's or call's
+// frame and slot; the set-word's frame): short of it, the walk is not tried (see
+// stacks_hold).
+constexpr u32 QUIET_ROOM = 2 * QUIET_DEPTH + 4;
 
 // The expression at pos into *out: the position after it, or -1 when it needs the general
 // steps. Positions are passed by value so that the inline steps keep theirs in a register.
@@ -1951,11 +1956,36 @@ struct PlanOf {
     i32 span;         // the set-word's and its expression's cells
     bool to_end;      // the expression ends the block: the block must not have grown
     bool calls;       // a set-word's plan with PS_CALL steps (run by run_call_plan)
+    // The most argument cells (from the expression's own slot) and call frames (the
+    // set-word's, the parens', the operators' and calls') that the general steps would take
+    // for the value: see plan_room.
+    u32 room_cell_bytes;
+    u32 room_frame_bytes;
 };
 using Plan = PlanOf<PLAN_CELLS, PLAN_STEPS>;
 Plan g_plans[QUIET_MISSES];
 
-enum PlanResult { PLAN_DONE, PLAN_FAIL, PLAN_STALE };
+// PLAN_ROOM: the stacks lack the room the general steps would take (see plan_room), which
+// then run and report the overflow where they always do; the entry stays as it is.
+enum PlanResult { PLAN_DONE, PLAN_FAIL, PLAN_STALE, PLAN_ROOM };
+
+// Whether the stacks hold the room that the general steps would take for a value: `cells`
+// argument cells from `top` on (their pushes), `frames` call frames above the call stack's
+// top and the parens already counted (the set-word's or set-path's frame, an operator's
+// frame for its right operand, an action's, and the parens' depth count). The plans and the
+// walk skip all of these: without this test, a value at the stacks' very end would be made
+// where the general steps report an overflow, and a later step would report it elsewhere.
+// The figures are bounds (an operand computed in place is counted as pushed): short of them
+// the general steps run, whatever they then meet.
+// Both in bytes, as the paren count is.
+__attribute__((always_inline)) inline bool stacks_hold(const Cell* top, uintptr_t cell_bytes, uintptr_t frame_bytes) {
+    return reinterpret_cast<uintptr_t>(top) + cell_bytes < reinterpret_cast<uintptr_t>(g_args.end) &&
+           reinterpret_cast<uintptr_t>(g_calls.top) + g_paren_bytes + frame_bytes <= reinterpret_cast<uintptr_t>(g_calls.end);
+}
+template <class P>
+__attribute__((always_inline)) inline bool plan_room(const P& p, const Cell* top) {
+    return stacks_hold(top, p.room_cell_bytes, p.room_frame_bytes);
+}
 
 // Whether n cells are byte for byte the same, 16 bytes at a time.
 // Two at a time, the last cell on its own (n is at least 1).
@@ -2190,6 +2220,19 @@ struct PlannerOf {
     i32 inner = P::CELLS;  // the next free cell for the parens' and paths' cells
     i32 height = 0;          // values on the plan's stack
     bool calls = true;       // a function's call may be a step (not in a body plan)
+    // Where the general steps would be: the argument slot (from the value's own) that the
+    // current operand lands in, and the call frames open; the most of each (see plan_room).
+    i32 slot = 0, frames = 0;
+    i32 most_cells = 0, most_frames = 0;
+
+    void reach() {
+        most_cells = std::max(most_cells, slot + 1);
+        most_frames = std::max(most_frames, frames);
+    }
+    void keep_room() {
+        p.room_cell_bytes = u32(most_cells) * sizeof(Cell);
+        p.room_frame_bytes = u32(most_frames) * sizeof(CallFrame);
+    }
 
     bool emit(u8 op, i32 k, i32 a = 0, i32 b = 0, u32 x = 0, u32 y = 0, u32 z = 0, u32 w = 0) {
         if (steps >= P::STEPS - 1) return false;
@@ -2262,9 +2305,10 @@ struct PlannerOf {
             const Cell word = *next;
             ++pos;
             const i32 right_from = steps;
-            if (!term(cells, length, pos, base, depth) ||
-                !emit_apply(PS_OP, k, fast, 0, op.header, op.data1, &word, right_from))
-                return false;
+            ++slot, ++frames;
+            const bool right = term(cells, length, pos, base, depth);
+            --slot, --frames;
+            if (!right || !emit_apply(PS_OP, k, fast, 0, op.header, op.data1, &word, right_from)) return false;
         }
         return true;
     }
@@ -2278,6 +2322,7 @@ struct PlannerOf {
             if (!val) return false;
             if (is_plain_word_value(type_of(val))) {
                 ++pos;
+                reach();
                 Node ctx = word_context(v);
                 if (!ctx || ctx == g_global_context) return emit(PS_GLOBAL, k, 0, 0, u32(word_index(v)));
                 if (ctx == g_running_context) return emit(PS_LOCAL, k, 0, 0, u32(word_index(v)), ctx);
@@ -2313,18 +2358,25 @@ struct PlannerOf {
             const Cell fn = *val;
             const Cell word = *v;
             ++pos;
+            // The call's frame; its arguments at the slot and the one after it.
+            ++frames;
             if (!expr(cells, length, pos, base, depth + 1)) return false;
             const i32 right_from = steps;
-            return expr(cells, length, pos, base, depth + 1) &&
-                   emit_apply(PS_ACTION, k, code, i32(kinds[0] | (kinds[1] << 3)), fn.data1, fn.data3, &word,
-                              right_from);
+            ++slot;
+            const bool second = expr(cells, length, pos, base, depth + 1);
+            --slot, --frames;
+            return second && emit_apply(PS_ACTION, k, code, i32(kinds[0] | (kinds[1] << 3)), fn.data1, fn.data3,
+                                        &word, right_from);
         }
         if (is_plain_value(t)) {
             ++pos;
+            reach();
             return emit(PS_LIT, k);
         }
         if (t == T_PAREN) {
             if (depth >= QUIET_DEPTH) return false;
+            // The paren's depth count, as a frame.
+            ++frames;
             SeriesBuffer* b = buffer_of(series_node(v));
             i32 head = series_head(v);
             const i32 inner_length = i32((b->tail - b->offset) >> 4);
@@ -2339,6 +2391,7 @@ struct PlannerOf {
                 if (i >= inner_length) break;
                 if (!emit(PS_DROP, k)) return false;
             }
+            --frames;
             ++pos;
             return true;
         }
@@ -2346,6 +2399,7 @@ struct PlannerOf {
             PlanStep s;
             if (!path_step(v, k, s)) return false;
             ++pos;
+            reach();
             // The set-path's own field is found before the steps run: read from there.
             if (target && same_field_path(v, target)) s.op = PS_TARGET;
             return emit(s.op, s.k, s.a, s.b, s.x, s.y, s.z, s.w);
@@ -2357,7 +2411,9 @@ struct PlannerOf {
     bool value(const Cell* cells, i32 length, i32 pos) {
         p.calls = false;
         i32 end = pos + 1;
+        frames = 1;  // the set-word's or set-path's frame
         if (!expr(cells, length, end, -pos, 0) || height != 1) return false;
+        keep_room();
         // The cell after the expression is copied too: its type, or the op-less word checked
         // above, is what ended the expression.
         p.to_end = end >= length;
@@ -2391,6 +2447,7 @@ struct PlannerOf {
         while (pos < length) {
             const i32 begin = pos, first = steps;
             const i32 set = type_of(cells + pos) == T_SET_WORD ? pos++ : -1;
+            frames = set < 0 ? 0 : 1;  // a set-word's frame
             if (!expr(cells, length, pos, -head, 0) || height != 1) return false;
             if (set < 0) {
                 // A value before the last one is dropped.
@@ -2405,6 +2462,7 @@ struct PlannerOf {
             for (i32 i = first; i < steps; ++i) p.expr_at[i] = begin;
         }
         p.expr_at[steps] = length;
+        keep_room();
         std::memcpy(static_cast<void*>(p.cells), cells + head, size_t(n) * sizeof(Cell));
         p.outer = p.span = n;
         p.to_end = true;
@@ -2419,6 +2477,7 @@ using Planner = PlannerOf<Plan>;
 // with a change handler, or anything else the general steps take, answers PLAN_FAIL.
 __attribute__((noinline)) PlanResult run_set_path_plan(const Plan& p, Node code, i32& pos) {
     if (!plan_fits(p, code, pos) || !same_series(p.cells, p.cells + p.target.a, 2)) return PLAN_STALE;
+    if (!plan_room(p, g_args.top)) return PLAN_ROOM;
     const Cell* obj;
     Node words;
     i32 index;
@@ -2440,6 +2499,7 @@ __attribute__((noinline)) PlanResult run_set_path_plan(const Plan& p, Node code,
 template <bool Calls = false>
 __attribute__((always_inline)) inline PlanResult set_word_steps(const Plan& p, Node code, i32& pos) {
     if (!plan_fits(p, code, pos)) return PLAN_STALE;
+    if (!plan_room(p, g_args.top)) return PLAN_ROOM;
     Cell stack[PLAN_STACK];
     PlanResult r = run_plan_steps<Plan, false, Calls>(p, nullptr, stack);
     if (r != PLAN_DONE) return r;
@@ -2473,6 +2533,7 @@ __attribute__((noinline)) bool run_set_word_plan(QuietMiss& entry, Node code, i3
         entry.state = QUIET_RETRY;
         return false;
     }
+    if (r == PLAN_ROOM) return false;
     entry.key = 0;
     return quiet_set_word_entry(entry, code, pos);
 }
@@ -2480,6 +2541,7 @@ __attribute__((noinline)) bool run_set_word_plan(QuietMiss& entry, Node code, i3
 // The set-word at pos by the quiet walk, for an entry that is not this set-word's or has no
 // plan; a walk that succeeds for a new entry makes the plan, one that fails makes a miss.
 __attribute__((noinline)) bool quiet_set_word_entry(QuietMiss& entry, Node code, i32& pos) {
+    if (!stacks_hold(g_args.top, QUIET_ROOM * sizeof(Cell), QUIET_ROOM * sizeof(CallFrame))) return false;
     const u64 key = quiet_key(code, pos);
     const i32 at = pos;
     g_quiet_met_call = false;
@@ -2512,6 +2574,7 @@ __attribute__((noinline)) Status eval_set_path_expr(Node code, i32& pos) {
                 entry.state = QUIET_RETRY;
                 return set_path_steps(code, pos);
             }
+            if (r == PLAN_ROOM) return set_path_steps(code, pos);
             entry.key = 0;
         } else if (entry.state == QUIET_CALL) {
             return set_path_steps(code, pos);
@@ -2520,6 +2583,7 @@ __attribute__((noinline)) Status eval_set_path_expr(Node code, i32& pos) {
             return set_path_steps(code, pos);
         }
     }
+    if (!stacks_hold(g_args.top, QUIET_ROOM * sizeof(Cell), QUIET_ROOM * sizeof(CallFrame))) return set_path_steps(code, pos);
     SeriesBuffer* b = buffer_of(code);
     const Cell* cells = cells_of(b);
     const i32 length = i32((b->tail - b->offset) >> 4);
@@ -2601,10 +2665,18 @@ __attribute__((always_inline)) inline bool run_body_plan(const Plan& p, Node cod
 // the plan is checked against, a body block can be shared or edited from outside, and the
 // table could serve any block run by run_block (a loop's body too). An entry is a plan
 // (PLAN_READY) or a miss counting the calls before the next attempt (QUIET_RETRY).
+//
+// The table has two ways per set: two hot bodies whose keys meet in one set both stay
+// planned, where one entry per set had them re-planned at every call, each evicting the
+// other. The first way is looked at inline; the second, and a body new to its set, out of
+// line: a body new to the set takes the first way, the first way's moves to the second and
+// the second's, the older of the two to come in, is dropped. Entries move, plans do not:
+// each entry names its plan.
 
 constexpr i32 BODY_CELLS = 48;  // the body's cells, and its parens' and paths', at most
 constexpr i32 BODY_STEPS = 48;
-constexpr u32 BODY_PLANS = 128;
+constexpr u32 BODY_SETS = 128;
+constexpr u32 BODY_WAYS = 2;
 struct BodyPlan : PlanOf<BODY_CELLS, BODY_STEPS> {
     i32 expr_at[BODY_STEPS];  // each step's expression's position in the block
     Node callee;  // the context of the function it was made in when it writes that context's words alone, else 0
@@ -2612,18 +2684,33 @@ struct BodyPlan : PlanOf<BODY_CELLS, BODY_STEPS> {
 struct BodyEntry {
     u64 key;  // as quiet_key: the block's node and head
     i32 state;
+    u32 plan;  // its plan's index in g_body_plans
 };
-BodyEntry g_body_entries[BODY_PLANS];
-BodyPlan g_body_plans[BODY_PLANS];
-void forget_body_plans() { std::memset(g_body_entries, 0, sizeof g_body_entries); }
-inline BodyEntry& body_entry(Node code, i32 head) {
-    return g_body_entries[(code ^ (u32(head) << 3)) & (BODY_PLANS - 1)];
+struct BodySet {
+    BodyEntry way[BODY_WAYS];
+};
+BodySet g_body_sets[BODY_SETS];
+BodyPlan g_body_plans[BODY_SETS * BODY_WAYS];
+u64 g_body_plans_made = 0;
+void forget_body_plans() {
+    for (u32 s = 0; s < BODY_SETS; ++s)
+        for (u32 w = 0; w < BODY_WAYS; ++w) g_body_sets[s].way[w] = {0, 0, s * BODY_WAYS + w};
+}
+// The node's bits above the set's are folded in: functions made in a loop take nodes a fixed
+// stride apart (32 for a small one), which the low bits alone sent to 4 sets of the 128.
+inline u32 body_set_index(Node code, i32 head) { return (code ^ (code >> 5) ^ (u32(head) << 3)) & (BODY_SETS - 1); }
+// The body's entry when it is in its set, without touching the set (null when not).
+inline const BodyEntry* find_body_entry(Node code, i32 head) {
+    const BodySet& set = g_body_sets[body_set_index(code, head)];
+    for (const BodyEntry& e : set.way)
+        if (e.key == quiet_key(code, head)) return &e;
+    return nullptr;
 }
 
 // The checked plan's steps from the body's head; see body_by_plan for the answer.
 __attribute__((noinline)) i32 run_body_steps(BodyEntry& entry, const BodyPlan& p, i32 head, Cell* result) {
-    // The general steps' first push would raise the argument stack's overflow: let them.
-    if (result + 1 >= g_args.end) return head;
+    // Short of the room the general steps take, they run and report the overflow.
+    if (!plan_room(p, result)) return head;
     Cell stack[PLAN_STACK];
     const PlanStep* at;
     const PlanResult r = run_plan_steps<BodyPlan, true>(p, nullptr, stack, &at);
@@ -2645,15 +2732,17 @@ __attribute__((noinline)) i32 run_call_plan_entry(BodyEntry& entry, const Cell& 
 // then tried at the next attempt).
 __attribute__((noinline)) i32 plan_body(BodyEntry& entry, const Cell* cell, Node code, i32 head, Cell* result) {
     SeriesBuffer* b = buffer_of(code);
-    BodyPlan& p = g_body_plans[&entry - g_body_entries];
+    BodyPlan& p = g_body_plans[entry.plan];
     PlannerOf<BodyPlan> planner{p};
+    entry.key = quiet_key(code, head);
     if (!planner.body(cells_of(b), i32((b->tail - b->offset) >> 4), head)) {
         // A body that makes calls may have a call plan.
         if (cell && plan_call(entry, *cell, code, head)) return run_call_plan_entry(entry, *cell, code, head);
-        entry = {quiet_key(code, head), QUIET_RETRY};
+        entry.state = QUIET_RETRY;
         return head;
     }
-    entry = {quiet_key(code, head), PLAN_READY};
+    entry.state = PLAN_READY;
+    ++g_body_plans_made;
     // Made in the running function's body (run_block<true>): a call of that function may run it
     // from a plan (quiet_function_call) when nothing it writes outlives the call.
     p.callee = g_running_context;
@@ -2663,7 +2752,7 @@ __attribute__((noinline)) i32 plan_body(BodyEntry& entry, const Cell* cell, Node
 }
 
 __attribute__((noinline)) i32 run_body_plan_entry(BodyEntry& entry, Node code, i32 head, Cell* result) {
-    const BodyPlan& p = g_body_plans[&entry - g_body_entries];
+    const BodyPlan& p = g_body_plans[entry.plan];
     if (!plan_fits(p, code, head)) return plan_body(entry, nullptr, code, head, result);
     return run_body_steps(entry, p, head, result);
 }
@@ -2750,8 +2839,8 @@ struct CallPlan {
     u32 self;  // bit i: globals[i] holds a function whose body is this one
     Node ctx;
 };
-CallPlan g_call_plans[BODY_PLANS];
-u16 g_call_running[BODY_PLANS];           // checked runs in progress: such a plan is never replaced
+CallPlan g_call_plans[BODY_SETS * BODY_WAYS];
+u16 g_call_running[BODY_SETS * BODY_WAYS];         // checked runs in progress: such a plan is never replaced
 const CallFrame* g_call_plan_ok = nullptr;  // the frame of the last call run wholly by its plan
 
 struct CallLevel {
@@ -3336,13 +3425,13 @@ i32 run_call_steps(const CallPlan& p, Node body) {
 // A run entered from outside, checked first: -1 or -2 - s as run_call_steps, or head when the
 // general steps are to run the body.
 __attribute__((noinline)) i32 run_call_plan_entry(BodyEntry& entry, const Cell& code, Node node, i32 head) {
-    const CallPlan& p = g_call_plans[&entry - g_body_entries];
+    const CallPlan& p = g_call_plans[entry.plan];
     if (!call_plan_fits(p, code, node, head)) {
         entry.key = 0;
         return head;
     }
     if (!call_plan_locals(p, g_running_values)) return head;
-    u16& running = g_call_running[&entry - g_body_entries];
+    u16& running = g_call_running[entry.plan];
     const uintptr_t paren_bytes = g_paren_bytes;
     ++running;
     try {
@@ -3358,11 +3447,12 @@ __attribute__((noinline)) i32 run_call_plan_entry(BodyEntry& entry, const Cell& 
 
 // A body with no body plan: planned as a call plan when it has that shape.
 bool plan_call(BodyEntry& entry, const Cell& code, Node node, i32 head) {
-    const i32 i = i32(&entry - g_body_entries);
+    const u32 i = entry.plan;
     if (g_call_running[i]) return false;
     CallPlanner planner{g_call_plans[i]};
     if (!planner.plan(code, node, head)) return false;
-    entry = {quiet_key(node, head), CALL_PLAN};
+    entry.key = quiet_key(node, head);
+    entry.state = CALL_PLAN;
     return true;
 }
 
@@ -3395,15 +3485,15 @@ QuietCall quiet_function_call(const Cell* fn, const Cell* args, Cell* out) {
     if (head < 0) head = 0;
     // An empty body has no plan (its call answers unset).
     if (head >= code_length(node)) return CALL_NEVER;
-    BodyEntry& entry = body_entry(node, head);
-    if (entry.key != quiet_key(node, head)) return CALL_LATER;
-    if (entry.state != PLAN_READY) return CALL_NEVER;
-    const BodyPlan& p = g_body_plans[&entry - g_body_entries];
+    const BodyEntry* entry = find_body_entry(node, head);
+    if (!entry) return CALL_LATER;
+    if (entry->state != PLAN_READY) return CALL_NEVER;
+    const BodyPlan& p = g_body_plans[entry->plan];
     if (p.callee != fn->data1) return CALL_NEVER;
     if (!plan_fits(p, node, head)) return CALL_LATER;
     Cell* const window = g_args.top;
     const u32 cells = info.main + info.locals;
-    if (window + cells + 8 * QUIET_DEPTH >= g_args.end || g_calls.top + 4 * QUIET_DEPTH >= g_calls.end ||
+    if (!stacks_hold(window, (cells + 8 * QUIET_DEPTH) * sizeof(Cell), 4 * QUIET_DEPTH * sizeof(CallFrame)) ||
         reinterpret_cast<uintptr_t>(stack_position()) < t_stack_floor)
         return CALL_LATER;
     for (u32 a = 0; a < info.main; ++a) window[a] = args[a];
@@ -3430,18 +3520,31 @@ QuietCall quiet_function_call(const Cell* fn, const Cell* args, Cell* out) {
     return CALL_DONE;
 }
 
+// An entry's steps once its key matched: its body plan or call plan, its miss count, or a
+// new attempt.
+__attribute__((always_inline)) inline i32 body_by_entry(BodyEntry& entry, const Cell& cell, Node code, i32 head,
+                                                        Cell* result) {
+    if (entry.state == PLAN_READY) return run_body_plan_entry(entry, code, head, result);
+    if (entry.state == CALL_PLAN) return run_call_plan_entry(entry, cell, code, head);
+    if (--entry.state > 0) return head;
+    return plan_body(entry, &cell, code, head, result);
+}
+
+// A body not in its set's first way: in the second, or new to the set (see above).
+__attribute__((noinline)) i32 body_by_second_way(BodySet& set, const Cell& cell, Node code, i32 head, Cell* result) {
+    if (set.way[1].key == quiet_key(code, head)) return body_by_entry(set.way[1], cell, code, head, result);
+    std::swap(set.way[0], set.way[1]);
+    return plan_body(set.way[0], &cell, code, head, result);
+}
+
 // The block (node `code`, from `head`, not empty) by its plan when tracing is off: -1 when
 // the plan made every expression, the body's value at `result`; -2 - s when a call plan's
 // callee answered the status s; else the position the general steps go on from (head when
 // nothing was done).
 __attribute__((always_inline)) inline i32 body_by_plan(const Cell& cell, Node code, i32 head, Cell* result) {
-    BodyEntry& entry = body_entry(code, head);
-    if (entry.key == quiet_key(code, head)) {
-        if (entry.state == PLAN_READY) return run_body_plan_entry(entry, code, head, result);
-        if (entry.state == CALL_PLAN) return run_call_plan_entry(entry, cell, code, head);
-        if (--entry.state > 0) return head;
-    }
-    return plan_body(entry, &cell, code, head, result);
+    BodySet& set = g_body_sets[body_set_index(code, head)];
+    if (set.way[0].key == quiet_key(code, head)) return body_by_entry(set.way[0], cell, code, head, result);
+    return body_by_second_way(set, cell, code, head, result);
 }
 
 // eval-expression in push mode: the common cases (a literal, or a word whose value is not a
@@ -3522,6 +3625,9 @@ __attribute__((always_inline)) inline Status eval_expr(Node code, i32& pos, bool
 }  // namespace
 
 // ---- public entry points --------------------------------------------------------------------
+
+u64 body_plans_made() { return g_body_plans_made; }
+u32 body_plan_set(Node code, i32 head) { return body_set_index(code, head); }
 
 // The rounds of repeat, with the word's assignment and the body's steps inline: the round
 // is the commonest loop's whole cost when its body is small. The native stack is checked at

@@ -172,4 +172,11 @@ bool trace_begin(const Cell* tracer);
 // Call it however the traced evaluation ended (normally, by an exit, or by an exception).
 void trace_end();
 
+// ---- probes for tests -----------------------------------------------------------------
+
+// How many function-body plans were made so far, and the table set a block's body plan takes
+// (node and head): tests use them to show that bodies meeting in one set stay planned.
+u64 body_plans_made();
+u32 body_plan_set(Node code, i32 head);
+
 }  // namespace kel::ev

@@ -57,21 +57,25 @@ Status compress_native(bool, const i32*) {
     return 0;
 }
 
-// decompress: /size, like a gzip trailer's size, only pre-sizes the output.
-Status decompress_native(bool, const i32* refinements) {
-    Cell* data = stack_arg(0);
+// decompress: the stream is measured first, then inflated straight into the result's
+// buffer (no copy). /size is accepted and not needed: the measuring pass knows the size.
+Status decompress_native(bool, const i32*) {
     Cell* method = stack_arg(1);  // rooted on the stack for the error
     codec::Framing framing = method_of(method);
-    size_t hint = 0;
-    if (refinements[0] >= 0) {
-        i64 size = get_int(stack_arg(u32(refinements[0])));
-        if (size > 0) hint = size_t(size);
-    }
-    std::vector<u8> out;
-    codec::InflateStatus s = codec::decompress(framing, dt::binary_head_ptr(data), dt::binary_length(data), out,
-                                               hint, kOutputLimit);
+    codec::InflateSize m;
+    codec::InflateStatus s = codec::inflate_measure(framing, dt::binary_head_ptr(stack_arg(0)),
+                                                    dt::binary_length(stack_arg(0)), m, kOutputLimit);
     if (s != codec::InflateStatus::ok) raise_error(Err::script_invalid_data, method);
-    set_binary_result(out);
+    // The result slot is the data's own (argument 0): the output is made in a cell of its
+    // own, and the data read again after the allocation, which may have moved it.
+    Cell* out = stack_push_slot();
+    dt::make_binary_at(out, u32(m.size + codec::kInflateSlack));
+    SeriesBuffer* b = buffer_of(series_node(out));
+    const Cell* data = stack_arg(0);
+    s = codec::inflate_write(framing, dt::binary_head_ptr(data), dt::binary_length(data), m, at(b->offset));
+    if (s != codec::InflateStatus::ok) raise_error(Err::script_invalid_data, method);
+    b->tail = b->offset + u32(m.size);
+    *stack_result() = *out;
     return 0;
 }
 

@@ -36,7 +36,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     size_t n = size - 1;
     std::vector<uint8_t> out, expected;
     // A small limit keeps runs fast; it is part of what is tested.
-    InflateStatus s = kel::codec::decompress(f, in, n, out, 0, 16u << 20);
+    InflateStatus s = kel::codec::decompress(f, in, n, out, 16u << 20);
     std::vector<uint8_t> stream(in, in + n);
     if (f != Framing::gzip && codec_test::zlib_inflate(stream, f == Framing::raw ? -15 : 15, expected, 16u << 20)) {
         check(s == InflateStatus::ok);

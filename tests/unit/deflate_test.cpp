@@ -37,9 +37,8 @@ Bytes zlib_deflate(const Bytes& in, int window_bits, int level, int strategy) {
     return out;
 }
 
-InflateStatus ours(Framing f, const Bytes& in, Bytes& out, size_t hint = 0,
-                   size_t limit = kel::codec::kInflateDefaultLimit) {
-    return kel::codec::decompress(f, in.data(), in.size(), out, hint, limit);
+InflateStatus ours(Framing f, const Bytes& in, Bytes& out, size_t limit = kel::codec::kInflateDefaultLimit) {
+    return kel::codec::decompress(f, in.data(), in.size(), out, limit);
 }
 
 std::string hex(const Bytes& b) {
@@ -248,22 +247,18 @@ TEST(Deflate, GzipHeaderFieldsAreSkipped) {
     EXPECT_EQ(out, text);
 }
 
-// Size hints only pre-size the output: a wrong one changes nothing, a huge one allocates
-// nothing like it, and the limit holds whatever the stream claims.
-TEST(Deflate, SizesAreHintsAndTheLimitHolds) {
+// The limit holds whatever the stream claims, exactly at the output's size.
+TEST(Deflate, TheLimitHolds) {
     Bytes zeros(1 << 20, 0), out;
     Bytes z = kel::codec::zlib_compress(zeros.data(), zeros.size());
-    for (size_t hint : {size_t(0), size_t(1), size_t(1000), size_t(1) << 20, size_t(1) << 40}) {
-        SCOPED_TRACE(hint);
-        ASSERT_EQ(ours(Framing::zlib, z, out, hint), InflateStatus::ok);
-        EXPECT_EQ(out, zeros);
-    }
-    EXPECT_EQ(ours(Framing::zlib, z, out, 0, 1000), InflateStatus::too_large);
+    ASSERT_EQ(ours(Framing::zlib, z, out), InflateStatus::ok);
+    EXPECT_EQ(out, zeros);
+    EXPECT_EQ(ours(Framing::zlib, z, out, 1000), InflateStatus::too_large);
     EXPECT_TRUE(out.empty());
-    EXPECT_EQ(ours(Framing::zlib, z, out, 0, zeros.size()), InflateStatus::ok);
+    EXPECT_EQ(ours(Framing::zlib, z, out, zeros.size()), InflateStatus::ok);
     Bytes stored = {0x01, 4, 0, 0xFB, 0xFF, 'a', 'b', 'c', 'd'};
-    EXPECT_EQ(ours(Framing::raw, stored, out, 0, 3), InflateStatus::too_large);
-    ASSERT_EQ(ours(Framing::raw, stored, out, 0, 4), InflateStatus::ok);
+    EXPECT_EQ(ours(Framing::raw, stored, out, 3), InflateStatus::too_large);
+    ASSERT_EQ(ours(Framing::raw, stored, out, 4), InflateStatus::ok);
     EXPECT_EQ(out, bytes_of("abcd"));
 }
 
@@ -325,9 +320,9 @@ TEST(Deflate, MatchesAtEveryShortDistance) {
         ASSERT_EQ(ours(Framing::raw, stream, out), InflateStatus::ok);
         EXPECT_EQ(out, block.expected);
         // The output is exactly as long as the stream says: the limit at that size passes.
-        ASSERT_EQ(ours(Framing::raw, stream, out, 0, block.expected.size()), InflateStatus::ok);
+        ASSERT_EQ(ours(Framing::raw, stream, out, block.expected.size()), InflateStatus::ok);
         EXPECT_EQ(out, block.expected);
-        EXPECT_EQ(ours(Framing::raw, stream, out, 0, block.expected.size() - 1), InflateStatus::too_large);
+        EXPECT_EQ(ours(Framing::raw, stream, out, block.expected.size() - 1), InflateStatus::too_large);
         EXPECT_TRUE(out.empty());
     }
 }
@@ -392,6 +387,36 @@ TEST(Deflate, MatchesReachIntoStoredBlocks) {
     Bytes out;
     ASSERT_EQ(ours(Framing::raw, packed, out), InflateStatus::ok);
     EXPECT_EQ(out, data);
+}
+
+// The two passes apart, as the native runs them: the size first, then the bytes into a
+// buffer of that size and the slack, from a copy of the input at another address; a
+// trailer or check value that disagrees is refused by the pass that reads it, a gzip
+// trailer's size before anything is written.
+TEST(Deflate, MeasureThenWriteElsewhere) {
+    Bytes text = bytes_of("measured, then written where the caller says; measured, then written");
+    for (Framing f : {Framing::raw, Framing::zlib, Framing::gzip}) {
+        SCOPED_TRACE(int(f));
+        Bytes packed = kel::codec::compress(f, text.data(), text.size());
+        kel::codec::InflateSize m;
+        ASSERT_EQ(kel::codec::inflate_measure(f, packed.data(), packed.size(), m), InflateStatus::ok);
+        ASSERT_EQ(m.size, text.size());
+        const Bytes moved = packed;
+        Bytes out(m.size + kel::codec::kInflateSlack, 0xEE);
+        ASSERT_EQ(kel::codec::inflate_write(f, moved.data(), moved.size(), m, out.data()), InflateStatus::ok);
+        out.resize(m.size);
+        EXPECT_EQ(out, text);
+        if (f == Framing::raw) continue;
+        Bytes bad_check = packed;
+        bad_check[packed.size() - (f == Framing::gzip ? 8 : 1)] ^= 1;
+        ASSERT_EQ(kel::codec::inflate_measure(f, bad_check.data(), bad_check.size(), m), InflateStatus::ok);
+        out.assign(m.size + kel::codec::kInflateSlack, 0);
+        EXPECT_EQ(kel::codec::inflate_write(f, bad_check.data(), bad_check.size(), m, out.data()), InflateStatus::bad_data);
+    }
+    Bytes gz = kel::codec::gzip_compress(text.data(), text.size());
+    gz[gz.size() - 4] ^= 1;  // the trailer's size
+    kel::codec::InflateSize m;
+    EXPECT_EQ(kel::codec::inflate_measure(Framing::gzip, gz.data(), gz.size(), m), InflateStatus::bad_data);
 }
 
 // A large output is offered to the host before it is touched, a small one is not.

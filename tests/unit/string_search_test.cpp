@@ -128,30 +128,44 @@ TEST_F(StringSearchTest, FindAgreesWithModelAcrossWidths) {
         p.part = 40;
         modes.push_back(p);
     }
-    for (const auto& t : texts) {
-        for (u32 tu = narrowest(t); tu <= 4; tu *= 2) {
-            for (const auto& n : needles) {
-                for (u32 nu = narrowest(n); nu <= 4; nu *= 2) {
-                    for (i64 head : {i64(0), i64(17), i64(t.size() - 3)}) {
-                        for (const Flags& f : modes) {
-                            Cell* mark = rt::g_args.top;
-                            Cell* s = test::push_text(tu, t);
-                            s->data1 = u32(head);
-                            Cell* v = test::push_text(nu, n);
-                            i64 got = find(s, v, f);
-                            i64 want = model_find(t, head, n, f);
-                            rt::g_args.top = mark;
-                            ASSERT_EQ(got, want) << "text " << (&t - texts) << " unit " << tu << ", needle "
-                                                 << (&n - needles) << " unit " << nu << ", head " << head
-                                                 << ", case " << f.case_sensitive << " last " << f.last << " reverse "
-                                                 << f.reverse << " match " << f.match << " tail " << f.tail
-                                                 << " skip " << f.skip << " part " << f.part;
-                        }
-                    }
+    // Every text and needle is stored once in each width, before the cases: a stress build
+    // collects at every allocation, over the whole booted runtime, and a pair stored afresh
+    // for each of the cases cost minutes. Each case takes copies of the cells, which share
+    // the stored buffers (find moves only the copy's head).
+    Cell* mark = rt::g_args.top;
+    struct Stored {
+        size_t index;
+        u32 unit;
+        Cell* cell;
+    };
+    std::vector<Stored> stored_texts, stored_needles;
+    for (const auto& t : texts)
+        for (u32 tu = narrowest(t); tu <= 4; tu *= 2) stored_texts.push_back({size_t(&t - texts), tu, test::push_text(tu, t)});
+    for (const auto& n : needles)
+        for (u32 nu = narrowest(n); nu <= 4; nu *= 2)
+            stored_needles.push_back({size_t(&n - needles), nu, test::push_text(nu, n)});
+    Cell* cases_top = rt::g_args.top;
+    for (const Stored& st : stored_texts) {
+        const std::u32string& t = texts[st.index];
+        for (const Stored& sn : stored_needles) {
+            const std::u32string& n = needles[sn.index];
+            for (i64 head : {i64(0), i64(17), i64(t.size() - 3)}) {
+                for (const Flags& f : modes) {
+                    Cell* s = rt::stack_push(st.cell);
+                    s->data1 = u32(head);
+                    Cell* v = rt::stack_push(sn.cell);
+                    i64 got = find(s, v, f);
+                    i64 want = model_find(t, head, n, f);
+                    rt::g_args.top = cases_top;
+                    ASSERT_EQ(got, want) << "text " << st.index << " unit " << st.unit << ", needle " << sn.index
+                                         << " unit " << sn.unit << ", head " << head << ", case " << f.case_sensitive
+                                         << " last " << f.last << " reverse " << f.reverse << " match " << f.match
+                                         << " tail " << f.tail << " skip " << f.skip << " part " << f.part;
                 }
             }
         }
     }
+    rt::g_args.top = mark;
 }
 
 // One-byte text is scanned for the bytes that fold to the run's first character: that

@@ -1,0 +1,82 @@
+// Function bodies whose plans meet in one set of the body-plan table: two of them called
+// in turn both stay planned, a third one only costs plans, and a body kept in the second
+// way is checked against its code as one in the first way is.
+#include <map>
+#include <string>
+#include <vector>
+
+#include "datatypes/function.h"
+#include "eval_support.h"
+
+namespace kel::test::eval {
+namespace {
+
+class BodyTableTest : public EvalTest {
+protected:
+    // The body block of the function the global word `name` holds.
+    static Cell* body_of(const std::string& name) {
+        Cell w = dt::load_word(name.c_str());
+        const Cell* f = dt::word_value_or_null(&w);
+        return dt::function_record(f, dt::FN_BODY);
+    }
+    static u32 set_of(const std::string& name) {
+        const Cell* body = body_of(name);
+        return ev::body_plan_set(series_node(body), series_head(body));
+    }
+    // Defines f1, f2... (`d: a + b  d * k + i`, planned) until three bodies meet in one set;
+    // answers their names.
+    static std::vector<std::string> three_in_one_set() {
+        std::map<u32, std::vector<std::string>> sets;
+        for (int i = 1; i < 1000; ++i) {
+            std::string name = "f" + std::to_string(i);
+            std::string source = name + ": func [a b /local d] [d: a + b  d * k + " + std::to_string(i) + "] 0";
+            EXPECT_EQ(run(source.c_str()), "0");
+            std::vector<std::string>& names = sets[set_of(name)];
+            names.push_back(name);
+            if (names.size() == 3) return names;
+        }
+        ADD_FAILURE() << "no three bodies in one set";
+        return {};
+    }
+    static int index_of(const std::string& name) { return std::stoi(name.substr(1)); }
+};
+
+TEST_F(BodyTableTest, BodiesMeetingInOneSetStayPlanned) {
+    run("k: 3");
+    const std::vector<std::string> f = three_in_one_set();
+    ASSERT_EQ(f.size(), 3u);
+    const std::string a = f[0], b = f[1], c = f[2];
+    const int ia = index_of(a), ib = index_of(b), ic = index_of(c);
+
+    // Two in turn: planned once each (a collection empties the table: a stress build may
+    // collect while the loop is loaded, never inside it, which allocates nothing).
+    std::string two = "s: 0 loop 20 [s: s + (" + a + " 1 2) + (" + b + " 1 2)] s";
+    u64 before = ev::body_plans_made();
+    EXPECT_EQ(run(two.c_str()), std::to_string(20 * (9 + ia + 9 + ib)));
+    EXPECT_LE(ev::body_plans_made() - before, 4u);
+
+    // Three in turn: each may be planned again, and every answer is still right.
+    std::string three = "s: 0 loop 20 [s: s + (" + a + " 1 2) + (" + b + " 1 2) + (" + c + " 1 2)] s";
+    EXPECT_EQ(run(three.c_str()), std::to_string(20 * (27 + ia + ib + ic)));
+
+    // Back to two: the first one, called last, is in the second way. Its body edited, a
+    // global it reads changed, the global context grown, and a collection: each is seen.
+    EXPECT_EQ(run(two.c_str()), std::to_string(20 * (18 + ia + ib)));
+    Cell* body = body_of(a);
+    rt::SeriesBuffer* cells = rt::buffer_of(series_node(body));
+    Cell* last = rt::cells_of(cells) + ((cells->tail - cells->offset) >> 4) - 1;
+    ASSERT_EQ(type_of(last), T_INTEGER);
+    set_int_payload(last, 1000);
+    std::string pair = "reduce [" + a + " 1 2 " + b + " 1 2]";
+    EXPECT_EQ(run(pair.c_str()), "[1009 " + std::to_string(9 + ib) + "]");
+    run("k: 5");
+    EXPECT_EQ(run(pair.c_str()), "[1015 " + std::to_string(15 + ib) + "]");
+    run("grown-1: grown-2: grown-3: 0");
+    EXPECT_EQ(run(pair.c_str()), "[1015 " + std::to_string(15 + ib) + "]");
+    run("recycle");
+    EXPECT_EQ(run(pair.c_str()), "[1015 " + std::to_string(15 + ib) + "]");
+    EXPECT_EQ(run(two.c_str()), std::to_string(20 * (30 + 1000 + ib)));
+}
+
+}  // namespace
+}  // namespace kel::test::eval

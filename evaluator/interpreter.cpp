@@ -909,6 +909,23 @@ __attribute__((always_inline)) inline Status run_conditional(const Cell* fn, Nod
     return run_block(chosen, true);
 }
 
+// A call's status once its body ran, the call's state put back by `finish`: a return or exit
+// aimed at this frame ends the call here with no status.
+template <class Finish>
+__attribute__((always_inline)) inline Status end_of_call(Status s, const CallFrame* frame, const Finish& finish) {
+    if (s == CODE_RETURN || s == CODE_EXIT) {
+        const bool mine = stack_top_frame() == frame;
+        finish();
+        if (mine) {
+            g_system.thrown = 0;
+            s = 0;
+        }
+    } else {
+        finish();
+    }
+    return s;
+}
+
 // call-function without the native stack check (the caller made it). `saved_values` is the
 // function context's values pointer before the call, put back however the call ends.
 // Untraced: called with tracing off (see eval_expr); a function whose attributes switch
@@ -988,17 +1005,7 @@ __attribute__((always_inline)) inline Status run_function_steps(const Cell f, co
         finish();
         throw;
     }
-    if (s == CODE_RETURN || s == CODE_EXIT) {
-        if (stack_top_frame() == frame) {
-            finish();
-            g_system.thrown = 0;
-            s = 0;
-        } else {
-            finish();
-        }
-    } else {
-        finish();
-    }
+    s = end_of_call(s, frame, finish);
     if (!Untraced && saved_active && callback_class && !s) trace_fire(EV_RETURN, nullptr, -1, g_args.base, reference);
     return s;
 }
@@ -3266,17 +3273,7 @@ __attribute__((always_inline)) inline Status call_plan_self(const CallPlan& p, C
         finish();
         throw;
     }
-    if (s == CODE_RETURN || s == CODE_EXIT) {
-        const bool mine = stack_top_frame() == frame;
-        finish();
-        if (mine) {
-            g_system.thrown = 0;
-            s = 0;
-        }
-    } else {
-        finish();
-    }
-    return s;
+    return end_of_call(s, frame, finish);
 }
 
 // The steps; -1 when the body's value is at its result, -2 - s for a status s.

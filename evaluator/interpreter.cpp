@@ -1698,6 +1698,11 @@ bool g_quiet_met_call = false;
 enum QuietCall { CALL_DONE, CALL_LATER, CALL_NEVER };
 constexpr u32 QUIET_CALL_ARGS = 6;
 QuietCall quiet_function_call(const Cell* fn, const Cell* args, Cell* out);
+// Whether a function's built cache of a simple spec takes `args` arguments.
+inline bool same_arity(const Cell* fn, u32 args) {
+    const Cell* cc = cache_cell(fn);
+    return (cc->header & (CELL_TYPE_MASK | CACHE_SIMPLE_CALL)) == (T_BLOCK | CACHE_SIMPLE_CALL) && unpack(cc).main == args;
+}
 
 // A word holding a function at pos, its arguments made by the walk and its body by its plan.
 // Refused for good (the set-word's miss lasts, as for any other call) when the spec or the
@@ -2179,7 +2184,13 @@ __attribute__((always_inline)) inline PlanResult run_plan_steps(const P& p, cons
                 if constexpr (Calls) {
                     if (s->op == PS_CALL) {
                         const Cell* fn = plan_global(s->z, p.cells + s->k);
-                        if (!fn || head_words(fn) != (u64(s->y) << 32 | s->x) || fn->data3 != s->w) return PLAN_FAIL;
+                        if (!fn) return PLAN_FAIL;
+                        // Another function (a call site that calls several in turn) is taken
+                        // when it takes as many arguments as the plan made: the rest is
+                        // quiet_function_call's to check.
+                        if (head_words(fn) != (u64(s->y) << 32 | s->x) || fn->data3 != s->w) [[unlikely]] {
+                            if (type_of(fn) != T_FUNCTION || !same_arity(fn, u32(s->a))) return PLAN_FAIL;
+                        }
                         top -= s->a;
                         if (quiet_function_call(fn, stack + top + 1, stack + top + 1) != CALL_DONE) return PLAN_FAIL;
                         ++top;

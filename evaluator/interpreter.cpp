@@ -307,6 +307,11 @@ inline CacheInfo unpack(const Cell* c) {
 
 Cell* cache_cell(const Cell* fn) { return cells_of(buffer_of(fn->data3)) + 1; }
 
+// A built cache of a simple spec (evaluated arguments, /local at most), told by its header.
+__attribute__((always_inline)) inline bool simple_call_cache(const Cell* cc) {
+    return (cc->header & (CELL_TYPE_MASK | CACHE_SIMPLE_CALL)) == (T_BLOCK | CACHE_SIMPLE_CALL);
+}
+
 void add_typeset(Cell* cache, const Cell* type_block, u32 kind) {
     Cell ts;
     if (type_block) {
@@ -1084,9 +1089,8 @@ __attribute__((always_inline)) inline Status eval_code_steps(const Cell* fn_in, 
             f->fn_context = fn.data1;
             f->fn_values = values;
             if (infix) g_args.top = g_args.base + 1;
-            // A built cache of a simple spec is told by its header alone.
             const Cell* cc = cache_cell(&fn);
-            if (!path && !infix && (cc->header & (CELL_TYPE_MASK | CACHE_SIMPLE_CALL)) == (T_BLOCK | CACHE_SIMPLE_CALL) &&
+            if (!path && !infix && simple_call_cache(cc) &&
                 (Untraced || !(cc->data3 & 0x7FFF0000))) {
                 // Evaluated arguments alone, and no refinement flags to set up (untraced,
                 // locals at most): what eval_arguments does for such a spec, without its
@@ -1698,10 +1702,13 @@ bool g_quiet_met_call = false;
 enum QuietCall { CALL_DONE, CALL_LATER, CALL_NEVER };
 constexpr u32 QUIET_CALL_ARGS = 6;
 QuietCall quiet_function_call(const Cell* fn, const Cell* args, Cell* out);
-// Whether a function's built cache of a simple spec takes `args` arguments.
-inline bool same_arity(const Cell* fn, u32 args) {
+// The arguments of a function the walk and the plans may call (a built cache of a simple
+// spec, QUIET_CALL_ARGS arguments at most), else -1.
+inline i32 quiet_arity(const Cell* fn) {
     const Cell* cc = cache_cell(fn);
-    return (cc->header & (CELL_TYPE_MASK | CACHE_SIMPLE_CALL)) == (T_BLOCK | CACHE_SIMPLE_CALL) && unpack(cc).main == args;
+    if (!simple_call_cache(cc)) return -1;
+    const u32 main = unpack(cc).main;
+    return main <= QUIET_CALL_ARGS ? i32(main) : -1;
 }
 
 // A word holding a function at pos, its arguments made by the walk and its body by its plan.
@@ -1711,16 +1718,15 @@ inline bool same_arity(const Cell* fn, u32 args) {
 __attribute__((noinline)) bool quiet_call(const Cell* cells, i32 length, i32& pos, const Cell* val, Cell* out,
                                           i32 depth) {
     const Cell fn = *val;
-    const Cell* cc = cache_cell(&fn);
-    if ((cc->header & (CELL_TYPE_MASK | CACHE_SIMPLE_CALL)) != (T_BLOCK | CACHE_SIMPLE_CALL) ||
-        unpack(cc).main > QUIET_CALL_ARGS) {
+    const i32 main = quiet_arity(&fn);
+    if (main < 0) {
+        const Cell* cc = cache_cell(&fn);
         if (type_of(cc) == T_BLOCK && (cc->data3 & CACHE_BUILT)) g_quiet_met_call = true;
         return false;
     }
-    const u32 main = unpack(cc).main;
     Cell args[QUIET_CALL_ARGS];
     ++pos;
-    for (u32 a = 0; a < main; ++a)
+    for (i32 a = 0; a < main; ++a)
         if (!quiet_argument(cells, length, pos, args + a, depth + 1)) return false;
     const QuietCall r = quiet_function_call(&fn, args, out);
     if (r == CALL_NEVER) g_quiet_met_call = true;
@@ -1998,6 +2004,10 @@ template <class P>
 __attribute__((always_inline)) inline bool plan_room(const P& p, const Cell* top) {
     return stacks_hold(top, p.room_cell_bytes, p.room_frame_bytes);
 }
+// The same for a walk without a plan, at its bound.
+inline bool walk_has_room() {
+    return stacks_hold(g_args.top, QUIET_ROOM * sizeof(Cell), QUIET_ROOM * sizeof(CallFrame));
+}
 
 // Whether n cells are byte for byte the same, 16 bytes at a time.
 // Two at a time, the last cell on its own (n is at least 1).
@@ -2189,7 +2199,7 @@ __attribute__((always_inline)) inline PlanResult run_plan_steps(const P& p, cons
                         // when it takes as many arguments as the plan made: the rest is
                         // quiet_function_call's to check.
                         if (head_words(fn) != (u64(s->y) << 32 | s->x) || fn->data3 != s->w) [[unlikely]] {
-                            if (type_of(fn) != T_FUNCTION || !same_arity(fn, u32(s->a))) return PLAN_FAIL;
+                            if (type_of(fn) != T_FUNCTION || quiet_arity(fn) != i32(s->a)) return PLAN_FAIL;
                         }
                         top -= s->a;
                         if (quiet_function_call(fn, stack + top + 1, stack + top + 1) != CALL_DONE) return PLAN_FAIL;
@@ -2350,16 +2360,14 @@ struct PlannerOf {
                 // The walk took this call: its spec is simple, its arguments evaluated alone.
                 const Cell fn = *val;
                 const Cell word = *v;
-                const Cell* cc = cache_cell(&fn);
-                if ((cc->header & (CELL_TYPE_MASK | CACHE_SIMPLE_CALL)) != (T_BLOCK | CACHE_SIMPLE_CALL)) return false;
-                const u32 main = unpack(cc).main;
-                if (main > QUIET_CALL_ARGS) return false;
+                const i32 main = quiet_arity(&fn);
+                if (main < 0) return false;
                 ++pos;
-                for (u32 a = 0; a < main; ++a)
+                for (i32 a = 0; a < main; ++a)
                     if (!expr(cells, length, pos, base, depth + 1)) return false;
-                if (!emit(PS_CALL, k, i32(main), 0, fn.header, fn.data1, global_index(&word), fn.data3)) return false;
+                if (!emit(PS_CALL, k, main, 0, fn.header, fn.data1, global_index(&word), fn.data3)) return false;
                 p.calls = true;
-                height += 1 - i32(main);
+                height += 1 - main;
                 return height <= PLAN_STACK;
             }
             if (type_of(val) != T_ACTION || depth >= QUIET_DEPTH) return false;
@@ -2559,7 +2567,7 @@ __attribute__((noinline)) bool run_set_word_plan(QuietMiss& entry, Node code, i3
 // The set-word at pos by the quiet walk, for an entry that is not this set-word's or has no
 // plan; a walk that succeeds for a new entry makes the plan, one that fails makes a miss.
 __attribute__((noinline)) bool quiet_set_word_entry(QuietMiss& entry, Node code, i32& pos) {
-    if (!stacks_hold(g_args.top, QUIET_ROOM * sizeof(Cell), QUIET_ROOM * sizeof(CallFrame))) return false;
+    if (!walk_has_room()) return false;
     const u64 key = quiet_key(code, pos);
     const i32 at = pos;
     g_quiet_met_call = false;
@@ -2601,7 +2609,7 @@ __attribute__((noinline)) Status eval_set_path_expr(Node code, i32& pos) {
             return set_path_steps(code, pos);
         }
     }
-    if (!stacks_hold(g_args.top, QUIET_ROOM * sizeof(Cell), QUIET_ROOM * sizeof(CallFrame))) return set_path_steps(code, pos);
+    if (!walk_has_room()) return set_path_steps(code, pos);
     SeriesBuffer* b = buffer_of(code);
     const Cell* cells = cells_of(b);
     const i32 length = i32((b->tail - b->offset) >> 4);
@@ -2953,7 +2961,7 @@ struct CallPlanner {
             const Cell* fn = g_global_values_view.cells + g;
             if (type_of(fn) != T_FUNCTION || (fn->header & (FN_TRACE | FN_NO_TRACE))) return false;
             const Cell* cc = cache_cell(fn);
-            if ((cc->header & (CELL_TYPE_MASK | CACHE_SIMPLE_CALL)) != (T_BLOCK | CACHE_SIMPLE_CALL)) return false;
+            if (!simple_call_cache(cc)) return false;
             const CacheInfo info = unpack(cc);
             ++pos;
             const i32 open = emit(CS_CALL_OPEN, at, base + pos - 1, 0, 0, u32(g));
@@ -2971,11 +2979,10 @@ struct CallPlanner {
                 for (i32 i = 0; i < p.nglobals; ++i)
                     if (p.globals[i] == u32(g)) p.self |= 1u << i;
             const CallLevel in{u8(open), u8(info.main ? info.main - 1 : 0), u8(at.depth + 1)};
-            const i32 call = emit(CS_CALL, in, base + pos - 1 - 0, i32(info.main ? info.main - 1 : 0),
+            const i32 call = emit(CS_CALL, in, p.steps[open].k, i32(info.main ? info.main - 1 : 0),
                                   (info.untyped ? 1 : 0) | (info.main ? 2 : 0) | (self ? 4 : 0), u32(g), info.locals,
                                   head + pos);
             if (call < 0) return false;
-            p.steps[call].k = p.steps[open].k;
             p.steps[call].no_infix = no_infix;
             if (no_infix) return true;
         } else if (t == T_PAREN) {
@@ -3479,7 +3486,7 @@ bool plan_call(BodyEntry& entry, const Cell& code, Node node, i32 head) {
 QuietCall quiet_function_call(const Cell* fn, const Cell* args, Cell* out) {
     if (fn->header & (FN_TRACE | FN_NO_TRACE)) return CALL_NEVER;
     const Cell* cc = cache_cell(fn);
-    if ((cc->header & (CELL_TYPE_MASK | CACHE_SIMPLE_CALL)) != (T_BLOCK | CACHE_SIMPLE_CALL)) return CALL_LATER;
+    if (!simple_call_cache(cc)) return CALL_LATER;
     const CacheInfo info = unpack(cc);
     if (info.main > QUIET_CALL_ARGS) return CALL_NEVER;
     for (u32 a = 0; a < info.main; ++a) {

@@ -1974,6 +1974,7 @@ struct PlanOf {
     i32 span;         // the set-word's and its expression's cells
     bool to_end;      // the expression ends the block: the block must not have grown
     bool calls;       // a set-word's plan with PS_CALL steps (run by run_call_plan)
+    u8 loop_body;     // how the plan runs as a loop's whole body (LoopBody)
     // The most argument cells (from the expression's own slot) and call frames (the
     // set-word's, the parens', the operators' and calls') that the general steps would take
     // for the value: see plan_room.
@@ -1982,6 +1983,10 @@ struct PlanOf {
 };
 using Plan = PlanOf<PLAN_CELLS, PLAN_STEPS>;
 Plan g_plans[QUIET_MISSES];
+
+// A set-word's or set-path's plan that ends its block can run as a loop's whole body: by
+// which instance (see run_body_plan).
+enum LoopBody : u8 { LOOP_NONE, LOOP_SET_WORD, LOOP_SET_PATH, LOOP_CALLS };
 
 // PLAN_ROOM: the stacks lack the room the general steps would take (see plan_room), which
 // then run and report the overflow where they always do; the entry stays as it is.
@@ -2443,6 +2448,10 @@ struct PlannerOf {
         // The cell after the expression is copied too: its type, or the op-less word checked
         // above, is what ended the expression.
         p.to_end = end >= length;
+        p.loop_body = !p.to_end                              ? LOOP_NONE
+                      : type_of(cells + pos) != T_SET_WORD ? LOOP_SET_PATH
+                      : p.calls                            ? LOOP_CALLS
+                                                           : LOOP_SET_WORD;
         p.span = end - pos;
         p.outer = p.to_end ? end - pos : end - pos + 1;
         if (p.outer > P::CELLS) return false;
@@ -2664,11 +2673,13 @@ __attribute__((noinline)) Status eval_set_path_expr(Node code, i32& pos) {
 __attribute__((noinline)) bool run_set_word_body_plan(const Plan& p, Node code, i32 pos) {
     return set_word_steps(p, code, pos) == PLAN_DONE;
 }
+// One byte read in the loop's round picks the plan's instance, the commonest first.
 __attribute__((always_inline)) inline bool run_body_plan(const Plan& p, Node code, i32 pos) {
-    if (!p.to_end) return false;
-    if (type_of(p.cells) == T_SET_WORD)
-        return p.calls ? run_call_plan(p, code, pos) == PLAN_DONE : run_set_word_body_plan(p, code, pos);
-    return run_set_path_plan(p, code, pos) == PLAN_DONE;
+    const u8 kind = p.loop_body;
+    if (kind == LOOP_SET_WORD) return run_set_word_body_plan(p, code, pos);
+    if (kind == LOOP_SET_PATH) return run_set_path_plan(p, code, pos) == PLAN_DONE;
+    if (kind == LOOP_CALLS) return run_call_plan(p, code, pos) == PLAN_DONE;
+    return false;
 }
 
 // ---- body plans: a block whose every expression needs no call, run as one plan ----------------
@@ -3295,146 +3306,154 @@ __attribute__((always_inline)) inline Status call_plan_self(const CallPlan& p, C
 }
 
 // The steps; -1 when the body's value is at its result, -2 - s for a status s.
+// Threaded: each step's code jumps straight to the next step's, through a table without a
+// bounds test, so that each step has its own jump to predict (one switch had fib's dozen
+// steps share one).
 i32 run_call_steps(const CallPlan& p, Node body) {
     const SavedNear saved;
     const uintptr_t paren_bytes = g_paren_bytes;
     Cell pins[2 * CALL_DEPTH];
     g_eval_cell = p.nears[0];
+    static const void* const step_code[] = {
+        &&lit,       &&local,      &&local_op, &&op_lit,    &&op_local,  &&op_open,    &&op_close,
+        &&call_open, &&arg,        &&call,     &&paren_in,  &&paren_out, &&expr,       &&cond_open,
+        &&cond_test, &&none_end /* CS_BRANCH: a marker, stepped over */, &&branch_end,
+        &&none_end};
+    static_assert(sizeof step_code / sizeof *step_code == CS_NONE_END + 1);
+#define KEL_STEP goto* step_code[s->op]
+#define KEL_NEXT_STEP goto* step_code[(++s)->op]
     const CallStep* s = p.steps;
-    for (;; ++s) {
-        switch (s->op) {
-            case CS_LIT:
-                stack_push(p.cells + s->k);
-                break;
-            case CS_LOCAL:
-                stack_push(g_running_values + s->x);
-                break;
-            case CS_LOCAL_OP: {
-                Cell* left = stack_push(g_running_values + s->x);
-                if (!fast_apply(s->a, left, s->b ? g_running_values + s->y : p.cells + s->k)) [[unlikely]]
-                    fatal_no_case();  // two integers, planned so
-                break;
-            }
-            case CS_OP_LIT:
-                if (!fast_apply(s->a, g_args.top - 1, p.cells + s->k)) [[unlikely]]
-                    return call_plan_hand_over(p, s, pins, body, saved, paren_bytes);
-                break;
-            case CS_OP_LOCAL: {
-                // As number_operand takes a word: a number, or the operator's general steps.
-                const Cell* right = g_running_values + s->x;
-                if ((type_of(right) != T_INTEGER && type_of(right) != T_FLOAT) ||
-                    !fast_apply(s->a, g_args.top - 1, right)) [[unlikely]]
-                    return call_plan_hand_over(p, s, pins, body, saved, paren_bytes);
-                break;
-            }
-            case CS_OP_OPEN: {
-                Cell* start = g_args.top - 1;
-                pins[2 * s->depth] = g_global_values_view.cells[s->x];
-                pins[2 * s->depth + 1] = p.cells[s->k];
-                g_args.top = start;
-                stack_open_frame(p.cells + s->k, FH_INTERP_NATIVE);
-                g_args.top = start + 1;
-                break;
-            }
-            case CS_OP_CLOSE:
-                if (!fast_apply(s->a, g_args.base, g_args.base + 1)) [[unlikely]]
-                    return call_plan_hand_over(p, s, pins, body, saved, paren_bytes);
-                stack_unwind();
-                break;
-            case CS_CALL_OPEN: {
-                check_native_stack();
-                const Cell* fn = g_global_values_view.cells + s->x;
-                pins[2 * s->depth] = *fn;
-                pins[2 * s->depth + 1] = p.cells[s->k];
-                const Node ctx = fn->data1;
-                const Off values = context_cell(ctx)->data2;
-                stack_open_frame(p.cells + s->k, FH_INTERP_FUNCTION);
-                CallFrame* f = g_calls.top - 1;
-                f->fn_context = ctx;
-                f->fn_values = values;
-                break;
-            }
-            case CS_ARG:
-            case CS_CALL: {
-                if (s->op == CS_ARG || (s->b & 2)) {
-                    const u32 t = type_of(g_args.top - 1);
-                    const Cell* fn = pins + 2 * s->depth;
-                    if (s->b & 1 ? t == T_UNSET : !typeset_has(code_cells(cache_cell(fn)->data2) + s->a, t))
-                        raise_expect(fn, fn + 1, s->a, g_args.top - 1);
-                    if (s->op == CS_ARG) break;
-                }
-                CallFrame* frame = g_calls.top - 1;
-                if (s->y) push_locals(s->y);
-                g_call_plan_ok = nullptr;
-                Status st;
-                if ((s->b & 4) && call_plan_locals(p, g_args.base)) st = call_plan_self(p, frame, body);
-                else st = call_plan_function(pins[2 * s->depth], pins + 2 * s->depth + 1, frame->fn_values);
-                if (st) {
-                    saved.restore();
-                    g_paren_bytes = paren_bytes;
-                    return -2 - i32(st);
-                }
-                if (g_call_plan_ok != frame) [[unlikely]]
-                    return call_plan_hand_over(p, s, pins, body, saved, paren_bytes);
-                stack_unwind();
-                break;
-            }
-            case CS_PAREN_IN:
-                check_native_stack();
-                g_paren_bytes += sizeof(CallFrame);
-                if (reinterpret_cast<uintptr_t>(g_calls.top) + g_paren_bytes > reinterpret_cast<uintptr_t>(g_calls.end))
-                    [[unlikely]] {
-                    g_paren_bytes -= sizeof(CallFrame);
-                    call_stack_overflow();
-                }
-                pins[2 * s->depth] = p.cells[s->k];
-                g_eval_cell = p.nears[s->a];
-                break;
-            case CS_PAREN_OUT:
-                g_eval_cell = p.nears[s->a];
-                g_paren_bytes -= sizeof(CallFrame);
-                break;
-            case CS_EXPR:
-                g_eval_cell.data1 = s->x;
-                --g_args.top;
-                break;
-            case CS_COND_OPEN:
-                stack_open_frame_at(p.cells[s->k].data2, p.cells[s->k].data1, FH_INTERP_NATIVE);
-                break;
-            case CS_COND_TEST: {
-                bool truth;
-                if (s->a == ENTRY_EITHER) {
-                    if (type_of(g_args.base) == T_UNSET) [[unlikely]] raise_error(Err::script_no_return);
-                    truth = value_true(g_args.base);
-                } else {
-                    truth = value_true(g_args.base) == (s->a == ENTRY_IF);
-                }
-                if (truth) {
-                    s = p.steps + s->y;
-                } else {
-                    s = p.steps + s->x;
-                    if (s->op == CS_NONE_END) {
-                        set_cell(g_args.base, T_NONE);
-                        g_args.top = g_args.base + 1;
-                        --s;
-                        break;
-                    }
-                }
-                // The branch's block.
-                pins[2] = p.cells[s->k];
-                g_eval_cell = p.nears[s->a];
-                break;
-            }
-            case CS_BRANCH_END:
-                *g_args.base = g_args.top[-1];
-                [[fallthrough]];
-            default:  // CS_NONE_END
-                stack_unwind();
-                saved.restore();
-                g_call_plan_ok = g_calls.top - 1;
-                return -1;
+    KEL_STEP;
+lit:
+    stack_push(p.cells + s->k);
+    KEL_NEXT_STEP;
+local:
+    stack_push(g_running_values + s->x);
+    KEL_NEXT_STEP;
+local_op: {
+    Cell* left = stack_push(g_running_values + s->x);
+    if (!fast_apply(s->a, left, s->b ? g_running_values + s->y : p.cells + s->k)) [[unlikely]]
+        fatal_no_case();  // two integers, planned so
+    KEL_NEXT_STEP;
+}
+op_lit:
+    if (!fast_apply(s->a, g_args.top - 1, p.cells + s->k)) [[unlikely]]
+        return call_plan_hand_over(p, s, pins, body, saved, paren_bytes);
+    KEL_NEXT_STEP;
+op_local: {
+    // As number_operand takes a word: a number, or the operator's general steps.
+    const Cell* right = g_running_values + s->x;
+    if ((type_of(right) != T_INTEGER && type_of(right) != T_FLOAT) || !fast_apply(s->a, g_args.top - 1, right))
+        [[unlikely]]
+        return call_plan_hand_over(p, s, pins, body, saved, paren_bytes);
+    KEL_NEXT_STEP;
+}
+op_open: {
+    Cell* start = g_args.top - 1;
+    pins[2 * s->depth] = g_global_values_view.cells[s->x];
+    pins[2 * s->depth + 1] = p.cells[s->k];
+    g_args.top = start;
+    stack_open_frame(p.cells + s->k, FH_INTERP_NATIVE);
+    g_args.top = start + 1;
+    KEL_NEXT_STEP;
+}
+op_close:
+    if (!fast_apply(s->a, g_args.base, g_args.base + 1)) [[unlikely]]
+        return call_plan_hand_over(p, s, pins, body, saved, paren_bytes);
+    stack_unwind();
+    KEL_NEXT_STEP;
+call_open: {
+    check_native_stack();
+    const Cell* fn = g_global_values_view.cells + s->x;
+    pins[2 * s->depth] = *fn;
+    pins[2 * s->depth + 1] = p.cells[s->k];
+    const Node ctx = fn->data1;
+    const Off values = context_cell(ctx)->data2;
+    stack_open_frame(p.cells + s->k, FH_INTERP_FUNCTION);
+    CallFrame* f = g_calls.top - 1;
+    f->fn_context = ctx;
+    f->fn_values = values;
+    KEL_NEXT_STEP;
+}
+arg:
+call: {
+    if (s->op == CS_ARG || (s->b & 2)) {
+        const u32 t = type_of(g_args.top - 1);
+        const Cell* fn = pins + 2 * s->depth;
+        if (s->b & 1 ? t == T_UNSET : !typeset_has(code_cells(cache_cell(fn)->data2) + s->a, t))
+            raise_expect(fn, fn + 1, s->a, g_args.top - 1);
+        if (s->op == CS_ARG) KEL_NEXT_STEP;
+    }
+    CallFrame* frame = g_calls.top - 1;
+    if (s->y) push_locals(s->y);
+    g_call_plan_ok = nullptr;
+    Status st;
+    if ((s->b & 4) && call_plan_locals(p, g_args.base)) st = call_plan_self(p, frame, body);
+    else st = call_plan_function(pins[2 * s->depth], pins + 2 * s->depth + 1, frame->fn_values);
+    if (st) {
+        saved.restore();
+        g_paren_bytes = paren_bytes;
+        return -2 - i32(st);
+    }
+    if (g_call_plan_ok != frame) [[unlikely]]
+        return call_plan_hand_over(p, s, pins, body, saved, paren_bytes);
+    stack_unwind();
+    KEL_NEXT_STEP;
+}
+paren_in:
+    check_native_stack();
+    g_paren_bytes += sizeof(CallFrame);
+    if (reinterpret_cast<uintptr_t>(g_calls.top) + g_paren_bytes > reinterpret_cast<uintptr_t>(g_calls.end))
+        [[unlikely]] {
+        g_paren_bytes -= sizeof(CallFrame);
+        call_stack_overflow();
+    }
+    pins[2 * s->depth] = p.cells[s->k];
+    g_eval_cell = p.nears[s->a];
+    KEL_NEXT_STEP;
+paren_out:
+    g_eval_cell = p.nears[s->a];
+    g_paren_bytes -= sizeof(CallFrame);
+    KEL_NEXT_STEP;
+expr:
+    g_eval_cell.data1 = s->x;
+    --g_args.top;
+    KEL_NEXT_STEP;
+cond_open:
+    stack_open_frame_at(p.cells[s->k].data2, p.cells[s->k].data1, FH_INTERP_NATIVE);
+    KEL_NEXT_STEP;
+cond_test: {
+    bool truth;
+    if (s->a == ENTRY_EITHER) {
+        if (type_of(g_args.base) == T_UNSET) [[unlikely]] raise_error(Err::script_no_return);
+        truth = value_true(g_args.base);
+    } else {
+        truth = value_true(g_args.base) == (s->a == ENTRY_IF);
+    }
+    if (truth) {
+        s = p.steps + s->y;
+    } else {
+        s = p.steps + s->x;
+        if (s->op == CS_NONE_END) {
+            set_cell(g_args.base, T_NONE);
+            g_args.top = g_args.base + 1;
+            KEL_STEP;
         }
     }
+    // The branch's block; its marker step is stepped over.
+    pins[2] = p.cells[s->k];
+    g_eval_cell = p.nears[s->a];
+    KEL_NEXT_STEP;
+}
+branch_end:
+    *g_args.base = g_args.top[-1];
+none_end:
+    stack_unwind();
+    saved.restore();
+    g_call_plan_ok = g_calls.top - 1;
+    return -1;
+#undef KEL_STEP
+#undef KEL_NEXT_STEP
 }
 
 // A run entered from outside, checked first: -1 or -2 - s as run_call_steps, or head when the

@@ -7,8 +7,6 @@
 namespace kel::rt {
 
 namespace detail {
-i32 g_upper_table[0x10000];
-i32 g_lower_table[0x10000];
 
 u32 case_fold_astral(u32 cp, bool upper) {
     const CodePair* list = upper ? g_upper_pairs_astral : g_lower_pairs_astral;
@@ -21,19 +19,6 @@ u32 case_fold_astral(u32 cp, bool upper) {
     return cp;
 }
 }  // namespace detail
-
-void init_case_folding() {
-    static bool done = false;
-    if (done) return;
-    done = true;
-    for (u32 i = 0; i < g_upper_pairs_count; ++i) detail::g_upper_table[g_upper_pairs[i].from] = i32(g_upper_pairs[i].to);
-    for (u32 i = 0; i < g_lower_pairs_count; ++i) detail::g_lower_table[g_lower_pairs[i].from] = i32(g_lower_pairs[i].to);
-}
-
-namespace {
-// The pair lists are constant data, so the tables can be filled before main.
-const bool g_folding_ready = (init_case_folding(), true);
-}  // namespace
 
 u32 upper_case_char(u32 cp) { return case_fold_char(cp, true); }
 

@@ -11,12 +11,7 @@
 
 namespace kel::rt {
 
-// Builds both tables (idempotent; also done before main, so folding works from the start).
-void init_case_folding();
-
 namespace detail {
-extern i32 g_upper_table[0x10000];
-extern i32 g_lower_table[0x10000];
 u32 case_fold_astral(u32 cp, bool upper);
 }  // namespace detail
 
@@ -24,7 +19,7 @@ u32 case_fold_astral(u32 cp, bool upper);
 // themselves.
 inline u32 case_fold_char(u32 cp, bool upper) {
     if (cp < 0x10000) {
-        i32 m = (upper ? detail::g_upper_table : detail::g_lower_table)[cp];
+        i32 m = (upper ? g_upper_table : g_lower_table).map[cp];
         return m ? u32(m) : cp;
     }
     return detail::case_fold_astral(cp, upper);

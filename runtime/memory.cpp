@@ -142,6 +142,19 @@ void keep_warm(u32 start, u32 len) {
     }
 }
 
+// The bytes to make writable for a block just taken: a block taken at the bump pointer
+// makes the rest of its huge page writable too. A huge page is only given where the whole
+// aligned 2 MiB is one writable mapping when first touched; committed a block at a time,
+// none was, and start-up alone took 500 small page faults. What lies beyond the block is
+// handed out later by the bump pointer, never touched before. GC-stress builds commit a
+// block at a time, so that a stale pointer past a block's end faults.
+constexpr u64 HUGE_PAGE = 2u << 20;
+u32 commit_bytes(u32 start, u32 len, bool executable) {
+    if (KEL_GC_STRESS || executable || start + u64(len) != g_arena_bump) return len;
+    const u64 end = (g_arena_bump + HUGE_PAGE - 1) & ~(HUGE_PAGE - 1);
+    return end <= g_arena_limit ? u32(end - start) : len;
+}
+
 u8* reserve_arena() {
 #ifdef KEL_FIXED_ARENA
     // A kernel that does not know MAP_FIXED_NOREPLACE takes the address as a hint: anywhere
@@ -182,7 +195,7 @@ Off os_alloc_block(u32 size, bool executable) {
     if (executable || !take_warm_range(len, start)) {
         if (!take_range(len, start)) raise_error(Err::internal_no_memory);
         int prot = PROT_READ | PROT_WRITE | (executable ? PROT_EXEC : 0);
-        if (mprotect(g_arena + start, len, prot) != 0) {
+        if (mprotect(g_arena + start, commit_bytes(start, len, executable), prot) != 0) {
             give_range(start, len);
             raise_error(Err::internal_no_memory);
         }

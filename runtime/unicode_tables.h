@@ -24,6 +24,13 @@ extern const u32 g_upper_pairs_astral_count;
 extern const CodePair g_lower_pairs_astral[];
 extern const u32 g_lower_pairs_astral_count;
 
+// The mappings below 0x10000 by code point, 0 for one that maps to itself.
+struct CaseTable {
+    i32 map[0x10000];
+};
+extern const CaseTable g_upper_table;
+extern const CaseTable g_lower_table;
+
 // Display-width intervals, sorted and disjoint.
 extern const CodeRange g_zero_width_ranges[];
 extern const u32 g_zero_width_ranges_count;

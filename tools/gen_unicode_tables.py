@@ -88,8 +88,8 @@ def ambiguous(cp):
     return ud.east_asian_width(s) == "A" and ud.category(s) not in ("Mn", "Me", "Cn")
 
 
-def emit_pairs(name, items):
-    print(f"const CodePair {name}[] = {{")
+def emit_pairs(name, items, kind="const"):
+    print(f"{kind} CodePair {name}[] = {{")
     for i in range(0, len(items), 6):
         row = items[i:i + 6]
         print("    " + " ".join(f"{{0x{a:X}, 0x{b:X}}}," for a, b in row))
@@ -117,8 +117,22 @@ def main():
     print()
     print("namespace kel::rt {")
     print()
-    emit_pairs("g_upper_pairs", [p for p in upper if p[0] < 0x10000])
-    emit_pairs("g_lower_pairs", [p for p in lower if p[0] < 0x10000])
+    # constexpr: the flat tables below are built from them by the compiler.
+    emit_pairs("g_upper_pairs", [p for p in upper if p[0] < 0x10000], "constexpr")
+    emit_pairs("g_lower_pairs", [p for p in lower if p[0] < 0x10000], "constexpr")
+    print("// The same mappings as flat tables, built by the compiler: constant data is paged in as")
+    print("// it is read, where tables filled before main cost their pages at every start.")
+    print("namespace {")
+    print("template <u32 N>")
+    print("constexpr CaseTable flat_table(const CodePair (&pairs)[N]) {")
+    print("    CaseTable t{};")
+    print("    for (const CodePair& p : pairs) t.map[p.from] = i32(p.to);")
+    print("    return t;")
+    print("}")
+    print("}  // namespace")
+    print("constexpr CaseTable g_upper_table = flat_table(g_upper_pairs);")
+    print("constexpr CaseTable g_lower_table = flat_table(g_lower_pairs);")
+    print()
     emit_pairs("g_upper_pairs_astral", [p for p in upper if p[0] >= 0x10000])
     emit_pairs("g_lower_pairs_astral", [p for p in lower if p[0] >= 0x10000])
     emit_ranges("g_zero_width_ranges", intervals(zero_width))

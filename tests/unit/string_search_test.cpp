@@ -171,7 +171,6 @@ TEST_F(StringSearchTest, FindAgreesWithModelAcrossWidths) {
 // One-byte text is scanned for the bytes that fold to the run's first character: that
 // pair must be exactly the bytes that fold to it, for every first character.
 TEST(StringSearchFold, ByteCandidatesAreEveryByteThatFolds) {
-    rt::init_case_folding();
     std::vector<u32> firsts;
     for (u32 c = 0; c < 0x3000; ++c) firsts.push_back(c);
     for (u32 c : {0x212Au, 0x212Bu, 0x2126u, 0x1E9Eu, 0xFF41u, 0x10428u}) firsts.push_back(c);

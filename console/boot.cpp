@@ -149,6 +149,11 @@ void boot_library() {
     rt::RootGuard payload;
     bool decoded = decode_boot_payload(&payload.cell);
     rt::g_gc_enabled = true;
+    // The boot code runs once: plans for it would only cost their pages.
+    ev::set_planning(false);
+    struct PlanningBack {
+        ~PlanningBack() { ev::set_planning(true); }
+    } planning_back;
     for (size_t i = 0; i < g_boot_source_count; ++i) {
         const BootSource& source = g_boot_sources[i];
         if (!decoded) {

@@ -1457,6 +1457,9 @@ QuietMiss g_quiet_misses[QUIET_MISSES];
 inline u64 quiet_key(Node code, i32 pos) { return (u64(code) << 32) | u32(pos); }
 inline QuietMiss& quiet_miss(Node code, i32 pos) { return g_quiet_misses[(code ^ (u32(pos) << 3)) & (QUIET_MISSES - 1)]; }
 // No block has node 0, so a zero key matches nothing.
+// Plans pay off for code that runs again. The library's boot code runs once, and planning
+// it wrote some forty pages of the plan tables at every start: see set_planning.
+bool g_planning = true;
 void forget_body_plans();
 void forget_quiet_misses() {
     std::memset(g_quiet_misses, 0, sizeof g_quiet_misses);
@@ -2585,6 +2588,10 @@ __attribute__((noinline)) bool quiet_set_word_entry(QuietMiss& entry, Node code,
         return false;
     }
     if (entry.key != key) {
+        if (!g_planning) {
+            entry = {key, PLAN_NONE};
+            return true;
+        }
         SeriesBuffer* b = buffer_of(code);
         Planner planner{g_plans[&entry - g_quiet_misses]};
         entry = {key, planner.value(cells_of(b), i32((b->tail - b->offset) >> 4), at) ? PLAN_READY : PLAN_NONE};
@@ -2654,6 +2661,10 @@ __attribute__((noinline)) Status eval_set_path_expr(Node code, i32& pos) {
     write_field(field->words, field->index, slot, value);
     *stack_push_slot() = value;
     if (entry.key != key) {
+        if (!g_planning) {
+            entry = {key, PLAN_NONE};
+            return 0;
+        }
         // The plan is made from the code as it stands now: nothing above moved it.
         Planner planner{g_plans[&entry - g_quiet_misses], cells + at};
         entry = {key, planner.set_path(cells, length, at) ? PLAN_READY : PLAN_NONE};
@@ -2768,6 +2779,10 @@ __attribute__((noinline)) i32 run_call_plan_entry(BodyEntry& entry, const Cell& 
 // `cell`: the body's block cell, null when a stale body plan is made again (a call plan is
 // then tried at the next attempt).
 __attribute__((noinline)) i32 plan_body(BodyEntry& entry, const Cell* cell, Node code, i32 head, Cell* result) {
+    if (!g_planning) {
+        entry = {quiet_key(code, head), QUIET_RETRY, entry.plan};
+        return head;
+    }
     SeriesBuffer* b = buffer_of(code);
     BodyPlan& p = g_body_plans[entry.plan];
     PlannerOf<BodyPlan> planner{p};
@@ -3483,8 +3498,13 @@ __attribute__((noinline)) i32 run_call_plan_entry(BodyEntry& entry, const Cell& 
 bool plan_call(BodyEntry& entry, const Cell& code, Node node, i32 head) {
     const u32 i = entry.plan;
     if (g_call_running[i]) return false;
-    CallPlanner planner{g_call_plans[i]};
+    // Planned aside and copied in when it succeeds: most bodies tried have not the shape,
+    // and each attempt in place wrote pages of the table that nothing used (at every start,
+    // the console's functions alone touched seventeen).
+    CallPlan made;
+    CallPlanner planner{made};
     if (!planner.plan(code, node, head)) return false;
+    g_call_plans[i] = made;
     entry.key = quiet_key(node, head);
     entry.state = CALL_PLAN;
     return true;
@@ -3661,6 +3681,13 @@ __attribute__((always_inline)) inline Status eval_expr(Node code, i32& pos, bool
 // ---- public entry points --------------------------------------------------------------------
 
 u64 body_plans_made() { return g_body_plans_made; }
+
+void set_planning(bool on) {
+    g_planning = on;
+    // What was met meanwhile holds misses and plan-less entries: forgotten, so that the code
+    // is planned at its next run.
+    if (on) forget_quiet_misses();
+}
 u32 body_plan_set(Node code, i32 head) { return body_set_index(code, head); }
 
 // The rounds of repeat, with the word's assignment and the body's steps inline: the round

@@ -172,6 +172,11 @@ bool trace_begin(const Cell* tracer);
 // Call it however the traced evaluation ended (normally, by an exit, or by an exception).
 void trace_end();
 
+// Whether the evaluator makes plans (pre-resolved forms of set-words, set-paths and
+// function bodies) for the code it meets; on by default. Turning it on again forgets the
+// entries met meanwhile. Code run once (the library's boot) runs faster without.
+void set_planning(bool on);
+
 // ---- probes for tests -----------------------------------------------------------------
 
 // How many function-body plans were made so far, and the table set a block's body plan takes

@@ -78,5 +78,19 @@ TEST_F(BodyTableTest, BodiesMeetingInOneSetStayPlanned) {
     EXPECT_EQ(run(two.c_str()), std::to_string(20 * (30 + 1000 + ib)));
 }
 
+// The boot runs with planning off. What it met must be planned at its next run once
+// planning is on again, not left as a miss for dozens of calls or a plan-less entry for good.
+TEST_F(BodyTableTest, CodeMetWhilePlanningIsOffIsPlannedAtItsNextRun) {
+    run("g: func [a b /local d] [d: a + b  d * 2]");
+    const char* calls = "s: 0 loop 10 [s: s + g 1 2] s";
+    ev::set_planning(false);
+    const u64 before = ev::body_plans_made();
+    EXPECT_EQ(run(calls), "60");
+    EXPECT_EQ(ev::body_plans_made(), before);
+    ev::set_planning(true);
+    EXPECT_EQ(run(calls), "60");
+    EXPECT_GT(ev::body_plans_made(), before);
+}
+
 }  // namespace
 }  // namespace kel::test::eval

@@ -55,6 +55,32 @@ inline const Cell* frame_name(const Cell* name) {
     return name && type_of(name) == T_WORD ? name : &g_word_anon;
 }
 
+// ---- the code epoch ---------------------------------------------------------------------
+//
+// A plan is checked against the code it was made from before it runs (its copy of the cells
+// compared with the code's). The epoch lets a plan skip that compare while nothing can have
+// changed the code since its last full check: it moves on wherever C++ code that may edit a
+// block gives way to evaluation, and a plan notes the epoch of its last check.
+// - A native's, action's or routine's return: any of them may have edited any block (a
+//   native that raises passes through a catching native's return, or to the top level).
+// - Every entry into evaluation from C++ (eval_block, eval_expression, a function or value
+//   called by a native, apply): a native may edit a block between the runs it starts.
+// - A set-path's general steps (`b/1: x`).
+// Plans themselves edit no block (a plan writes words and fields, never code), so while only
+// plans run, the code stays as their last check found it.
+// 64 bits: natives are called hundreds of millions of times a second; it never wraps.
+u64 g_code_epoch = 1;
+__attribute__((always_inline)) inline void code_may_have_changed() { ++g_code_epoch; }
+__attribute__((always_inline)) inline Status run_native_entry(u32 entry, const i32* refs) {
+    const Status s = g_natives_table[entry](true, refs);
+    code_may_have_changed();
+    return s;
+}
+__attribute__((always_inline)) inline void run_action_entry(u32 entry, const i32* refs) {
+    g_actions_table[entry](refs);
+    code_may_have_changed();
+}
+
 // ---- native stack guard -------------------------------------------------------------------
 
 // The lowest frame address evaluation may reach on this thread: language recursion stops
@@ -738,8 +764,8 @@ Status eval_arguments(const Cell* fn, Node code, i32& pos, const Cell* name, con
         Cell f = *fn;
         trace_code(EV_CALL, code, pos, &f, frame_name(name));
     }
-    if (type_of(fn) == T_NATIVE) return g_natives_table[fn->data1](true, refs);
-    if (type_of(fn) == T_ACTION) g_actions_table[fn->data1](refs);
+    if (type_of(fn) == T_NATIVE) return run_native_entry(fn->data1, refs);
+    if (type_of(fn) == T_ACTION) run_action_entry(fn->data1, refs);
     return 0;
 }
 
@@ -777,8 +803,8 @@ Status call_with_arguments(const Cell* fn, const Cell* name) {
     }
     i32 refs[MAX_BUILTIN_REFINEMENTS];
     for (u32 r = 0; r < info.refinements; ++r) refs[r] = -1;
-    if (type_of(fn) == T_NATIVE) return g_natives_table[fn->data1](true, refs);
-    g_actions_table[fn->data1](refs);
+    if (type_of(fn) == T_NATIVE) return run_native_entry(fn->data1, refs);
+    run_action_entry(fn->data1, refs);
     return 0;
 }
 
@@ -794,6 +820,7 @@ void routine_call(const Cell* fn) {
     // A routine without arguments still has its result slot.
     if (g_args.top == g_args.base) set_cell(stack_push_slot(), T_UNSET);
     i64 answer = entry(g_args.base);
+    code_may_have_changed();
     if (returns == T_LOGIC) set_cell(g_args.base, T_LOGIC, answer != 0);
     else if (returns == T_INTEGER) set_cell(g_args.base, T_INTEGER, 0, u32(i32(answer)));
 }
@@ -870,7 +897,7 @@ __attribute__((noinline)) Status conditional_call(const Cell* fn, Node code, i32
     CacheInfo info = cache_of(fn, &cache);
     if (Status s = plain_arguments(fn, cache, info, code, pos, name, 1)) return s;
     const i32 no_refinements[1] = {-1};
-    return g_natives_table[fn->data1](true, no_refinements);
+    return run_native_entry(fn->data1, no_refinements);
 }
 
 __attribute__((always_inline)) inline Status run_conditional(const Cell* fn, Node code, i32& pos, const Cell* name) {
@@ -999,6 +1026,7 @@ __attribute__((always_inline)) inline Status run_function_steps(const Cell f, co
             g_system.thrown = pending;
         }
     } catch (SystemThrow& t) {
+        code_may_have_changed();  // thrown past the native that raised it
         // A return or exit that crossed C++ code on its way to this frame ends the call.
         bool mine = (t.code == CODE_RETURN || t.code == CODE_EXIT) && stack_top_frame() == frame;
         g_trace.active = saved_active;
@@ -1023,6 +1051,7 @@ KEL_WHOLE_CELLS Status run_function(const Cell* fn, const Cell* reference, u32 c
 
 // call-function: runs a function! whose frame is open and whose arguments are in place.
 Status call_function(Cell* fn, Node, const Cell* reference, u32 callback_class) {
+    code_may_have_changed();
     check_native_stack();
     return run_function(fn, reference, callback_class);
 }
@@ -1066,8 +1095,8 @@ __attribute__((always_inline)) inline Status eval_code_steps(const Cell* fn_in, 
                 i32 refs[MAX_BUILTIN_REFINEMENTS];
                 refs[0] = -1;
                 for (u32 r = 1; r < info.refinements; ++r) refs[r] = -1;
-                if (type_of(&fn) == T_NATIVE) s = g_natives_table[fn.data1](true, refs);
-                else g_actions_table[fn.data1](refs);
+                if (type_of(&fn) == T_NATIVE) s = run_native_entry(fn.data1, refs);
+                else run_action_entry(fn.data1, refs);
             } else {
                 s = eval_arguments(&fn, code, pos, name, path, infix);
             }
@@ -1219,6 +1248,7 @@ __attribute__((noinline)) const Cell* object_path_number(const Cell* path) {
 }
 
 Status eval_path(const Cell* path_in, Node code, i32& pos, bool set, bool get, bool case_, const Cell* set_value) {
+    if (set) code_may_have_changed();
     Cell* start = g_args.top;
     Cell* path = stack_push(path_in);
     Node pnode = series_node(path);
@@ -1977,6 +2007,9 @@ struct PlanOf {
     i32 span;         // the set-word's and its expression's cells
     bool to_end;      // the expression ends the block: the block must not have grown
     bool calls;       // a set-word's plan with PS_CALL steps (run by run_call_plan)
+    // The code epoch at the last run that found the code as the copy holds it (0: none
+    // since it was made): a run at the same epoch skips the compares.
+    mutable u64 checked;
     u8 loop_body;     // how the plan runs as a loop's whole body (LoopBody)
     // The most argument cells (from the expression's own slot) and call frames (the
     // set-word's, the parens', the operators' and calls') that the general steps would take
@@ -2118,9 +2151,10 @@ __attribute__((always_inline)) inline const Cell* plan_right(const PlanStep& s, 
 // The steps after the copy was found the same; the value into stack[0] (PLAN_STACK cells).
 // `field` is a set-path's own slot (PS_TARGET), null for a set-word.
 // Body: a body plan's steps (with PS_SET); `at` is then left at the step that answered.
+// `checked`: the code is known to be as the copy holds it (the series compares are skipped).
 template <class P, bool Body = false, bool Calls = false>
 __attribute__((always_inline)) inline PlanResult run_plan_steps(const P& p, const Cell* field, Cell* stack,
-                                                                const PlanStep** at = nullptr) {
+                                                                const PlanStep** at, bool checked) {
     i32 top = -1;
     const PlanStep* s = p.steps;
     // Stored once, on the way out.
@@ -2153,7 +2187,7 @@ __attribute__((always_inline)) inline PlanResult run_plan_steps(const P& p, cons
                 break;
             }
             case PS_PATH: {
-                if (!same_series(p.cells + s->k, p.cells + s->a, 2)) return PLAN_STALE;
+                if (!checked && !same_series(p.cells + s->k, p.cells + s->a, 2)) return PLAN_STALE;
                 const Cell* obj;
                 Node words;
                 i32 index;
@@ -2165,7 +2199,7 @@ __attribute__((always_inline)) inline PlanResult run_plan_steps(const P& p, cons
                 break;
             }
             case PS_TARGET:
-                if (!same_series(p.cells + s->k, p.cells + s->a, 2)) return PLAN_STALE;
+                if (!checked && !same_series(p.cells + s->k, p.cells + s->a, 2)) return PLAN_STALE;
                 if (!is_plain_word_value(type_of(field))) return PLAN_FAIL;
                 stack[++top] = *field;
                 break;
@@ -2191,7 +2225,7 @@ __attribute__((always_inline)) inline PlanResult run_plan_steps(const P& p, cons
                 break;
             }
             case PS_PAREN:
-                if (!same_series(p.cells + s->k, p.cells + s->a, s->b)) return PLAN_STALE;
+                if (!checked && !same_series(p.cells + s->k, p.cells + s->a, s->b)) return PLAN_STALE;
                 break;
             case PS_DROP:
                 --top;
@@ -2444,6 +2478,7 @@ struct PlannerOf {
     // The value after the set-word or set-path at pos, in the code's cells.
     bool value(const Cell* cells, i32 length, i32 pos) {
         p.calls = false;
+        p.checked = 0;
         i32 end = pos + 1;
         frames = 1;  // the set-word's or set-path's frame
         if (!expr(cells, length, end, -pos, 0) || height != 1) return false;
@@ -2479,6 +2514,7 @@ struct PlannerOf {
     bool body(const Cell* cells, i32 length, i32 head) {
         // A body plan calls nothing: a function run by its plan runs no other.
         calls = false;
+        p.checked = 0;
         const i32 n = length - head;
         if (n <= 0 || n > P::CELLS) return false;
         i32 pos = head;
@@ -2514,7 +2550,9 @@ using Planner = PlannerOf<Plan>;
 // changes nothing), set in place and the value pushed, as eval_set_path_expr does. An object
 // with a change handler, or anything else the general steps take, answers PLAN_FAIL.
 __attribute__((noinline)) PlanResult run_set_path_plan(const Plan& p, Node code, i32& pos) {
-    if (!plan_fits(p, code, pos) || !same_series(p.cells, p.cells + p.target.a, 2)) return PLAN_STALE;
+    const u64 epoch = g_code_epoch;
+    const bool checked = p.checked == epoch;
+    if (!checked && (!plan_fits(p, code, pos) || !same_series(p.cells, p.cells + p.target.a, 2))) return PLAN_STALE;
     if (!plan_room(p, g_args.top)) return PLAN_ROOM;
     const Cell* obj;
     Node words;
@@ -2522,8 +2560,9 @@ __attribute__((noinline)) PlanResult run_set_path_plan(const Plan& p, Node code,
     Cell* slot = plan_field(p, p.target, obj, words, index);
     if (!slot || obj->data3) return PLAN_FAIL;
     Cell stack[PLAN_STACK];
-    PlanResult r = run_plan_steps(p, slot, stack);
+    PlanResult r = run_plan_steps(p, slot, stack, nullptr, checked);
     if (r != PLAN_DONE) return r;
+    p.checked = epoch;
     const Cell value = whole_cell(stack[0]);
     write_field(words, index, slot, value);
     *stack_push_slot() = value;
@@ -2536,11 +2575,14 @@ __attribute__((noinline)) PlanResult run_set_path_plan(const Plan& p, Node code,
 // turns the entry into a miss.
 template <bool Calls = false>
 __attribute__((always_inline)) inline PlanResult set_word_steps(const Plan& p, Node code, i32& pos) {
-    if (!plan_fits(p, code, pos)) return PLAN_STALE;
+    const u64 epoch = g_code_epoch;
+    const bool checked = p.checked == epoch;
+    if (!checked && !plan_fits(p, code, pos)) return PLAN_STALE;
     if (!plan_room(p, g_args.top)) return PLAN_ROOM;
     Cell stack[PLAN_STACK];
-    PlanResult r = run_plan_steps<Plan, false, Calls>(p, nullptr, stack);
+    PlanResult r = run_plan_steps<Plan, false, Calls>(p, nullptr, stack, nullptr, checked);
     if (r != PLAN_DONE) return r;
+    p.checked = epoch;
     const Cell value = whole_cell(stack[0]);
     if (!write_planned_word(p.target.x, p.cells, value)) return PLAN_FAIL;
     stack_push(&value);
@@ -2756,13 +2798,17 @@ inline const BodyEntry* find_body_entry(Node code, i32 head) {
 }
 
 // The checked plan's steps from the body's head; see body_by_plan for the answer.
-__attribute__((noinline)) i32 run_body_steps(BodyEntry& entry, const BodyPlan& p, i32 head, Cell* result) {
+// `checked`: as run_plan_steps'.
+__attribute__((noinline)) i32 run_body_steps(BodyEntry& entry, const BodyPlan& p, i32 head, Cell* result,
+                                             bool checked) {
     // Short of the room the general steps take, they run and report the overflow.
     if (!plan_room(p, result)) return head;
+    const u64 epoch = g_code_epoch;
     Cell stack[PLAN_STACK];
     const PlanStep* at;
-    const PlanResult r = run_plan_steps<BodyPlan, true>(p, nullptr, stack, &at);
+    const PlanResult r = run_plan_steps<BodyPlan, true>(p, nullptr, stack, &at, checked);
     if (r == PLAN_DONE) {
+        p.checked = epoch;
         *result = whole_cell(stack[0]);
         return -1;
     }
@@ -2800,13 +2846,14 @@ __attribute__((noinline)) i32 plan_body(BodyEntry& entry, const Cell* cell, Node
     p.callee = g_running_context;
     for (const PlanStep* s = p.steps; s->op != PS_DONE; ++s)
         if (s->op == PS_SET && s->y != g_running_context) p.callee = 0;
-    return run_body_steps(entry, p, head, result);
+    return run_body_steps(entry, p, head, result, false);
 }
 
 __attribute__((noinline)) i32 run_body_plan_entry(BodyEntry& entry, Node code, i32 head, Cell* result) {
     const BodyPlan& p = g_body_plans[entry.plan];
-    if (!plan_fits(p, code, head)) return plan_body(entry, nullptr, code, head, result);
-    return run_body_steps(entry, p, head, result);
+    const bool checked = p.checked == g_code_epoch;
+    if (!checked && !plan_fits(p, code, head)) return plan_body(entry, nullptr, code, head, result);
+    return run_body_steps(entry, p, head, result, checked);
 }
 
 
@@ -3307,6 +3354,7 @@ __attribute__((always_inline)) inline Status call_plan_self(const CallPlan& p, C
             s = Status(-2 - r);
         }
     } catch (SystemThrow& t) {
+        code_may_have_changed();  // thrown past the native that raised it
         const bool mine = (t.code == CODE_RETURN || t.code == CODE_EXIT) && stack_top_frame() == frame;
         g_trace.active = false;
         finish();
@@ -3544,7 +3592,9 @@ QuietCall quiet_function_call(const Cell* fn, const Cell* args, Cell* out) {
     if (entry->state != PLAN_READY) return CALL_NEVER;
     const BodyPlan& p = g_body_plans[entry->plan];
     if (p.callee != fn->data1) return CALL_NEVER;
-    if (!plan_fits(p, node, head)) return CALL_LATER;
+    const u64 epoch = g_code_epoch;
+    const bool checked = p.checked == epoch;
+    if (!checked && !plan_fits(p, node, head)) return CALL_LATER;
     Cell* const window = g_args.top;
     const u32 cells = info.main + info.locals;
     if (!stacks_hold(window, (cells + 8 * QUIET_DEPTH) * sizeof(Cell), 4 * QUIET_DEPTH * sizeof(CallFrame)) ||
@@ -3565,11 +3615,12 @@ QuietCall quiet_function_call(const Cell* fn, const Cell* args, Cell* out) {
     g_running_values = window;
     Cell stack[PLAN_STACK];
     const PlanStep* at;
-    const PlanResult r = run_plan_steps<BodyPlan, true>(p, nullptr, stack, &at);
+    const PlanResult r = run_plan_steps<BodyPlan, true>(p, nullptr, stack, &at, checked);
     context->data2 = saved_values;
     g_running_context = saved_running;
     g_running_values = saved_running_values;
     if (r != PLAN_DONE) return CALL_LATER;
+    p.checked = epoch;
     *out = whole_cell(stack[0]);
     return CALL_DONE;
 }
@@ -3719,6 +3770,7 @@ Status repeat_rounds(const Cell* word, Cell* counter, const Cell* body, i32 coun
             else
                 s = g_trace.active ? eval_block(body, true) : run_block(*body, true);
         } catch (SystemThrow& t) {
+        code_may_have_changed();  // thrown past the native that raised it
             if (t.code != CODE_BREAK && t.code != CODE_CONTINUE) throw;
             g_eval_cell = entry.eval_cell;
             g_trace.active = entry.trace_active;
@@ -3734,6 +3786,7 @@ Status repeat_rounds(const Cell* word, Cell* counter, const Cell* body, i32 coun
 void assign_word_value(const Cell* word, const Cell* value) { assign_word(word, value); }
 
 Status eval_block(const Cell* block, bool keep_in_caller) {
+    code_may_have_changed();
     check_native_stack();
     if (!g_trace.active) return run_block(*block, keep_in_caller);
     Cell code = *block;
@@ -3770,6 +3823,7 @@ Status eval_block(const Cell* block, bool keep_in_caller) {
 }
 
 Status eval_expression(const Cell* code, i32* index, bool no_infix, bool push, bool passive) {
+    code_may_have_changed();
     Node node = series_node(code);
     Cell* base = g_args.base;
     Cell* start = g_args.top;
@@ -3819,6 +3873,7 @@ Status do_next_position(const Cell* block, i32* next) {
 }
 
 Status eval_path_value(const Cell* path, const Cell* set_value, bool get, bool case_) {
+    code_may_have_changed();
     // A path held by a native: no code follows it (get or set never calls a function).
     Cell* guard = stack_push(path);
     Cell* svp = set_value ? stack_push(set_value) : nullptr;
@@ -3832,6 +3887,7 @@ Status eval_path_value(const Cell* path, const Cell* set_value, bool get, bool c
 }
 
 Status call_value(const Cell* fn, const Cell* args, u32 count) {
+    code_may_have_changed();
     Cell f = *fn;
     if (type_of(&f) == T_OP) f.header = (f.header >> 16) & 0xFF;
     if (!is_callable(type_of(&f))) raise_error(Err::script_invalid_arg, &f);
@@ -3857,8 +3913,8 @@ Status call_value(const Cell* fn, const Cell* args, u32 count) {
     }
     Status s = 0;
     switch (type_of(&f)) {
-        case T_NATIVE: s = g_natives_table[f.data1](true, refs); break;
-        case T_ACTION: g_actions_table[f.data1](refs); break;
+        case T_NATIVE: s = run_native_entry(f.data1, refs); break;
+        case T_ACTION: run_action_entry(f.data1, refs); break;
         case T_ROUTINE: routine_call(&f); break;
         default: s = call_function(&f, 0, &name, 0); break;
     }
@@ -3989,8 +4045,8 @@ Status apply_arguments(const Cell* fn, Node code, i32& pos, const Cell* name, co
         Cell f = *fn;
         trace_code(EV_CALL, code, -1, &f, frame_name(name));
     }
-    if (type_of(fn) == T_NATIVE) return g_natives_table[fn->data1](true, refs);
-    if (type_of(fn) == T_ACTION) g_actions_table[fn->data1](refs);
+    if (type_of(fn) == T_NATIVE) return run_native_entry(fn->data1, refs);
+    if (type_of(fn) == T_ACTION) run_action_entry(fn->data1, refs);
     return 0;
 }
 
@@ -3998,6 +4054,7 @@ Status apply_arguments(const Cell* fn, Node code, i32& pos, const Cell* name, co
 
 Status apply_function(const Cell* fn_in, const Cell* list, const Cell* path, i32 path_index, const Cell* name_in,
                       u32 mode) {
+    code_may_have_changed();
     Cell fn = *fn_in;
     if (type_of(&fn) == T_OP) fn.header = (fn.header >> 16) & 0xFF;
     if (!is_callable(type_of(&fn))) raise_error(Err::script_invalid_arg, &fn);

@@ -4,13 +4,66 @@
 
 #include <algorithm>
 #include <cstring>
+#include <mutex>
 #include <unordered_map>
 
 #include "host/imaging.h"
+#include "host/shared_library.h"
 
 namespace kel::host {
 
 namespace {
+
+// giflib, bound on first use (host/shared_library.h).
+struct GifApi {
+    decltype(&DGifOpen) d_open;
+    decltype(&DGifGetRecordType) d_get_record_type;
+    decltype(&DGifGetExtension) d_get_extension;
+    decltype(&DGifGetExtensionNext) d_get_extension_next;
+    decltype(&DGifExtensionToGCB) d_extension_to_gcb;
+    decltype(&DGifGetImageDesc) d_get_image_desc;
+    decltype(&DGifGetLine) d_get_line;
+    decltype(&DGifCloseFile) d_close_file;
+    decltype(&GifMakeMapObject) make_map_object;
+    decltype(&GifFreeMapObject) free_map_object;
+    decltype(&EGifOpen) e_open;
+    decltype(&EGifSetGifVersion) e_set_gif_version;
+    decltype(&EGifPutScreenDesc) e_put_screen_desc;
+    decltype(&EGifGCBToExtension) e_gcb_to_extension;
+    decltype(&EGifPutExtension) e_put_extension;
+    decltype(&EGifPutImageDesc) e_put_image_desc;
+    decltype(&EGifPutLine) e_put_line;
+    decltype(&EGifCloseFile) e_close_file;
+};
+GifApi libgif;
+
+// A mutex rather than std::call_once: a failure raises internal/not-here, and an exception
+// out of call_once is not reliably supported.
+void bind_gif() {
+    static std::mutex lock;
+    static bool bound = false;
+    std::lock_guard<std::mutex> hold(lock);
+    if (bound) return;
+    bind_shared_library("libgif.so.7", {{"DGifOpen", &libgif.d_open},
+                                        {"DGifGetRecordType", &libgif.d_get_record_type},
+                                        {"DGifGetExtension", &libgif.d_get_extension},
+                                        {"DGifGetExtensionNext", &libgif.d_get_extension_next},
+                                        {"DGifExtensionToGCB", &libgif.d_extension_to_gcb},
+                                        {"DGifGetImageDesc", &libgif.d_get_image_desc},
+                                        {"DGifGetLine", &libgif.d_get_line},
+                                        {"DGifCloseFile", &libgif.d_close_file},
+                                        {"GifMakeMapObject", &libgif.make_map_object},
+                                        {"GifFreeMapObject", &libgif.free_map_object},
+                                        {"EGifOpen", &libgif.e_open},
+                                        {"EGifSetGifVersion", &libgif.e_set_gif_version},
+                                        {"EGifPutScreenDesc", &libgif.e_put_screen_desc},
+                                        {"EGifGCBToExtension", &libgif.e_gcb_to_extension},
+                                        {"EGifPutExtension", &libgif.e_put_extension},
+                                        {"EGifPutImageDesc", &libgif.e_put_image_desc},
+                                        {"EGifPutLine", &libgif.e_put_line},
+                                        {"EGifCloseFile", &libgif.e_close_file}});
+    bound = true;
+}
 
 struct MemReader {
     const u8* data;
@@ -35,7 +88,7 @@ struct GifCloser {
     GifFileType* g;
     ~GifCloser() {
         int err;
-        if (g) DGifCloseFile(g, &err);
+        if (g) libgif.d_close_file(g, &err);
     }
 };
 
@@ -46,21 +99,21 @@ Decoded read_first_frame(GifFileType* g, Pixels& out) {
     int transparent = -1;
     for (;;) {
         GifRecordType type;
-        if (DGifGetRecordType(g, &type) == GIF_ERROR) return Decoded::bad_data;
+        if (libgif.d_get_record_type(g, &type) == GIF_ERROR) return Decoded::bad_data;
         if (type == EXTENSION_RECORD_TYPE) {
             int code;
             GifByteType* ext = nullptr;
-            if (DGifGetExtension(g, &code, &ext) == GIF_ERROR) return Decoded::bad_data;
+            if (libgif.d_get_extension(g, &code, &ext) == GIF_ERROR) return Decoded::bad_data;
             if (code == GRAPHICS_EXT_FUNC_CODE && ext && ext[0] >= 4) {
                 GraphicsControlBlock gcb;
-                if (DGifExtensionToGCB(ext[0], ext + 1, &gcb) == GIF_OK) transparent = gcb.TransparentColor;
+                if (libgif.d_extension_to_gcb(ext[0], ext + 1, &gcb) == GIF_OK) transparent = gcb.TransparentColor;
             }
             while (ext)
-                if (DGifGetExtensionNext(g, &ext) == GIF_ERROR) return Decoded::bad_data;
+                if (libgif.d_get_extension_next(g, &ext) == GIF_ERROR) return Decoded::bad_data;
             continue;
         }
         if (type != IMAGE_DESC_RECORD_TYPE) return Decoded::bad_data;  // the stream ended without an image
-        if (DGifGetImageDesc(g) == GIF_ERROR) return Decoded::bad_data;
+        if (libgif.d_get_image_desc(g) == GIF_ERROR) return Decoded::bad_data;
         break;
     }
     const GifImageDesc& d = g->Image;
@@ -83,7 +136,7 @@ Decoded read_first_frame(GifFileType* g, Pixels& out) {
     if (transparent >= 0 && transparent < 256) palette[transparent] &= 0x00FFFFFF;
     std::vector<GifPixelType> line(size_t(d.Width));
     auto put_row = [&](int row) -> bool {
-        if (DGifGetLine(g, line.data(), d.Width) == GIF_ERROR) return false;
+        if (libgif.d_get_line(g, line.data(), d.Width) == GIF_ERROR) return false;
         i64 y = i64(d.Top) + row;
         if (y < 0 || y >= i64(h)) return true;
         u32* dst = px.get() + size_t(y) * w;
@@ -172,14 +225,16 @@ void median_cut(const std::vector<u32>& hist, u32 max_colours, std::vector<u32>&
 }  // namespace
 
 Decoded decode_gif(const u8* data, size_t n, Pixels& out) {
+    bind_gif();
     MemReader reader{data, n, 0};
     int err = 0;
-    GifCloser gif{DGifOpen(&reader, read_memory, &err)};
+    GifCloser gif{libgif.d_open(&reader, read_memory, &err)};
     if (!gif.g) return Decoded::bad_data;
     return read_first_frame(gif.g, out);
 }
 
 bool encode_gif(const u32* px, u32 w, u32 h, std::vector<u8>& out) {
+    bind_gif();
     u64 count = u64(w) * h;
     bool transparent = false;
     std::unordered_map<u32, u32> exact;
@@ -214,24 +269,24 @@ bool encode_gif(const u32* px, u32 w, u32 h, std::vector<u8>& out) {
     std::vector<GifColorType> colours(size_t(1) << bits);
     for (size_t i = 0; i < palette.size(); ++i)
         colours[i] = {GifByteType(palette[i] >> 16), GifByteType(palette[i] >> 8), GifByteType(palette[i])};
-    ColorMapObject* map = GifMakeMapObject(1 << bits, colours.data());
+    ColorMapObject* map = libgif.make_map_object(1 << bits, colours.data());
     if (!map) return false;
     int err = 0;
-    GifFileType* g = EGifOpen(&out, write_memory, &err);
+    GifFileType* g = libgif.e_open(&out, write_memory, &err);
     if (!g) {
-        GifFreeMapObject(map);
+        libgif.free_map_object(map);
         return false;
     }
     bool ok = true;
-    EGifSetGifVersion(g, true);
-    ok = EGifPutScreenDesc(g, int(w), int(h), bits, 0, map) == GIF_OK;
+    libgif.e_set_gif_version(g, true);
+    ok = libgif.e_put_screen_desc(g, int(w), int(h), bits, 0, map) == GIF_OK;
     if (ok && transparent) {
         GraphicsControlBlock gcb{DISPOSAL_UNSPECIFIED, false, 0, int(transparent_index)};
         GifByteType ext[4];
-        EGifGCBToExtension(&gcb, ext);
-        ok = EGifPutExtension(g, GRAPHICS_EXT_FUNC_CODE, 4, ext) == GIF_OK;
+        libgif.e_gcb_to_extension(&gcb, ext);
+        ok = libgif.e_put_extension(g, GRAPHICS_EXT_FUNC_CODE, 4, ext) == GIF_OK;
     }
-    ok = ok && EGifPutImageDesc(g, 0, 0, int(w), int(h), false, nullptr) == GIF_OK;
+    ok = ok && libgif.e_put_image_desc(g, 0, 0, int(w), int(h), false, nullptr) == GIF_OK;
     std::vector<GifPixelType> row(w);
     for (u32 y = 0; ok && y < h; ++y) {
         const u32* src = px + size_t(y) * w;
@@ -244,10 +299,10 @@ bool encode_gif(const u32* px, u32 w, u32 h, std::vector<u8>& out) {
             else
                 row[x] = GifPixelType(exact.find(p & 0xFFFFFF)->second);
         }
-        ok = EGifPutLine(g, row.data(), int(w)) == GIF_OK;
+        ok = libgif.e_put_line(g, row.data(), int(w)) == GIF_OK;
     }
-    if (EGifCloseFile(g, &err) == GIF_ERROR) ok = false;
-    GifFreeMapObject(map);
+    if (libgif.e_close_file(g, &err) == GIF_ERROR) ok = false;
+    libgif.free_map_object(map);
     if (!ok) out.clear();
     return ok;
 }

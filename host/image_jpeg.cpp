@@ -4,15 +4,62 @@
 #include <csetjmp>
 #include <cstdio>
 #include <cstring>
+#include <mutex>
 
 #include <jerror.h>
 #include <jpeglib.h>
 
 #include "host/imaging.h"
+#include "host/shared_library.h"
 
 namespace kel::host {
 
 namespace {
+
+// libjpeg, bound on first use (host/shared_library.h), before any call that may jump.
+struct JpegApi {
+    decltype(&jpeg_std_error) std_error;
+    decltype(&jpeg_CreateDecompress) create_decompress;  // jpeg_create_decompress is a macro over it
+    decltype(&jpeg_mem_src) mem_src;
+    decltype(&jpeg_read_header) read_header;
+    decltype(&jpeg_start_decompress) start_decompress;
+    decltype(&jpeg_read_scanlines) read_scanlines;
+    decltype(&jpeg_finish_decompress) finish_decompress;
+    decltype(&jpeg_destroy_decompress) destroy_decompress;
+    decltype(&jpeg_CreateCompress) create_compress;  // jpeg_create_compress is a macro over it
+    decltype(&jpeg_mem_dest) mem_dest;
+    decltype(&jpeg_set_defaults) set_defaults;
+    decltype(&jpeg_start_compress) start_compress;
+    decltype(&jpeg_write_scanlines) write_scanlines;
+    decltype(&jpeg_finish_compress) finish_compress;
+    decltype(&jpeg_destroy_compress) destroy_compress;
+};
+JpegApi libjpeg;
+
+// A mutex rather than std::call_once: a failure raises internal/not-here, and an exception
+// out of call_once is not reliably supported.
+void bind_jpeg() {
+    static std::mutex lock;
+    static bool bound = false;
+    std::lock_guard<std::mutex> hold(lock);
+    if (bound) return;
+    bind_shared_library("libjpeg.so.62", {{"jpeg_std_error", &libjpeg.std_error},
+                                          {"jpeg_CreateDecompress", &libjpeg.create_decompress},
+                                          {"jpeg_mem_src", &libjpeg.mem_src},
+                                          {"jpeg_read_header", &libjpeg.read_header},
+                                          {"jpeg_start_decompress", &libjpeg.start_decompress},
+                                          {"jpeg_read_scanlines", &libjpeg.read_scanlines},
+                                          {"jpeg_finish_decompress", &libjpeg.finish_decompress},
+                                          {"jpeg_destroy_decompress", &libjpeg.destroy_decompress},
+                                          {"jpeg_CreateCompress", &libjpeg.create_compress},
+                                          {"jpeg_mem_dest", &libjpeg.mem_dest},
+                                          {"jpeg_set_defaults", &libjpeg.set_defaults},
+                                          {"jpeg_start_compress", &libjpeg.start_compress},
+                                          {"jpeg_write_scanlines", &libjpeg.write_scanlines},
+                                          {"jpeg_finish_compress", &libjpeg.finish_compress},
+                                          {"jpeg_destroy_compress", &libjpeg.destroy_compress}});
+    bound = true;
+}
 
 struct JpegError {
     jpeg_error_mgr pub;
@@ -52,36 +99,36 @@ void cmyk_to_bgra(u32* px, u64 count, bool inverted) {
 void decode_c(DecodeJob* job) {
     jpeg_decompress_struct cinfo;
     JpegError err;
-    cinfo.err = jpeg_std_error(&err.pub);
+    cinfo.err = libjpeg.std_error(&err.pub);
     err.pub.error_exit = on_error;
     err.pub.output_message = on_output;
     err.pub.emit_message = on_message;
     err.truncated = false;
     job->result = Decoded::bad_data;
     if (setjmp(err.jump)) {
-        jpeg_destroy_decompress(&cinfo);
+        libjpeg.destroy_decompress(&cinfo);
         rt::pixels_free(job->px);
         job->px = nullptr;
         return;
     }
-    jpeg_create_decompress(&cinfo);
-    jpeg_mem_src(&cinfo, job->data, static_cast<unsigned long>(job->n));
-    jpeg_read_header(&cinfo, TRUE);
+    libjpeg.create_decompress(&cinfo, JPEG_LIB_VERSION, sizeof(jpeg_decompress_struct));
+    libjpeg.mem_src(&cinfo, job->data, static_cast<unsigned long>(job->n));
+    libjpeg.read_header(&cinfo, TRUE);
     Decoded size = check_size(cinfo.image_width, cinfo.image_height, *job->out);
     if (size != Decoded::ok) {
         job->result = size;
-        jpeg_destroy_decompress(&cinfo);
+        libjpeg.destroy_decompress(&cinfo);
         return;
     }
     bool cmyk = cinfo.jpeg_color_space == JCS_CMYK || cinfo.jpeg_color_space == JCS_YCCK;
     cinfo.out_color_space = cmyk ? JCS_CMYK : JCS_EXT_BGRA;
-    jpeg_start_decompress(&cinfo);
+    libjpeg.start_decompress(&cinfo);
     job->width = cinfo.output_width;
     job->height = cinfo.output_height;
     job->px = alloc_pixels(job->width, job->height);
     if (!job->px) {
         job->result = Decoded::too_large;
-        jpeg_destroy_decompress(&cinfo);
+        libjpeg.destroy_decompress(&cinfo);
         return;
     }
     JSAMPROW rows[16];
@@ -90,13 +137,13 @@ void decode_c(DecodeJob* job) {
         JDIMENSION want = cinfo.output_height - at < 16 ? cinfo.output_height - at : 16;
         for (JDIMENSION i = 0; i < want; ++i)
             rows[i] = reinterpret_cast<JSAMPROW>(job->px + size_t(at + i) * job->width);
-        if (jpeg_read_scanlines(&cinfo, rows, want) == 0) break;
+        if (libjpeg.read_scanlines(&cinfo, rows, want) == 0) break;
         if (err.truncated) break;
     }
     bool inverted = cinfo.saw_Adobe_marker;
-    if (!err.truncated && cinfo.output_scanline == cinfo.output_height) jpeg_finish_decompress(&cinfo);
+    if (!err.truncated && cinfo.output_scanline == cinfo.output_height) libjpeg.finish_decompress(&cinfo);
     bool complete = !err.truncated && cinfo.output_scanline == cinfo.output_height;
-    jpeg_destroy_decompress(&cinfo);
+    libjpeg.destroy_decompress(&cinfo);
     if (!complete) {
         rt::pixels_free(job->px);
         job->px = nullptr;
@@ -117,42 +164,43 @@ struct EncodeJob {
 void encode_c(EncodeJob* job) {
     jpeg_compress_struct cinfo;
     JpegError err;
-    cinfo.err = jpeg_std_error(&err.pub);
+    cinfo.err = libjpeg.std_error(&err.pub);
     err.pub.error_exit = on_error;
     err.pub.output_message = on_output;
     job->ok = false;
     job->mem = nullptr;
     job->size = 0;
     if (setjmp(err.jump)) {
-        jpeg_destroy_compress(&cinfo);
+        libjpeg.destroy_compress(&cinfo);
         std::free(job->mem);
         job->mem = nullptr;
         return;
     }
-    jpeg_create_compress(&cinfo);
-    jpeg_mem_dest(&cinfo, &job->mem, &job->size);
+    libjpeg.create_compress(&cinfo, JPEG_LIB_VERSION, sizeof(jpeg_compress_struct));
+    libjpeg.mem_dest(&cinfo, &job->mem, &job->size);
     cinfo.image_width = job->width;
     cinfo.image_height = job->height;
     cinfo.input_components = 4;
     cinfo.in_color_space = JCS_EXT_BGRA;
-    jpeg_set_defaults(&cinfo);
-    jpeg_start_compress(&cinfo, TRUE);
+    libjpeg.set_defaults(&cinfo);
+    libjpeg.start_compress(&cinfo, TRUE);
     JSAMPROW rows[16];
     while (cinfo.next_scanline < cinfo.image_height) {
         JDIMENSION at = cinfo.next_scanline;
         JDIMENSION want = cinfo.image_height - at < 16 ? cinfo.image_height - at : 16;
         for (JDIMENSION i = 0; i < want; ++i)
             rows[i] = reinterpret_cast<JSAMPROW>(const_cast<u32*>(job->px + size_t(at + i) * job->width));
-        jpeg_write_scanlines(&cinfo, rows, want);
+        libjpeg.write_scanlines(&cinfo, rows, want);
     }
-    jpeg_finish_compress(&cinfo);
-    jpeg_destroy_compress(&cinfo);
+    libjpeg.finish_compress(&cinfo);
+    libjpeg.destroy_compress(&cinfo);
     job->ok = true;
 }
 
 }  // namespace
 
 Decoded decode_jpeg(const u8* data, size_t n, Pixels& out) {
+    bind_jpeg();
     DecodeJob job{data, n, nullptr, 0, 0, Decoded::bad_data, &out};
     decode_c(&job);
     if (job.result != Decoded::ok) return job.result;
@@ -163,6 +211,7 @@ Decoded decode_jpeg(const u8* data, size_t n, Pixels& out) {
 }
 
 bool encode_jpeg(const u32* px, u32 w, u32 h, std::vector<u8>& out) {
+    bind_jpeg();
     EncodeJob job{px, w, h, nullptr, 0, false};
     encode_c(&job);
     return adopt_output(job.ok, job.mem, job.size, out);

@@ -6,37 +6,86 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
 
 #include "host/imaging.h"
+#include "host/shared_library.h"
 
 namespace kel::host {
 
+namespace {
+
+// libpng and zlib, bound on first use (host/shared_library.h): most programs never read or
+// write a PNG, and the loader mapped and relocated both at every start.
+struct PngApi {
+    decltype(&png_image_begin_read_from_memory) begin_read_from_memory;
+    decltype(&png_image_finish_read) finish_read;
+    decltype(&png_image_free) free;
+};
+PngApi libpng;
+
+struct ZlibApi {
+    decltype(&crc32) crc;
+    decltype(&deflateInit2_) deflate_init2;  // deflateInit2 is a macro over it
+    decltype(&deflate) deflate_step;
+    decltype(&deflateEnd) deflate_end;
+};
+ZlibApi libz;
+
+// A mutex rather than std::call_once: a failure raises, and an exception out of call_once is
+// not reliably supported. Each raises internal/not-here when its library is missing.
+void bind_png() {
+    static std::mutex lock;
+    static bool bound = false;
+    std::lock_guard<std::mutex> hold(lock);
+    if (bound) return;
+    bind_shared_library("libpng16.so.16", {{"png_image_begin_read_from_memory", &libpng.begin_read_from_memory},
+                                           {"png_image_finish_read", &libpng.finish_read},
+                                           {"png_image_free", &libpng.free}});
+    bound = true;
+}
+
+void bind_zlib() {
+    static std::mutex lock;
+    static bool bound = false;
+    std::lock_guard<std::mutex> hold(lock);
+    if (bound) return;
+    bind_shared_library("libz.so.1", {{"crc32", &libz.crc},
+                                      {"deflateInit2_", &libz.deflate_init2},
+                                      {"deflate", &libz.deflate_step},
+                                      {"deflateEnd", &libz.deflate_end}});
+    bound = true;
+}
+
+}  // namespace
+
 Decoded decode_png(const u8* data, size_t n, Pixels& out) {
+    bind_png();
     png_image image;
     std::memset(&image, 0, sizeof image);
     image.version = PNG_IMAGE_VERSION;
-    if (!png_image_begin_read_from_memory(&image, data, n)) return Decoded::bad_data;
+    if (!libpng.begin_read_from_memory(&image, data, n)) return Decoded::bad_data;
     Decoded size = check_size(image.width, image.height, out);
     // DEFLATE expands at most 1032-fold and a row takes at least a filter byte and w/8 bytes:
     // a short file claiming a large image is cut or forged, refused before allocating.
     u64 least_raw = u64(image.height) * ((u64(image.width) + 7) / 8 + 1);
     if (size == Decoded::ok && least_raw > u64(n) * 1032 + 1032) size = Decoded::bad_data;
     if (size != Decoded::ok) {
-        png_image_free(&image);
+        libpng.free(&image);
         return size;
     }
     image.format = PNG_FORMAT_BGRA;
     PixelMemory px(alloc_pixels(image.width, image.height));
     if (!px) {
-        png_image_free(&image);
+        libpng.free(&image);
         return Decoded::too_large;
     }
-    if (!png_image_finish_read(&image, nullptr, px.get(), 0, nullptr)) {
-        png_image_free(&image);
+    if (!libpng.finish_read(&image, nullptr, px.get(), 0, nullptr)) {
+        libpng.free(&image);
         return Decoded::bad_data;
     }
     out.width = image.width;
@@ -62,7 +111,7 @@ void put_chunk(std::vector<u8>& out, const char* kind, const u8* data, size_t n)
     put32(p, u32(n));
     std::memcpy(p + 4, kind, 4);
     if (n) std::memcpy(p + 8, data, n);
-    put32(p + 8 + n, u32(crc32(crc32(0, nullptr, 0), p + 4, uInt(n + 4))));
+    put32(p + 8 + n, u32(libz.crc(libz.crc(0, nullptr, 0), p + 4, uInt(n + 4))));
 }
 
 // The size of a filtered row for the choice: each byte's distance from 0 as a signed byte.
@@ -140,11 +189,12 @@ public:
     static constexpr size_t CHUNK = 1 << 18;
     explicit IdatWriter(std::vector<u8>& out) : out_(out), buf_(CHUNK) {}
     ~IdatWriter() {
-        if (open_) deflateEnd(&z_);
+        if (open_) libz.deflate_end(&z_);
     }
     bool start() {
         std::memset(&z_, 0, sizeof z_);
-        open_ = deflateInit2(&z_, 6, Z_DEFLATED, 15, 8, Z_DEFAULT_STRATEGY) == Z_OK;
+        open_ = libz.deflate_init2(&z_, 6, Z_DEFLATED, 15, 8, Z_DEFAULT_STRATEGY, ZLIB_VERSION,
+                                   int(sizeof(z_stream))) == Z_OK;
         z_.next_out = buf_.data();
         z_.avail_out = uInt(CHUNK);
         return open_;
@@ -153,7 +203,7 @@ public:
         z_.next_in = const_cast<u8*>(data);
         z_.avail_in = uInt(n);
         for (;;) {
-            int r = deflate(&z_, last ? Z_FINISH : Z_NO_FLUSH);
+            int r = libz.deflate_step(&z_, last ? Z_FINISH : Z_NO_FLUSH);
             if (r == Z_STREAM_END) {
                 flush();
                 return true;
@@ -183,6 +233,7 @@ private:
 }  // namespace
 
 bool encode_png(const u32* px, u32 w, u32 h, std::vector<u8>& out) {
+    bind_zlib();
     // An opaque image is written without its alpha channel: a quarter less to compress.
     bool opaque = all_opaque(px, u64(w) * h);
     u32 bpp = opaque ? 3 : 4;

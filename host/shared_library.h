@@ -1,7 +1,9 @@
-// Libraries opened on first use instead of at start-up. Linking libcurl (with its TLS and
+// Libraries opened on first use instead of at start-up: libcrypto, libcurl, and the image
+// libraries (libpng with zlib, libjpeg, giflib, libtiff). Linking libcurl (with its TLS and
 // authentication stack) and libtiff made the dynamic loader map and relocate some forty
-// libraries before the first line ran, about half of every start-up; most programs never
-// fetch a URL or touch a TIFF.
+// libraries before the first line ran, about half of every start-up; libpng, zlib, libjpeg
+// and giflib cost about 1 ms more in page faults. Most programs never fetch a URL or touch
+// an image.
 //
 // A module keeps a table of function pointers typed from the library's own header and binds
 // it once:

@@ -4,7 +4,6 @@
 #include <openssl/evp.h>
 
 #include <cerrno>
-#include <mutex>
 
 #include "host/shared_library.h"
 
@@ -30,17 +29,13 @@ CryptoApi libcrypto;
 
 // Raises internal/not-here when the library is missing.
 void bind_crypto() {
-    static std::mutex lock;
-    static bool bound = false;
-    std::lock_guard<std::mutex> hold(lock);
-    if (bound) return;
-    bind_shared_library("libcrypto.so.3",
-                        {{"EVP_md5", &libcrypto.md5}, {"EVP_sha1", &libcrypto.sha1},
-                         {"EVP_sha256", &libcrypto.sha256}, {"EVP_sha384", &libcrypto.sha384},
-                         {"EVP_sha512", &libcrypto.sha512}, {"EVP_MD_CTX_new", &libcrypto.ctx_new},
-                         {"EVP_MD_CTX_free", &libcrypto.ctx_free}, {"EVP_DigestInit_ex", &libcrypto.init},
-                         {"EVP_DigestUpdate", &libcrypto.update}, {"EVP_DigestFinal_ex", &libcrypto.final}});
-    bound = true;
+    static SharedLibraryOnce once;
+    once.bind("libcrypto.so.3",
+              {{"EVP_md5", &libcrypto.md5}, {"EVP_sha1", &libcrypto.sha1},
+               {"EVP_sha256", &libcrypto.sha256}, {"EVP_sha384", &libcrypto.sha384},
+               {"EVP_sha512", &libcrypto.sha512}, {"EVP_MD_CTX_new", &libcrypto.ctx_new},
+               {"EVP_MD_CTX_free", &libcrypto.ctx_free}, {"EVP_DigestInit_ex", &libcrypto.init},
+               {"EVP_DigestUpdate", &libcrypto.update}, {"EVP_DigestFinal_ex", &libcrypto.final}});
 }
 
 const EVP_MD* digest_algorithm(DigestKind kind) {

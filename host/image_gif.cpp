@@ -4,7 +4,6 @@
 
 #include <algorithm>
 #include <cstring>
-#include <mutex>
 #include <unordered_map>
 
 #include "host/imaging.h"
@@ -37,32 +36,27 @@ struct GifApi {
 };
 GifApi libgif;
 
-// A mutex rather than std::call_once: a failure raises internal/not-here, and an exception
-// out of call_once is not reliably supported.
+// Raises internal/not-here when the library is missing.
 void bind_gif() {
-    static std::mutex lock;
-    static bool bound = false;
-    std::lock_guard<std::mutex> hold(lock);
-    if (bound) return;
-    bind_shared_library("libgif.so.7", {{"DGifOpen", &libgif.d_open},
-                                        {"DGifGetRecordType", &libgif.d_get_record_type},
-                                        {"DGifGetExtension", &libgif.d_get_extension},
-                                        {"DGifGetExtensionNext", &libgif.d_get_extension_next},
-                                        {"DGifExtensionToGCB", &libgif.d_extension_to_gcb},
-                                        {"DGifGetImageDesc", &libgif.d_get_image_desc},
-                                        {"DGifGetLine", &libgif.d_get_line},
-                                        {"DGifCloseFile", &libgif.d_close_file},
-                                        {"GifMakeMapObject", &libgif.make_map_object},
-                                        {"GifFreeMapObject", &libgif.free_map_object},
-                                        {"EGifOpen", &libgif.e_open},
-                                        {"EGifSetGifVersion", &libgif.e_set_gif_version},
-                                        {"EGifPutScreenDesc", &libgif.e_put_screen_desc},
-                                        {"EGifGCBToExtension", &libgif.e_gcb_to_extension},
-                                        {"EGifPutExtension", &libgif.e_put_extension},
-                                        {"EGifPutImageDesc", &libgif.e_put_image_desc},
-                                        {"EGifPutLine", &libgif.e_put_line},
-                                        {"EGifCloseFile", &libgif.e_close_file}});
-    bound = true;
+    static SharedLibraryOnce once;
+    once.bind("libgif.so.7", {{"DGifOpen", &libgif.d_open},
+                              {"DGifGetRecordType", &libgif.d_get_record_type},
+                              {"DGifGetExtension", &libgif.d_get_extension},
+                              {"DGifGetExtensionNext", &libgif.d_get_extension_next},
+                              {"DGifExtensionToGCB", &libgif.d_extension_to_gcb},
+                              {"DGifGetImageDesc", &libgif.d_get_image_desc},
+                              {"DGifGetLine", &libgif.d_get_line},
+                              {"DGifCloseFile", &libgif.d_close_file},
+                              {"GifMakeMapObject", &libgif.make_map_object},
+                              {"GifFreeMapObject", &libgif.free_map_object},
+                              {"EGifOpen", &libgif.e_open},
+                              {"EGifSetGifVersion", &libgif.e_set_gif_version},
+                              {"EGifPutScreenDesc", &libgif.e_put_screen_desc},
+                              {"EGifGCBToExtension", &libgif.e_gcb_to_extension},
+                              {"EGifPutExtension", &libgif.e_put_extension},
+                              {"EGifPutImageDesc", &libgif.e_put_image_desc},
+                              {"EGifPutLine", &libgif.e_put_line},
+                              {"EGifCloseFile", &libgif.e_close_file}});
 }
 
 struct MemReader {

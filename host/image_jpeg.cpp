@@ -4,7 +4,6 @@
 #include <csetjmp>
 #include <cstdio>
 #include <cstring>
-#include <mutex>
 
 #include <jerror.h>
 #include <jpeglib.h>
@@ -36,29 +35,24 @@ struct JpegApi {
 };
 JpegApi libjpeg;
 
-// A mutex rather than std::call_once: a failure raises internal/not-here, and an exception
-// out of call_once is not reliably supported.
+// Raises internal/not-here when the library is missing.
 void bind_jpeg() {
-    static std::mutex lock;
-    static bool bound = false;
-    std::lock_guard<std::mutex> hold(lock);
-    if (bound) return;
-    bind_shared_library("libjpeg.so.62", {{"jpeg_std_error", &libjpeg.std_error},
-                                          {"jpeg_CreateDecompress", &libjpeg.create_decompress},
-                                          {"jpeg_mem_src", &libjpeg.mem_src},
-                                          {"jpeg_read_header", &libjpeg.read_header},
-                                          {"jpeg_start_decompress", &libjpeg.start_decompress},
-                                          {"jpeg_read_scanlines", &libjpeg.read_scanlines},
-                                          {"jpeg_finish_decompress", &libjpeg.finish_decompress},
-                                          {"jpeg_destroy_decompress", &libjpeg.destroy_decompress},
-                                          {"jpeg_CreateCompress", &libjpeg.create_compress},
-                                          {"jpeg_mem_dest", &libjpeg.mem_dest},
-                                          {"jpeg_set_defaults", &libjpeg.set_defaults},
-                                          {"jpeg_start_compress", &libjpeg.start_compress},
-                                          {"jpeg_write_scanlines", &libjpeg.write_scanlines},
-                                          {"jpeg_finish_compress", &libjpeg.finish_compress},
-                                          {"jpeg_destroy_compress", &libjpeg.destroy_compress}});
-    bound = true;
+    static SharedLibraryOnce once;
+    once.bind("libjpeg.so.62", {{"jpeg_std_error", &libjpeg.std_error},
+                                {"jpeg_CreateDecompress", &libjpeg.create_decompress},
+                                {"jpeg_mem_src", &libjpeg.mem_src},
+                                {"jpeg_read_header", &libjpeg.read_header},
+                                {"jpeg_start_decompress", &libjpeg.start_decompress},
+                                {"jpeg_read_scanlines", &libjpeg.read_scanlines},
+                                {"jpeg_finish_decompress", &libjpeg.finish_decompress},
+                                {"jpeg_destroy_decompress", &libjpeg.destroy_decompress},
+                                {"jpeg_CreateCompress", &libjpeg.create_compress},
+                                {"jpeg_mem_dest", &libjpeg.mem_dest},
+                                {"jpeg_set_defaults", &libjpeg.set_defaults},
+                                {"jpeg_start_compress", &libjpeg.start_compress},
+                                {"jpeg_write_scanlines", &libjpeg.write_scanlines},
+                                {"jpeg_finish_compress", &libjpeg.finish_compress},
+                                {"jpeg_destroy_compress", &libjpeg.destroy_compress}});
 }
 
 struct JpegError {

@@ -6,7 +6,6 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
-#include <mutex>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -36,29 +35,20 @@ struct ZlibApi {
 };
 ZlibApi libz;
 
-// A mutex rather than std::call_once: a failure raises, and an exception out of call_once is
-// not reliably supported. Each raises internal/not-here when its library is missing.
+// Each raises internal/not-here when its library is missing.
 void bind_png() {
-    static std::mutex lock;
-    static bool bound = false;
-    std::lock_guard<std::mutex> hold(lock);
-    if (bound) return;
-    bind_shared_library("libpng16.so.16", {{"png_image_begin_read_from_memory", &libpng.begin_read_from_memory},
-                                           {"png_image_finish_read", &libpng.finish_read},
-                                           {"png_image_free", &libpng.free}});
-    bound = true;
+    static SharedLibraryOnce once;
+    once.bind("libpng16.so.16", {{"png_image_begin_read_from_memory", &libpng.begin_read_from_memory},
+                                 {"png_image_finish_read", &libpng.finish_read},
+                                 {"png_image_free", &libpng.free}});
 }
 
 void bind_zlib() {
-    static std::mutex lock;
-    static bool bound = false;
-    std::lock_guard<std::mutex> hold(lock);
-    if (bound) return;
-    bind_shared_library("libz.so.1", {{"crc32", &libz.crc},
-                                      {"deflateInit2_", &libz.deflate_init2},
-                                      {"deflate", &libz.deflate_step},
-                                      {"deflateEnd", &libz.deflate_end}});
-    bound = true;
+    static SharedLibraryOnce once;
+    once.bind("libz.so.1", {{"crc32", &libz.crc},
+                            {"deflateInit2_", &libz.deflate_init2},
+                            {"deflate", &libz.deflate_step},
+                            {"deflateEnd", &libz.deflate_end}});
 }
 
 }  // namespace

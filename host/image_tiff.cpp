@@ -3,7 +3,6 @@
 
 #include <algorithm>
 #include <cstring>
-#include <mutex>
 
 #include "host/imaging.h"
 #include "host/shared_library.h"
@@ -72,31 +71,28 @@ toff_t size_proc(thandle_t h) { return static_cast<MemFile*>(h)->size; }
 int map_proc(thandle_t, tdata_t*, toff_t*) { return 0; }
 void unmap_proc(thandle_t, tdata_t, toff_t) {}
 
-// Binds the library, and silences it: libtiff reports on standard error unless told
-// otherwise, and its failures reach us as results. Raises internal/not-here when it is missing.
-void bind_tiff() {
-    // A mutex rather than std::call_once: a failure raises, and an exception out of
-    // call_once is not reliably supported.
-    static std::mutex lock;
-    static bool bound = false;
-    std::lock_guard<std::mutex> hold(lock);
-    if (bound) return;
-    bind_shared_library("libtiff.so.6", {{"TIFFClientOpen", &libtiff.client_open}, {"TIFFClose", &libtiff.close},
-                                         {"TIFFDefaultStripSize", &libtiff.default_strip_size},
-                                         {"TIFFFlush", &libtiff.flush}, {"TIFFGetField", &libtiff.get_field},
-                                         {"TIFFGetFieldDefaulted", &libtiff.get_field_defaulted},
-                                         {"TIFFIsTiled", &libtiff.is_tiled},
-                                         {"TIFFRGBAImageOK", &libtiff.rgba_image_ok},
-                                         {"TIFFReadRGBAImageOriented", &libtiff.read_rgba_image_oriented},
-                                         {"TIFFReadScanline", &libtiff.read_scanline},
-                                         {"TIFFScanlineSize64", &libtiff.scanline_size64},
-                                         {"TIFFSetErrorHandler", &libtiff.set_error_handler},
-                                         {"TIFFSetField", &libtiff.set_field},
-                                         {"TIFFSetWarningHandler", &libtiff.set_warning_handler},
-                                         {"TIFFWriteScanline", &libtiff.write_scanline}});
+// libtiff reports on standard error unless told otherwise; its failures reach us as results.
+void silence_tiff() {
     libtiff.set_error_handler(nullptr);
     libtiff.set_warning_handler(nullptr);
-    bound = true;
+}
+// Binds the library, and silences it. Raises internal/not-here when it is missing.
+void bind_tiff() {
+    static SharedLibraryOnce once;
+    once.bind("libtiff.so.6", {{"TIFFClientOpen", &libtiff.client_open}, {"TIFFClose", &libtiff.close},
+                               {"TIFFDefaultStripSize", &libtiff.default_strip_size},
+                               {"TIFFFlush", &libtiff.flush}, {"TIFFGetField", &libtiff.get_field},
+                               {"TIFFGetFieldDefaulted", &libtiff.get_field_defaulted},
+                               {"TIFFIsTiled", &libtiff.is_tiled},
+                               {"TIFFRGBAImageOK", &libtiff.rgba_image_ok},
+                               {"TIFFReadRGBAImageOriented", &libtiff.read_rgba_image_oriented},
+                               {"TIFFReadScanline", &libtiff.read_scanline},
+                               {"TIFFScanlineSize64", &libtiff.scanline_size64},
+                               {"TIFFSetErrorHandler", &libtiff.set_error_handler},
+                               {"TIFFSetField", &libtiff.set_field},
+                               {"TIFFSetWarningHandler", &libtiff.set_warning_handler},
+                               {"TIFFWriteScanline", &libtiff.write_scanline}},
+              silence_tiff);
 }
 
 struct TiffCloser {

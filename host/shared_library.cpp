@@ -46,4 +46,12 @@ void bind_shared_library(const char* soname, std::initializer_list<SharedSymbol>
     rt::raise_error(rt::Err::internal_not_here, text);
 }
 
+void SharedLibraryOnce::bind(const char* soname, std::initializer_list<SharedSymbol> symbols, void (*then)()) {
+    std::lock_guard<std::mutex> hold(lock_);
+    if (bound_) return;
+    bind_shared_library(soname, symbols);
+    if (then) then();
+    bound_ = true;
+}
+
 }  // namespace kel::host

@@ -9,11 +9,15 @@
 // it once:
 //
 //     struct Api { decltype(&TIFFClose) close; ... };
-//     static Api api;
-//     bind_shared_library("libtiff.so.6", {{"TIFFClose", &api.close}, ...});
+//     Api api;
+//     void bind_tiff() {
+//         static SharedLibraryOnce once;
+//         once.bind("libtiff.so.6", {{"TIFFClose", &api.close}, ...});
+//     }
 #pragma once
 #include <cstring>
 #include <initializer_list>
+#include <mutex>
 #include <string>
 
 namespace kel::host {
@@ -34,5 +38,19 @@ bool try_bind_shared_library(const char* soname, std::initializer_list<SharedSym
 
 // The same, but a failure raises internal/not-here naming the library and the reason.
 void bind_shared_library(const char* soname, std::initializer_list<SharedSymbol> symbols);
+
+// A library bound at its first use and never again: bind returns at once once it succeeded;
+// a failure raises (as bind_shared_library) and the next use tries again. `then`, when given,
+// runs once right after the binding, before any other caller may use the library (libtiff is
+// silenced there). A mutex rather than std::call_once: a failure raises, and an exception out
+// of call_once is not reliably supported.
+class SharedLibraryOnce {
+public:
+    void bind(const char* soname, std::initializer_list<SharedSymbol> symbols, void (*then)() = nullptr);
+
+private:
+    std::mutex lock_;
+    bool bound_ = false;
+};
 
 }  // namespace kel::host

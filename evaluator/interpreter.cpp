@@ -1248,7 +1248,14 @@ __attribute__((noinline)) const Cell* object_path_number(const Cell* path) {
 }
 
 Status eval_path(const Cell* path_in, Node code, i32& pos, bool set, bool get, bool case_, const Cell* set_value) {
-    if (set) code_may_have_changed();
+    // A set may edit a block: the epoch moves on after the write (a paren in the path may
+    // run plans before it), however the path ends.
+    struct EditDone {
+        bool set;
+        ~EditDone() {
+            if (set) code_may_have_changed();
+        }
+    } edit_done{set};
     Cell* start = g_args.top;
     Cell* path = stack_push(path_in);
     Node pnode = series_node(path);
@@ -1487,10 +1494,10 @@ QuietMiss g_quiet_misses[QUIET_MISSES];
 inline u64 quiet_key(Node code, i32 pos) { return (u64(code) << 32) | u32(pos); }
 inline QuietMiss& quiet_miss(Node code, i32 pos) { return g_quiet_misses[(code ^ (u32(pos) << 3)) & (QUIET_MISSES - 1)]; }
 // No block has node 0, so a zero key matches nothing.
+void forget_body_plans();
 // Plans pay off for code that runs again. The library's boot code runs once, and planning
 // it wrote some forty pages of the plan tables at every start: see set_planning.
 bool g_planning = true;
-void forget_body_plans();
 void forget_quiet_misses() {
     std::memset(g_quiet_misses, 0, sizeof g_quiet_misses);
     forget_body_plans();
@@ -2271,6 +2278,16 @@ __attribute__((always_inline)) inline PlanResult run_plan_steps(const P& p, cons
 
 // Whether the code still holds the plan's outer cells at pos.
 template <class P>
+__attribute__((always_inline)) inline bool plan_fits(const P& p, Node code, i32 pos);
+// The same, known at once when the plan's last full check was at this epoch (`checked` says
+// so: the steps then skip their parens' and paths' compares too). A run that succeeds notes
+// the epoch: plans move none, so it is still the one the run checked at.
+template <class P>
+__attribute__((always_inline)) inline bool plan_current(const P& p, Node code, i32 pos, bool& checked) {
+    checked = p.checked == g_code_epoch;
+    return checked || plan_fits(p, code, pos);
+}
+template <class P>
 __attribute__((always_inline)) inline bool plan_fits(const P& p, Node code, i32 pos) {
     SeriesBuffer* b = buffer_of(code);
     const i32 length = i32((b->tail - b->offset) >> 4);
@@ -2550,9 +2567,9 @@ using Planner = PlannerOf<Plan>;
 // changes nothing), set in place and the value pushed, as eval_set_path_expr does. An object
 // with a change handler, or anything else the general steps take, answers PLAN_FAIL.
 __attribute__((noinline)) PlanResult run_set_path_plan(const Plan& p, Node code, i32& pos) {
-    const u64 epoch = g_code_epoch;
-    const bool checked = p.checked == epoch;
-    if (!checked && (!plan_fits(p, code, pos) || !same_series(p.cells, p.cells + p.target.a, 2))) return PLAN_STALE;
+    bool checked;
+    if (!plan_current(p, code, pos, checked) || (!checked && !same_series(p.cells, p.cells + p.target.a, 2)))
+        return PLAN_STALE;
     if (!plan_room(p, g_args.top)) return PLAN_ROOM;
     const Cell* obj;
     Node words;
@@ -2562,7 +2579,7 @@ __attribute__((noinline)) PlanResult run_set_path_plan(const Plan& p, Node code,
     Cell stack[PLAN_STACK];
     PlanResult r = run_plan_steps(p, slot, stack, nullptr, checked);
     if (r != PLAN_DONE) return r;
-    p.checked = epoch;
+    p.checked = g_code_epoch;
     const Cell value = whole_cell(stack[0]);
     write_field(words, index, slot, value);
     *stack_push_slot() = value;
@@ -2575,14 +2592,13 @@ __attribute__((noinline)) PlanResult run_set_path_plan(const Plan& p, Node code,
 // turns the entry into a miss.
 template <bool Calls = false>
 __attribute__((always_inline)) inline PlanResult set_word_steps(const Plan& p, Node code, i32& pos) {
-    const u64 epoch = g_code_epoch;
-    const bool checked = p.checked == epoch;
-    if (!checked && !plan_fits(p, code, pos)) return PLAN_STALE;
+    bool checked;
+    if (!plan_current(p, code, pos, checked)) return PLAN_STALE;
     if (!plan_room(p, g_args.top)) return PLAN_ROOM;
     Cell stack[PLAN_STACK];
     PlanResult r = run_plan_steps<Plan, false, Calls>(p, nullptr, stack, nullptr, checked);
     if (r != PLAN_DONE) return r;
-    p.checked = epoch;
+    p.checked = g_code_epoch;
     const Cell value = whole_cell(stack[0]);
     if (!write_planned_word(p.target.x, p.cells, value)) return PLAN_FAIL;
     stack_push(&value);
@@ -2803,12 +2819,11 @@ __attribute__((noinline)) i32 run_body_steps(BodyEntry& entry, const BodyPlan& p
                                              bool checked) {
     // Short of the room the general steps take, they run and report the overflow.
     if (!plan_room(p, result)) return head;
-    const u64 epoch = g_code_epoch;
     Cell stack[PLAN_STACK];
     const PlanStep* at;
     const PlanResult r = run_plan_steps<BodyPlan, true>(p, nullptr, stack, &at, checked);
     if (r == PLAN_DONE) {
-        p.checked = epoch;
+        p.checked = g_code_epoch;
         *result = whole_cell(stack[0]);
         return -1;
     }
@@ -2851,8 +2866,8 @@ __attribute__((noinline)) i32 plan_body(BodyEntry& entry, const Cell* cell, Node
 
 __attribute__((noinline)) i32 run_body_plan_entry(BodyEntry& entry, Node code, i32 head, Cell* result) {
     const BodyPlan& p = g_body_plans[entry.plan];
-    const bool checked = p.checked == g_code_epoch;
-    if (!checked && !plan_fits(p, code, head)) return plan_body(entry, nullptr, code, head, result);
+    bool checked;
+    if (!plan_current(p, code, head, checked)) return plan_body(entry, nullptr, code, head, result);
     return run_body_steps(entry, p, head, result, checked);
 }
 
@@ -3592,9 +3607,8 @@ QuietCall quiet_function_call(const Cell* fn, const Cell* args, Cell* out) {
     if (entry->state != PLAN_READY) return CALL_NEVER;
     const BodyPlan& p = g_body_plans[entry->plan];
     if (p.callee != fn->data1) return CALL_NEVER;
-    const u64 epoch = g_code_epoch;
-    const bool checked = p.checked == epoch;
-    if (!checked && !plan_fits(p, node, head)) return CALL_LATER;
+    bool checked;
+    if (!plan_current(p, node, head, checked)) return CALL_LATER;
     Cell* const window = g_args.top;
     const u32 cells = info.main + info.locals;
     if (!stacks_hold(window, (cells + 8 * QUIET_DEPTH) * sizeof(Cell), 4 * QUIET_DEPTH * sizeof(CallFrame)) ||
@@ -3620,7 +3634,7 @@ QuietCall quiet_function_call(const Cell* fn, const Cell* args, Cell* out) {
     g_running_context = saved_running;
     g_running_values = saved_running_values;
     if (r != PLAN_DONE) return CALL_LATER;
-    p.checked = epoch;
+    p.checked = g_code_epoch;
     *out = whole_cell(stack[0]);
     return CALL_DONE;
 }

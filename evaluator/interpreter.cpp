@@ -1742,6 +1742,21 @@ bool g_quiet_met_call = false;
 enum QuietCall { CALL_DONE, CALL_LATER, CALL_NEVER };
 constexpr u32 QUIET_CALL_ARGS = 6;
 QuietCall quiet_function_call(const Cell* fn, const Cell* args, Cell* out);
+// What such a call reads of the function's record: its argument cache's summary and its body
+// block. A record is written once, when the function is made, and its cache once, when first
+// built, so a plan keeps these for the function value it was made with (see PS_CALL) and
+// skips reading them while it calls that same value.
+struct CalleeSite {
+    u64 body_key;    // quiet_key of the body's node and head
+    u32 body_set;    // body_set_index of the same
+    Node body;
+    i32 head;
+    Node typesets;   // the cache's typesets, one per argument
+    u32 main, locals;
+    bool untyped;
+};
+inline QuietCall read_callee(const Cell* fn, CalleeSite& site);
+QuietCall quiet_planned_call(const CalleeSite& site, const Cell* fn, const Cell* args, Cell* out);
 // The arguments of a function the walk and the plans may call (a built cache of a simple
 // spec, QUIET_CALL_ARGS arguments at most), else -1.
 inline i32 quiet_arity(const Cell* fn) {
@@ -2024,7 +2039,13 @@ struct PlanOf {
     u32 room_cell_bytes;
     u32 room_frame_bytes;
 };
-using Plan = PlanOf<PLAN_CELLS, PLAN_STEPS>;
+// A set-word's plan keeps what it needs of the functions it calls: a PS_CALL step's v names
+// its site, NO_SITE when there was no room or the record did not allow the call.
+constexpr u32 PLAN_SITES = 4;
+constexpr u32 NO_SITE = ~0u;
+struct Plan : PlanOf<PLAN_CELLS, PLAN_STEPS> {
+    CalleeSite sites[PLAN_SITES];
+};
 Plan g_plans[QUIET_MISSES];
 
 // A set-word's or set-path's plan that ends its block can run as a loop's whole body: by
@@ -2246,12 +2267,17 @@ __attribute__((always_inline)) inline PlanResult run_plan_steps(const P& p, cons
                         if (!fn) return PLAN_FAIL;
                         // Another function (a call site that calls several in turn) is taken
                         // when it takes as many arguments as the plan made: the rest is
-                        // quiet_function_call's to check.
+                        // quiet_function_call's to check. The one planned is called as kept.
+                        u32 site = s->v;
                         if (head_words(fn) != (u64(s->y) << 32 | s->x) || fn->data3 != s->w) [[unlikely]] {
                             if (type_of(fn) != T_FUNCTION || quiet_arity(fn) != i32(s->a)) return PLAN_FAIL;
+                            site = NO_SITE;
                         }
                         top -= s->a;
-                        if (quiet_function_call(fn, stack + top + 1, stack + top + 1) != CALL_DONE) return PLAN_FAIL;
+                        Cell* args = stack + top + 1;
+                        const QuietCall r = site < PLAN_SITES ? quiet_planned_call(p.sites[site], fn, args, args)
+                                                              : quiet_function_call(fn, args, args);
+                        if (r != CALL_DONE) return PLAN_FAIL;
                         ++top;
                         continue;
                     }
@@ -2305,6 +2331,7 @@ struct PlannerOf {
     const Cell* target = nullptr;  // a set-path's own path, for PS_TARGET
     i32 steps = 0;
     i32 inner = P::CELLS;  // the next free cell for the parens' and paths' cells
+    u32 sites = 0;         // the call sites kept (Plan's)
     i32 height = 0;          // values on the plan's stack
     bool calls = true;       // a function's call may be a step (not in a body plan)
     // Where the general steps would be: the argument slot (from the value's own) that the
@@ -2352,6 +2379,16 @@ struct PlannerOf {
         p.steps[steps - 1].v = v;
         if (right != RIGHT_STACK) ++height;  // nothing was pushed for the operand
         return true;
+    }
+
+    // The site of a function a PS_CALL step calls (see Plan), or NO_SITE.
+    u32 keep_site(const Cell& fn) {
+        if constexpr (requires { p.sites; }) {
+            if (sites >= PLAN_SITES || (fn.header & (FN_TRACE | FN_NO_TRACE)) || read_callee(&fn, p.sites[sites]))
+                return NO_SITE;
+            return u32(sites++);
+        }
+        return NO_SITE;
     }
 
     // Copies a paren's or a path's n cells; their first copy's index, or -1.
@@ -2425,6 +2462,7 @@ struct PlannerOf {
                 for (i32 a = 0; a < main; ++a)
                     if (!expr(cells, length, pos, base, depth + 1)) return false;
                 if (!emit(PS_CALL, k, main, 0, fn.header, fn.data1, global_index(&word), fn.data3)) return false;
+                if constexpr (requires { p.sites; }) p.steps[steps - 1].v = keep_site(fn);
                 p.calls = true;
                 height += 1 - main;
                 return height <= PLAN_STACK;
@@ -3585,16 +3623,13 @@ bool plan_call(BodyEntry& entry, const Cell& code, Node node, i32 head) {
 // general call would be the one to reach the argument stack's or call stack's end or the
 // native stack's floor (or a step watch wants every check), so that those stay the general
 // steps' to report.
-QuietCall quiet_function_call(const Cell* fn, const Cell* args, Cell* out) {
-    if (fn->header & (FN_TRACE | FN_NO_TRACE)) return CALL_NEVER;
+// What a quiet call needs of a function's record, into `site`: CALL_DONE when the call may go
+// on, else why it is refused.
+__attribute__((always_inline)) inline QuietCall read_callee(const Cell* fn, CalleeSite& site) {
     const Cell* cc = cache_cell(fn);
     if (!simple_call_cache(cc)) return CALL_LATER;
     const CacheInfo info = unpack(cc);
     if (info.main > QUIET_CALL_ARGS) return CALL_NEVER;
-    for (u32 a = 0; a < info.main; ++a) {
-        const u32 t = type_of(args + a);
-        if (info.untyped ? t == T_UNSET : !typeset_has(code_cells(cc->data2) + a, t)) return CALL_LATER;
-    }
     const Cell body = cells_of(buffer_of(fn->data3))[FN_BODY];
     if (type_of(&body) != T_BLOCK) return CALL_NEVER;
     const Node node = series_node(&body);
@@ -3602,22 +3637,38 @@ QuietCall quiet_function_call(const Cell* fn, const Cell* args, Cell* out) {
     if (head < 0) head = 0;
     // An empty body has no plan (its call answers unset).
     if (head >= code_length(node)) return CALL_NEVER;
-    const BodyEntry* entry = find_body_entry(node, head);
+    site = {quiet_key(node, head), body_set_index(node, head), node, head, cc->data2, info.main, info.locals,
+            info.untyped};
+    return CALL_DONE;
+}
+
+// The call once its record is read (by quiet_function_call, or kept by a plan for this very
+// function value, whose tracing flags are then those it was planned with: clear).
+__attribute__((always_inline)) inline QuietCall quiet_site_call(const CalleeSite& site, const Cell* fn,
+                                                                const Cell* args, Cell* out) {
+    for (u32 a = 0; a < site.main; ++a) {
+        const u32 t = type_of(args + a);
+        if (site.untyped ? t == T_UNSET : !typeset_has(code_cells(site.typesets) + a, t)) return CALL_LATER;
+    }
+    const BodySet& set = g_body_sets[site.body_set];
+    const BodyEntry* entry = set.way[0].key == site.body_key   ? &set.way[0]
+                             : set.way[1].key == site.body_key ? &set.way[1]
+                                                               : nullptr;
     if (!entry) return CALL_LATER;
     if (entry->state != PLAN_READY) return CALL_NEVER;
     const BodyPlan& p = g_body_plans[entry->plan];
     if (p.callee != fn->data1) return CALL_NEVER;
     bool checked;
-    if (!plan_current(p, node, head, checked)) return CALL_LATER;
+    if (!plan_current(p, site.body, site.head, checked)) return CALL_LATER;
     Cell* const window = g_args.top;
-    const u32 cells = info.main + info.locals;
+    const u32 cells = site.main + site.locals;
     if (!stacks_hold(window, (cells + 8 * QUIET_DEPTH) * sizeof(Cell), 4 * QUIET_DEPTH * sizeof(CallFrame)) ||
         reinterpret_cast<uintptr_t>(stack_position()) < t_stack_floor)
         return CALL_LATER;
-    for (u32 a = 0; a < info.main; ++a) window[a] = args[a];
-    if (info.locals) {
-        set_cell(window + info.main, T_LOGIC, 0);
-        for (u32 i = 1; i < info.locals; ++i) set_cell(window + info.main + i, T_NONE);
+    for (u32 a = 0; a < site.main; ++a) window[a] = args[a];
+    if (site.locals) {
+        set_cell(window + site.main, T_LOGIC, 0);
+        for (u32 i = 1; i < site.locals; ++i) set_cell(window + site.main + i, T_NONE);
     }
     const Node ctx = fn->data1;
     Cell* const context = context_cell(ctx);
@@ -3637,6 +3688,19 @@ QuietCall quiet_function_call(const Cell* fn, const Cell* args, Cell* out) {
     p.checked = g_code_epoch;
     *out = whole_cell(stack[0]);
     return CALL_DONE;
+}
+
+QuietCall quiet_function_call(const Cell* fn, const Cell* args, Cell* out) {
+    if (fn->header & (FN_TRACE | FN_NO_TRACE)) return CALL_NEVER;
+    CalleeSite site;
+    if (const QuietCall r = read_callee(fn, site)) return r;
+    return quiet_site_call(site, fn, args, out);
+}
+
+// A plan's call of the function value it was made with (see PS_CALL).
+__attribute__((noinline)) QuietCall quiet_planned_call(const CalleeSite& site, const Cell* fn, const Cell* args,
+                                                       Cell* out) {
+    return quiet_site_call(site, fn, args, out);
 }
 
 // An entry's steps once its key matched: its body plan or call plan, its miss count, or a

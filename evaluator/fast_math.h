@@ -68,15 +68,22 @@ __attribute__((always_inline)) inline i32 fast_operator_code(const Cell* op) {
     return -1;
 }
 
-inline bool fast_math(i32 code, Cell* left, const Cell* right);
-inline bool fast_compare(i32 code, Cell* left, const Cell* right);
+inline bool fast_math_into(i32 code, const Cell* left, const Cell* right, Cell* out);
+inline bool fast_compare_into(i32 code, const Cell* left, const Cell* right, Cell* out);
 // Applies a code from fast_operator_code (not -1); false when the operands need the call.
+// The answer goes to `out`, which may be `left`: operands read where they are (a word's
+// slot) need no copy, whose store a read of it straight after would wait for.
+__attribute__((always_inline)) inline bool fast_apply_into(i32 code, const Cell* left, const Cell* right, Cell* out) {
+    return code >= FAST_COMPARE ? fast_compare_into(code - FAST_COMPARE, left, right, out)
+                                : fast_math_into(code, left, right, out);
+}
 __attribute__((always_inline)) inline bool fast_apply(i32 code, Cell* left, const Cell* right) {
-    return code >= FAST_COMPARE ? fast_compare(code - FAST_COMPARE, left, right) : fast_math(code, left, right);
+    return fast_apply_into(code, left, right, left);
 }
 
-// left op right into `left`; false (left untouched) when the operands need the generic path.
-__attribute__((always_inline)) inline bool fast_math(i32 code, Cell* left, const Cell* right) {
+// left op right into `out`; false when the operands need the generic path (`out` may then
+// hold a copy of `left`; `left` itself is untouched unless it is `out`).
+__attribute__((always_inline)) inline bool fast_math_into(i32 code, const Cell* left, const Cell* right, Cell* out) {
     u32 lt = type_of(left), rt = type_of(right);
     if (lt == T_INTEGER && rt == T_INTEGER) {
         i32 a = i32(left->data2), b = i32(right->data2);
@@ -99,10 +106,10 @@ __attribute__((always_inline)) inline bool fast_math(i32 code, Cell* left, const
         if (overflow) {
             double x = double(a), y = double(b);
             double d = code == 0 ? x + y : code == 1 ? x - y : x * y;
-            set_cell(left, T_FLOAT);
-            set_float_payload(left, d);
+            set_cell(out, T_FLOAT);
+            set_float_payload(out, d);
         } else {
-            set_cell(left, T_INTEGER, 0, u32(r), 0);
+            set_cell(out, T_INTEGER, 0, u32(r), 0);
         }
         return true;
     }
@@ -113,19 +120,24 @@ __attribute__((always_inline)) inline bool fast_math(i32 code, Cell* left, const
         double x = lt == T_INTEGER ? double(i32(left->data2)) : get_float(left);
         double y = rt == T_INTEGER ? double(i32(right->data2)) : get_float(right);
         double d = code == 0 ? x + y : code == 1 ? x - y : x * y;
-        set_cell(left, T_FLOAT);
-        set_float_payload(left, d);
+        set_cell(out, T_FLOAT);
+        set_float_payload(out, d);
         return true;
     }
-    if (u32(code) <= 1) {
-        if (lt == T_MONEY && rt == T_MONEY) return dt::money_add_inline(code, left, right);
-        if (lt == T_PAIR) return dt::pair_add_inline(code, left, right);
-        if (lt == T_TUPLE) return dt::tuple_add_inline(code, left, right);
+    if (u32(code) <= 1 && (lt == T_MONEY || lt == T_PAIR || lt == T_TUPLE)) {
+        // Their digit arithmetic works on the left operand in place.
+        if (out != left) *out = *left;
+        if (lt == T_MONEY) return rt == T_MONEY && dt::money_add_inline(code, out, right);
+        if (lt == T_PAIR) return dt::pair_add_inline(code, out, right);
+        return dt::tuple_add_inline(code, out, right);
     }
     return false;
 }
+__attribute__((always_inline)) inline bool fast_math(i32 code, Cell* left, const Cell* right) {
+    return fast_math_into(code, left, right, left);
+}
 
-__attribute__((always_inline)) inline bool fast_compare(i32 code, Cell* left, const Cell* right) {
+__attribute__((always_inline)) inline bool fast_compare_into(i32 code, const Cell* left, const Cell* right, Cell* out) {
     if (type_of(left) != T_INTEGER || type_of(right) != T_INTEGER) return false;
     i32 a = i32(left->data2), b = i32(right->data2);
     bool r;
@@ -138,8 +150,11 @@ __attribute__((always_inline)) inline bool fast_compare(i32 code, Cell* left, co
         case 6: r = a >= b; break;
         default: return false;
     }
-    set_cell(left, T_LOGIC, r ? 1 : 0);
+    set_cell(out, T_LOGIC, r ? 1 : 0);
     return true;
+}
+__attribute__((always_inline)) inline bool fast_compare(i32 code, Cell* left, const Cell* right) {
+    return fast_compare_into(code, left, right, left);
 }
 
 }  // namespace kel::ev

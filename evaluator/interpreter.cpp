@@ -1989,14 +1989,19 @@ enum PlanOp : u8 {
     PS_WORD,    // push the value of the word cells[k], any other binding
     PS_PATH,    // push the field of the `object/field` path cells[k], whose words are cells[a], cells[a + 1]
     PS_TARGET,  // push the set-path's own field (the value begins with it)
-    PS_OP,      // the op word cells[k] (its value's header x, entry y; global index z) with code a on the
-                // top value and the right operand (see PlanRight)
-    PS_ACTION,  // the action word cells[k] (its entry x, record y; global index z) with code a on the top
-                // value and the right operand; b holds the operand kinds its typesets take
-    PS_NOT_OP,  // cells[k] is a word that ends an expression: its value must not be an op
+    PS_NOT_OP,  // cells[k] is a word that ends an expression: its value must not be an op (read
+                // as PS_GLOBAL's or PS_LOCAL's when x or y say so)
     PS_PAREN,   // the paren cells[k] still holds cells[a] to cells[a + b - 1]
     PS_DROP,    // a paren's value that is not its last expression's
-    PS_DONE,
+    // The op word cells[k] (its value's header x, entry y; global index z) with code a on its
+    // two operands (see Operand); its value pushed. One code per kind of left and right
+    // operand, PS_OP + 4 * left + right: each kind's step reads its operands in place,
+    // without a test of the kind.
+    PS_OP,
+    // The action word cells[k] (its entry x, record y; global index z) with code a on its two
+    // operands; b holds the operand kinds its typesets take. PS_ACTION + 4 * left + right.
+    PS_ACTION = PS_OP + 16,
+    PS_DONE = PS_ACTION + 16,
     PS_SET,  // a body plan's alone (see below): the value to the set-word cells[k] (global index
              // x, else the running function's context y at index z, else as
              // write_planned_word), the stack left empty
@@ -2004,19 +2009,23 @@ enum PlanOp : u8 {
              // record w; global index z) called on the top a values by its body's plan
 };
 
-// An operator's or action's right operand: the value above the left one, a literal (cells[d]),
-// a global word's value (index w) or the running function's word's (cells[d], context v,
-// index w), read in place.
-enum PlanRight : u8 { RIGHT_STACK, RIGHT_LITERAL, RIGHT_GLOBAL, RIGHT_LOCAL };
+// Where an operator's or action's operand is read: the stack (the right operand the value
+// above the left one), or in place: a literal (cells[d], the left one's cells[e]), a global
+// word's value (index w, the left one's u) or the running function's word's (cells[d] at
+// index w, cells[e] at u; context v for both).
+enum Operand : u8 { OPERAND_STACK, OPERAND_LITERAL, OPERAND_GLOBAL, OPERAND_LOCAL };
+// In an operator's or action's b (an action's operand kinds take bits 0-5): the next step is
+// a body plan's PS_SET of the running function's word, of the value this step makes.
+constexpr u8 SET_FOLLOWS = 0x80;
+inline bool is_binary_step(u8 op) { return op >= PS_OP && op < PS_DONE; }
 constexpr u32 NO_GLOBAL = ~0u;  // an op or action word bound elsewhere: looked up by its cell
 
 // A field's place as the field cache gives it (x context, y values, z index, w words): good
 // while the object's context is x, until the next collection (see "Object paths").
 struct PlanStep {
     u8 op, k, a, b;
-    PlanRight right;
-    u8 d;
-    u32 x, y, z, w, v;
+    u8 d, e;  // the right and the left operand's cells, in place
+    u32 x, y, z, w, v, u;
 };
 
 template <i32 Cells, i32 Steps>
@@ -2127,14 +2136,21 @@ __attribute__((always_inline)) inline Cell* plan_field(const P& p, const PlanSte
 
 // Operand kinds an arithmetic action's argument takes inline: the bits of its typeset that
 // the inline arithmetic can use.
-inline u32 operand_kind(u32 t) { return t == T_INTEGER ? 1 : t == T_FLOAT ? 2 : t == T_MONEY ? 4 : 0; }
+// Always inlined: left out of line, an action's plan step called it twice, with spills.
+__attribute__((always_inline)) inline u32 operand_kind(u32 t) {
+    return t == T_INTEGER ? 1 : t == T_FLOAT ? 2 : t == T_MONEY ? 4 : 0;
+}
 
 // The value of an op or action word: from the global context at index `index` (the global
 // context grows: its values are read through the current view), else through its cell.
+// What a plan reads where a word has no slot: an unset value, which no step takes (the
+// steps then need no test for a missing slot beside their tests of the value).
+constexpr Cell NO_SLOT = {T_UNSET, 0, 0, 0};
+__attribute__((always_inline)) inline const Cell* slot_or_none(const Cell* slot) { return slot ? slot : &NO_SLOT; }
 __attribute__((always_inline)) inline const Cell* plan_global(u32 index, const Cell* word) {
-    if (index == NO_GLOBAL) return word_slot(word);
     const GlobalValuesView view = g_global_values_view;
-    return index < view.length ? view.cells + index : nullptr;
+    if (index < view.length) [[likely]] return view.cells + index;
+    return index == NO_GLOBAL ? slot_or_none(word_slot(word)) : &NO_SLOT;
 }
 
 // A set-word's slot as a plan keeps it: a global word's index (the global context grows: the
@@ -2162,18 +2178,67 @@ __attribute__((always_inline)) inline u64 head_words(const Cell* c) {
     return w;
 }
 
-// An operator's right operand; null when a global word's slot is gone. No type test: only
-// numbers and money pass the inline arithmetic, and they are plain values.
-template <class P>
-__attribute__((always_inline)) inline const Cell* plan_right(const PlanStep& s, const P& p, Cell* stack, i32& top) {
-    if (s.right == RIGHT_LITERAL) return p.cells + s.d;
-    if (s.right == RIGHT_GLOBAL) {
+// An operand read in place (cells[cell], index `index`, the running function's context v);
+// NO_SLOT when a global word's slot is gone or a local word has none. No type test: only
+// numbers, money, pairs and tuples pass the inline arithmetic, and they are plain values.
+template <Operand Kind, class P>
+__attribute__((always_inline)) inline const Cell* plan_operand(const P& p, const PlanStep& s, u8 cell, u32 index) {
+    if constexpr (Kind == OPERAND_LITERAL) return p.cells + cell;
+    if constexpr (Kind == OPERAND_GLOBAL) {
         const GlobalValuesView view = g_global_values_view;
-        return s.w < view.length ? view.cells + s.w : nullptr;
+        return index < view.length ? view.cells + index : &NO_SLOT;
     }
-    if (s.right == RIGHT_LOCAL) return g_running_context == s.v ? g_running_values + s.w : word_slot(p.cells + s.d);
-    --top;
-    return stack + top + 1;
+    return g_running_context == s.v ? g_running_values + index : slot_or_none(word_slot(p.cells + cell));
+}
+
+// An operator's or action's step (PS_OP or PS_ACTION + 4 * Left + Right): the word's value
+// checked, the operands read, the answer on the stack's top; false when anything is not as
+// planned or the inline arithmetic leaves the operands to the call.
+template <Operand Left, Operand Right, bool Action, class P>
+__attribute__((always_inline)) inline bool binary_step(const P& p, const PlanStep& s, Cell* stack, i32& top) {
+    // Never planned: a left operand is read in place only when the right one is too.
+    if constexpr (Left != OPERAND_STACK && Right == OPERAND_STACK) return false;
+    const Cell* fn = plan_global(s.z, p.cells + s.k);
+    if constexpr (Action) {
+        if (type_of(fn) != T_ACTION || fn->data1 != s.x || fn->data3 != s.y) return false;
+    } else {
+        if (head_words(fn) != (u64(s.y) << 32 | s.x)) return false;
+    }
+    const Cell* right;
+    if constexpr (Right == OPERAND_STACK) {
+        right = stack + top;
+        --top;
+    } else {
+        right = plan_operand<Right>(p, s, s.d, s.w);
+    }
+    // A left operand on the stack takes the answer in place: with a separate place for the
+    // answer, the loops' plans kept their stack's height in memory.
+    Cell* out = nullptr;
+    const Cell* left;
+    if constexpr (Left == OPERAND_STACK) {
+        left = stack + top;
+    } else {
+        left = plan_operand<Left>(p, s, s.e, s.u);
+        out = stack + ++top;
+    }
+    if constexpr (Action) {
+        if (!(operand_kind(type_of(left)) & s.b) || !((operand_kind(type_of(right)) << 3) & s.b)) return false;
+        if constexpr (Left == OPERAND_STACK) return fast_math(s.a, stack + top, right);
+        return fast_math_into(s.a, left, right, out);
+    }
+    if constexpr (Left == OPERAND_STACK) return fast_apply(s.a, stack + top, right);
+    return fast_apply_into(s.a, left, right, out);
+}
+
+// A body plan's PS_SET `set` of the running function's word, done by the operator's or
+// action's step that made its value (which is a number, a logic value, money, a pair or a
+// tuple: never unset), so that the set's own step is skipped; false when the running
+// context is another (the set's step then writes as it always does).
+__attribute__((always_inline)) inline bool set_local_now(const PlanStep& set, Cell* stack, i32& top) {
+    if (g_running_context != set.y) return false;
+    g_running_values[set.z] = whole_cell(stack[0]);
+    top = -1;
+    return true;
 }
 
 // The steps after the copy was found the same; the value into stack[0] (PLAN_STACK cells).
@@ -2231,25 +2296,26 @@ __attribute__((always_inline)) inline PlanResult run_plan_steps(const P& p, cons
                 if (!is_plain_word_value(type_of(field))) return PLAN_FAIL;
                 stack[++top] = *field;
                 break;
-            case PS_OP: {
-                const Cell* opv = plan_global(s->z, p.cells + s->k);
-                if (!opv || head_words(opv) != (u64(s->y) << 32 | s->x)) return PLAN_FAIL;
-                const Cell* right = plan_right(*s, p, stack, top);
-                if (!right || !fast_apply(s->a, stack + top, right)) return PLAN_FAIL;
-                break;
-            }
-            case PS_ACTION: {
-                const Cell* fn = plan_global(s->z, p.cells + s->k);
-                if (!fn || type_of(fn) != T_ACTION || fn->data1 != s->x || fn->data3 != s->y) return PLAN_FAIL;
-                const Cell* right = plan_right(*s, p, stack, top);
-                if (!right || !(operand_kind(type_of(stack + top)) & s->b) ||
-                    !((operand_kind(type_of(right)) << 3) & s->b) || !fast_math(s->a, stack + top, right))
-                    return PLAN_FAIL;
-                break;
-            }
+#define KEL_PLAN_BINARY(L, R)                                                              \
+    case PS_OP + 4 * (L) + (R):                                                            \
+        if (!binary_step<Operand(L), Operand(R), false>(p, *s, stack, top)) return PLAN_FAIL; \
+        if (Body && (s->b & SET_FOLLOWS) && set_local_now(s[1], stack, top)) ++s;           \
+        break;                                                                             \
+    case PS_ACTION + 4 * (L) + (R):                                                        \
+        if (!binary_step<Operand(L), Operand(R), true>(p, *s, stack, top)) return PLAN_FAIL;  \
+        if (Body && (s->b & SET_FOLLOWS) && set_local_now(s[1], stack, top)) ++s;           \
+        break;
+#define KEL_PLAN_BINARY_ROW(L) KEL_PLAN_BINARY(L, 0) KEL_PLAN_BINARY(L, 1) KEL_PLAN_BINARY(L, 2) KEL_PLAN_BINARY(L, 3)
+            KEL_PLAN_BINARY_ROW(OPERAND_STACK)
+            KEL_PLAN_BINARY_ROW(OPERAND_LITERAL)
+            KEL_PLAN_BINARY_ROW(OPERAND_GLOBAL)
+            KEL_PLAN_BINARY_ROW(OPERAND_LOCAL)
+#undef KEL_PLAN_BINARY_ROW
+#undef KEL_PLAN_BINARY
             case PS_NOT_OP: {
-                const Cell* v = word_slot(p.cells + s->k);
-                if (v && type_of(v) == T_OP) return PLAN_STALE;
+                const Cell* v = s->y && g_running_context == s->y ? g_running_values + s->x
+                                                                 : plan_global(s->z, p.cells + s->k);
+                if (type_of(v) == T_OP) return PLAN_STALE;
                 break;
             }
             case PS_PAREN:
@@ -2264,7 +2330,6 @@ __attribute__((always_inline)) inline PlanResult run_plan_steps(const P& p, cons
                 if constexpr (Calls) {
                     if (s->op == PS_CALL) {
                         const Cell* fn = plan_global(s->z, p.cells + s->k);
-                        if (!fn) return PLAN_FAIL;
                         // Another function (a call site that calls several in turn) is taken
                         // when it takes as many arguments as the plan made: the rest is
                         // quiet_function_call's to check. The one planned is called as kept.
@@ -2350,35 +2415,55 @@ struct PlannerOf {
 
     bool emit(u8 op, i32 k, i32 a = 0, i32 b = 0, u32 x = 0, u32 y = 0, u32 z = 0, u32 w = 0) {
         if (steps >= P::STEPS - 1) return false;
-        p.steps[steps++] = {op, u8(k), u8(a), u8(b), RIGHT_STACK, 0, x, y, z, w, 0};
+        p.steps[steps++] = {op, u8(k), u8(a), u8(b), 0, 0, x, y, z, w, 0, 0};
         if (op <= PS_TARGET) ++height;
-        else if (op == PS_OP || op == PS_ACTION || op == PS_DROP) --height;
+        else if (is_binary_step(op) || op == PS_DROP) --height;
         return height <= PLAN_STACK;
     }
 
-    // An operator or action step whose right operand was made by the one step before it, a
-    // literal or a global word: that operand is read in place instead of pushed.
+    // An operator or action step. An operand made by one step of its own, a literal or a global
+    // or local word, is read in place instead of pushed: the right one when that step is the
+    // last, the left one too when it is the step before (the right one then read in place).
     bool emit_apply(u8 op, i32 k, i32 code, i32 kinds, u32 x, u32 y, const Cell* word, i32 right_from) {
         const Node ctx = word_context(word);
         const u32 global = !ctx || ctx == g_global_context ? u32(word_index(word)) : NO_GLOBAL;
-        PlanRight right = RIGHT_STACK;
-        u8 d = 0;
-        u32 w = 0, v = 0;
-        const u8 from = steps == right_from + 1 ? p.steps[right_from].op : u8(PS_DONE);
-        if (from == PS_LIT || from == PS_GLOBAL || from == PS_LOCAL) {
-            right = from == PS_LIT ? RIGHT_LITERAL : from == PS_GLOBAL ? RIGHT_GLOBAL : RIGHT_LOCAL;
+        Operand left = OPERAND_STACK, right = OPERAND_STACK;
+        u8 d = 0, e = 0;
+        u32 w = 0, u = 0, v = 0;
+        if (steps == right_from + 1 && (right = in_place(p.steps[right_from])) != OPERAND_STACK) {
             d = p.steps[right_from].k;
             w = p.steps[right_from].x;
             v = p.steps[right_from].y;
             steps = right_from;
             --height;
+            const i32 left_from = right_from - 1;
+            if (left_from >= 0 && (left = in_place(p.steps[left_from])) != OPERAND_STACK &&
+                (left != OPERAND_LOCAL || right != OPERAND_LOCAL || p.steps[left_from].y == v)) {
+                e = p.steps[left_from].k;
+                u = p.steps[left_from].x;
+                if (left == OPERAND_LOCAL) v = p.steps[left_from].y;
+                steps = left_from;
+                --height;
+            } else {
+                left = OPERAND_STACK;
+            }
         }
         if (!emit(op, k, code, kinds, x, y, global, w)) return false;
-        p.steps[steps - 1].right = right;
-        p.steps[steps - 1].d = d;
-        p.steps[steps - 1].v = v;
-        if (right != RIGHT_STACK) ++height;  // nothing was pushed for the operand
+        PlanStep& s = p.steps[steps - 1];
+        s.op = u8(op + 4 * left + right);
+        s.d = d;
+        s.e = e;
+        s.v = v;
+        s.u = u;
+        // Nothing was pushed for an operand read in place.
+        if (right != OPERAND_STACK) ++height;
+        if (left != OPERAND_STACK) ++height;
         return true;
+    }
+    // How a pushing step's value can be read in place, or OPERAND_STACK.
+    static Operand in_place(const PlanStep& s) {
+        return s.op == PS_LIT ? OPERAND_LITERAL : s.op == PS_GLOBAL ? OPERAND_GLOBAL : s.op == PS_LOCAL ? OPERAND_LOCAL
+                                                                                                          : OPERAND_STACK;
     }
 
     // The site of a function a PS_CALL step calls (see Plan), or NO_SITE.
@@ -2406,8 +2491,8 @@ struct PlannerOf {
         if (!object_path_slot(path, obj, field)) return false;
         i32 a = copy_series(cells_of(buffer_of(series_node(path))) + series_head(path), 2);
         if (a < 0) return false;
-        s = {PS_PATH, u8(k), u8(a), 0, RIGHT_STACK, 0, object_context(obj), field->values, u32(field->index),
-             field->words, 0};
+        s = {PS_PATH, u8(k), u8(a), 0, 0, 0, object_context(obj), field->values, u32(field->index), field->words,
+             0, 0};
         return true;
     }
 
@@ -2421,7 +2506,14 @@ struct PlannerOf {
             const Cell* next = cells + pos;
             if (type_of(next) != T_WORD) return true;
             const Cell* opv = word_slot(next);
-            if (!opv || type_of(opv) != T_OP) return emit(PS_NOT_OP, base + pos);
+            if (!opv || type_of(opv) != T_OP) {
+                // The running function's words and global words are read where the steps read
+                // them (a local's context is tested at each run, as PS_LOCAL's).
+                const Node ctx = word_context(next);
+                const bool local = ctx && ctx == g_running_context && word_index(next) >= 0;
+                return emit(PS_NOT_OP, base + pos, 0, 0, local ? u32(word_index(next)) : 0, local ? ctx : 0,
+                            global_index(next));
+            }
             i32 fast = fast_operator_code(opv);
             if (fast < 0 || pos + 1 >= length) return false;
             const i32 k = base + pos;
@@ -2549,7 +2641,7 @@ struct PlannerOf {
         p.outer = p.to_end ? end - pos : end - pos + 1;
         if (p.outer > P::CELLS) return false;
         std::memcpy(static_cast<void*>(p.cells), cells + pos, size_t(p.outer) * sizeof(Cell));
-        p.steps[steps] = {PS_DONE, 0, 0, 0, RIGHT_STACK, 0, 0, 0, 0, 0, 0};
+        p.steps[steps] = {PS_DONE, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0};
         if (type_of(cells + pos) == T_SET_WORD) p.target.x = global_index(cells + pos);
         return true;
     }
@@ -2586,6 +2678,14 @@ struct PlannerOf {
                 const Cell* w = cells + set;
                 const Node local = word_context(w) == g_running_context && word_index(w) >= 0 ? g_running_context : 0;
                 if (!emit(PS_SET, set - head, 0, 0, global_index(w), local, u32(word_index(w)))) return false;
+                // An expression whose last step is an operator's or action's ends with it:
+                // that step writes the local itself. A word ending the expression is tested
+                // before it instead of after (neither step changes anything: a refusal by
+                // either sends the expression to the general steps all the same).
+                const i32 last = steps - 2;
+                if (local && last > first && p.steps[last].op == PS_NOT_OP && is_binary_step(p.steps[last - 1].op))
+                    std::swap(p.steps[last], p.steps[last - 1]);
+                if (local && last >= first && is_binary_step(p.steps[last].op)) p.steps[last].b |= SET_FOLLOWS;
             }
             height = 0;
             for (i32 i = first; i < steps; ++i) p.expr_at[i] = begin;
@@ -2595,7 +2695,7 @@ struct PlannerOf {
         std::memcpy(static_cast<void*>(p.cells), cells + head, size_t(n) * sizeof(Cell));
         p.outer = p.span = n;
         p.to_end = true;
-        p.steps[steps] = {PS_DONE, 0, 0, 0, RIGHT_STACK, 0, 0, 0, 0, 0, 0};
+        p.steps[steps] = {PS_DONE, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0};
         return true;
     }
 };

@@ -2006,7 +2006,8 @@ enum PlanOp : u8 {
              // x, else the running function's context y at index z, else as
              // write_planned_word), the stack left empty
     PS_CALL  // not in a body plan: the function word cells[k] (its value's header x, context y,
-             // record w; global index z) called on the top a values by its body's plan
+             // record w; global index z) called on the top a values by its body's plan; v names
+             // what the plan keeps of that function (Plan::sites)
 };
 
 // Where an operator's or action's operand is read: the stack (the right operand the value

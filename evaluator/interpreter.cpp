@@ -2325,45 +2325,49 @@ __attribute__((always_inline)) inline PlanResult run_plan_steps(const P& p, cons
             case PS_DROP:
                 --top;
                 break;
-            default:
+            case PS_CALL:
                 // Only the plans run by run_call_plan have PS_CALL steps: the others make no
                 // call, and keep the layout they had before there were any.
                 if constexpr (Calls) {
-                    if (s->op == PS_CALL) {
-                        const Cell* fn = plan_global(s->z, p.cells + s->k);
-                        // Another function (a call site that calls several in turn) is taken
-                        // when it takes as many arguments as the plan made: the rest is
-                        // quiet_function_call's to check. The one planned is called as kept.
-                        u32 site = s->v;
-                        if (head_words(fn) != (u64(s->y) << 32 | s->x) || fn->data3 != s->w) [[unlikely]] {
-                            if (type_of(fn) != T_FUNCTION || quiet_arity(fn) != i32(s->a)) return PLAN_FAIL;
-                            site = NO_SITE;
-                        }
-                        top -= s->a;
-                        Cell* args = stack + top + 1;
-                        const QuietCall r = site < PLAN_SITES ? quiet_planned_call(p.sites[site], fn, args, args)
-                                                              : quiet_function_call(fn, args, args);
-                        if (r != CALL_DONE) return PLAN_FAIL;
-                        ++top;
-                        continue;
+                    const Cell* fn = plan_global(s->z, p.cells + s->k);
+                    // Another function (a call site that calls several in turn) is taken when
+                    // it takes as many arguments as the plan made: the rest is
+                    // quiet_function_call's to check. The one planned is called as kept.
+                    u32 site = s->v;
+                    if (head_words(fn) != (u64(s->y) << 32 | s->x) || fn->data3 != s->w) [[unlikely]] {
+                        if (type_of(fn) != T_FUNCTION || quiet_arity(fn) != i32(s->a)) return PLAN_FAIL;
+                        site = NO_SITE;
                     }
+                    top -= s->a;
+                    Cell* args = stack + top + 1;
+                    const QuietCall r = site < PLAN_SITES ? quiet_planned_call(p.sites[site], fn, args, args)
+                                                          : quiet_function_call(fn, args, args);
+                    if (r != CALL_DONE) return PLAN_FAIL;
+                    ++top;
+                    break;
                 }
+                return PLAN_FAIL;
+            case PS_SET:
+                // A body plan's alone.
                 if constexpr (Body) {
-                    if (s->op == PS_SET) {
-                        if (type_of(stack) == T_UNSET) return PLAN_FAIL;
-                        const Cell value = whole_cell(stack[0]);
-                        if (s->y && g_running_context == s->y)
-                            g_running_values[s->z] = value;
-                        else if (!write_planned_word(s->x, p.cells + s->k, value))
-                            return PLAN_FAIL;
-                        top = -1;
-                        continue;
-                    }
-                    // A body's last value may be unset (an unset cell in the code is pushed as
-                    // it stands); a set-word's was refused above.
-                    return PLAN_DONE;
+                    if (type_of(stack) == T_UNSET) return PLAN_FAIL;
+                    const Cell value = whole_cell(stack[0]);
+                    if (s->y && g_running_context == s->y)
+                        g_running_values[s->z] = value;
+                    else if (!write_planned_word(s->x, p.cells + s->k, value))
+                        return PLAN_FAIL;
+                    top = -1;
+                    break;
                 }
+                return PLAN_FAIL;
+            case PS_DONE:
+                // A body's last value may be unset (an unset cell in the code is pushed as it
+                // stands); a set-word's is refused.
+                if constexpr (Body) return PLAN_DONE;
                 return type_of(stack) == T_UNSET ? PLAN_FAIL : PLAN_DONE;
+            default:
+                // Every code a plan holds has its case: no bounds test before the jump.
+                __builtin_unreachable();
         }
     }
 }

@@ -65,6 +65,8 @@ inline const Cell* frame_name(const Cell* name) {
 //   native that raises passes through a catching native's return, or to the top level).
 // - Every entry into evaluation from C++ (eval_block, eval_expression, a function or value
 //   called by a native, apply): a native may edit a block between the runs it starts.
+//   A loop's next round is the exception (eval_loop_round): the loop natives edit no block
+//   between rounds, and remove-each, which edits its series, moves the epoch on itself.
 // - A set-path's general steps (`b/1: x`).
 // Plans themselves edit no block (a plan writes words and fields, never code), so while only
 // plans run, the code stays as their last check found it.
@@ -3953,7 +3955,7 @@ Status repeat_rounds(const Cell* word, Cell* counter, const Cell* body, i32 coun
             else
                 s = g_trace.active ? eval_block(body, true) : run_block(*body, true);
         } catch (SystemThrow& t) {
-        code_may_have_changed();  // thrown past the native that raised it
+            code_may_have_changed();  // thrown past the native that raised it
             if (t.code != CODE_BREAK && t.code != CODE_CONTINUE) throw;
             g_eval_cell = entry.eval_cell;
             g_trace.active = entry.trace_active;
@@ -3968,8 +3970,9 @@ Status repeat_rounds(const Cell* word, Cell* counter, const Cell* body, i32 coun
 
 void assign_word_value(const Cell* word, const Cell* value) { assign_word(word, value); }
 
-Status eval_block(const Cell* block, bool keep_in_caller) {
-    code_may_have_changed();
+// eval_block without moving the code epoch on: for callers that edited no block since
+// evaluation last ran.
+static Status eval_block_as_left(const Cell* block, bool keep_in_caller) {
     check_native_stack();
     if (!g_trace.active) return run_block(*block, keep_in_caller);
     Cell code = *block;
@@ -4004,6 +4007,15 @@ Status eval_block(const Cell* block, bool keep_in_caller) {
     else stack_unwind();
     return 0;
 }
+
+Status eval_block(const Cell* block, bool keep_in_caller) {
+    code_may_have_changed();
+    return eval_block_as_left(block, keep_in_caller);
+}
+
+Status eval_loop_round(const Cell* block) { return eval_block_as_left(block, true); }
+
+void note_code_edited() { code_may_have_changed(); }
 
 Status eval_expression(const Cell* code, i32* index, bool no_infix, bool push, bool passive) {
     code_may_have_changed();

@@ -79,6 +79,13 @@ void evaluator_install_hooks();
 // is left pushed as one new value on top (push mode).
 rt::Status eval_block(const Cell* block, bool keep_in_caller);
 
+// eval_block (result mode) for a loop's next round or condition. A loop native edits no
+// block between its rounds, so the code epoch stays where the last round left it and the
+// plans that round checked skip their compare. A native that does edit between rounds
+// (remove-each) calls note_code_edited() after each edit.
+rt::Status eval_loop_round(const Cell* block);
+void note_code_edited();
+
 // eval-next: evaluates the one expression of `code` (a block cell; its node is used) that
 // starts at *index, inside a native frame named <body>, and stores the index after it in
 // *index. push: the value is pushed; else it becomes the current frame's result

@@ -27,6 +27,7 @@ struct LoopEntry {
 // as unset; answers what the loop's rounds put back after such an exit. Noted once per loop,
 // not per round.
 inline LoopEntry open_loop_frame() {
+    note_code_edited();  // what ran before the loop may have edited its body
     rt::stack_open_named(rt::g_sym_body, rt::FH_LOOP);
     set_cell(rt::stack_push_slot(), T_UNSET);
     return {g_eval_cell, g_trace.active};
@@ -38,8 +39,9 @@ inline LoopEntry open_loop_frame() {
 // every other code passes on as it came.
 inline rt::Status eval_loop_block(const Cell* block, const LoopEntry& entry) {
     try {
-        return eval_block(block, true);
+        return eval_loop_round(block);
     } catch (rt::SystemThrow& t) {
+        note_code_edited();  // thrown past the native that raised it
         if (t.code != rt::CODE_BREAK && t.code != rt::CODE_CONTINUE) throw;
         g_eval_cell = entry.eval_cell;
         g_trace.active = entry.trace_active;

@@ -178,6 +178,7 @@ Status remove_each_native(bool, const i32*) {
         Status s = run_loop_body(body, entry);
         if (s == 0) {
             remove_each_step(walker, n, stack_result());
+            note_code_edited();  // the series may be the body, or hold code a plan was made from
             continue;
         }
         LoopExit e = loop_exit(s);

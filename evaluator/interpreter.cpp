@@ -2376,7 +2376,11 @@ __attribute__((always_inline)) inline PlanResult run_plan_steps(const P& p, cons
 
 // Whether the code still holds the plan's outer cells at pos.
 template <class P>
-__attribute__((always_inline)) inline bool plan_fits(const P& p, Node code, i32 pos);
+__attribute__((always_inline)) inline bool plan_fits(const P& p, Node code, i32 pos) {
+    SeriesBuffer* b = buffer_of(code);
+    const i32 length = i32((b->tail - b->offset) >> 4);
+    return (p.to_end ? pos + p.outer == length : pos + p.outer <= length) && same_cells(cells_of(b) + pos, p.cells, p.outer);
+}
 // The same, known at once when the plan's last full check was at this epoch (`checked` says
 // so: the steps then skip their parens' and paths' compares too). A run that succeeds notes
 // the epoch: plans move none, so it is still the one the run checked at.
@@ -2384,12 +2388,6 @@ template <class P>
 __attribute__((always_inline)) inline bool plan_current(const P& p, Node code, i32 pos, bool& checked) {
     checked = p.checked == g_code_epoch;
     return checked || plan_fits(p, code, pos);
-}
-template <class P>
-__attribute__((always_inline)) inline bool plan_fits(const P& p, Node code, i32 pos) {
-    SeriesBuffer* b = buffer_of(code);
-    const i32 length = i32((b->tail - b->offset) >> 4);
-    return (p.to_end ? pos + p.outer == length : pos + p.outer <= length) && same_cells(cells_of(b) + pos, p.cells, p.outer);
 }
 
 // ---- making a plan ----

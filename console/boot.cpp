@@ -154,6 +154,14 @@ void boot_library() {
     struct PlanningBack {
         ~PlanningBack() { ev::set_planning(true); }
     } planning_back;
+    // The boot code is the same at every start. In a GC-stress build, KEL_GC_STRESS_BOOT=0
+    // runs it unstressed (it costs seconds there), so that a suite of hundreds of runs spends
+    // its collections on what each run does differently; the unit tests still stress it.
+    struct StressPause {
+        bool paused = KEL_GC_STRESS && rt::get_env_os("KEL_GC_STRESS_BOOT") == std::string("0");
+        StressPause() { if (paused) rt::g_gc_stress_paused = true; }
+        ~StressPause() { if (paused) rt::g_gc_stress_paused = false; }
+    } stress_pause;
     for (size_t i = 0; i < g_boot_source_count; ++i) {
         const BootSource& source = g_boot_sources[i];
         if (!decoded) {

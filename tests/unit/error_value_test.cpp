@@ -168,10 +168,14 @@ TEST_F(ErrorValueTest, FilesLineAndStackLine) {
 }
 
 TEST_F(ErrorValueTest, CapturingTheStack) {
-    static Cell depth, files;
+    // The hook takes no capture, hence the statics; the block is rooted, since the raise
+    // allocates and a collection may move it.
+    static Cell depth;
+    static Cell* files;
     depth = int_v(5);
-    files = blk_v({str_v("main.kel")});
-    g_system_state_field = [](u32 index) -> const Cell* { return index == 2 ? &depth : index == 3 ? &files : nullptr; };
+    rt::RootGuard files_root(blk_v({str_v("main.kel")}));
+    files = &files_root.cell;
+    g_system_state_field = [](u32 index) -> const Cell* { return index == 2 ? &depth : index == 3 ? files : nullptr; };
     Cell f = word_v("outer"), g = word_v("inner");
     Cell e = raised([&] {
         rt::stack_open_native(&f);

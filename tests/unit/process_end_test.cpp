@@ -181,6 +181,7 @@ TEST_F(ProcessEndTest, AnEndlessScriptStopsAtTheMemoryLimit) {
 #if defined(__SANITIZE_ADDRESS__)
     GTEST_SKIP() << "too slow under AddressSanitizer";
 #endif
+    if (KEL_GC_STRESS) GTEST_SKIP() << "too slow where every allocation collects";
     std::string out = shell("timeout 110 \"$KEL\" /dev/zero </dev/null | head -3; echo \"status=$?\"");
     EXPECT_EQ(out, "*** Internal Error: not enough memory\n*** Where: _read-script\n*** Near : [_read-script file]\nstatus=0\n");
 }

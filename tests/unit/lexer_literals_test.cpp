@@ -175,26 +175,8 @@ TEST_F(LexerLiterals, MoneyFromText) {
     }
 }
 
-// The lexer builds these kinds itself but refuses to load them while their datatypes are
-// not built; the fixture stands in for the datatypes so that the decoding can be checked.
-class LexerText : public RuntimeTest {
-protected:
-    static constexpr u32 stand_ins[] = {T_FILE, T_URL, T_EMAIL, T_TAG, T_REF, T_BINARY, T_PERCENT, T_TIME};
-    bool was_built[std::size(stand_ins)] = {};
-    static void no_init() {}
-    void SetUp() override {
-        RuntimeTest::SetUp();
-        for (size_t i = 0; i < std::size(stand_ins); ++i) {
-            was_built[i] = dt::datatype_built(stand_ins[i]);
-            if (!was_built[i]) dt::DatatypeRegistrar(stand_ins[i], no_init);
-        }
-    }
-    void TearDown() override {
-        for (size_t i = 0; i < std::size(stand_ins); ++i)
-            if (!was_built[i]) dt::DatatypeRegistrar(stand_ins[i], nullptr);
-        RuntimeTest::TearDown();
-    }
-};
+// The text kinds, binary!, percent! and time!, which the lexer builds itself.
+class LexerText : public RuntimeTest {};
 
 TEST_F(LexerLiterals, KindsWithoutTheirDatatypeAreNotDoneYet) {
     for (const char* text : {"%a/b", "http://x.org", "a@b.com", "<a>", "@user", "#{00}", "10%", "1:30"}) {
@@ -277,9 +259,6 @@ TEST_F(LexerText, NumbersAndTheirEdges) {
         Cell* out = rt::stack_push_slot();
         set_cell(out, T_NONE);
         lex::load_utf8(text, std::strlen(text), out);
-        // time! and percent! may not mold yet: check those through their payloads.
-        Cell* v = dt::ks_head(out);
-        if (type_of(v) == T_TIME || type_of(v) == T_PERCENT) continue;
         EXPECT_EQ(mold(out, true), molded) << text;
     }
     const std::pair<const char*, double> payloads[] = {

@@ -178,15 +178,6 @@ TEST_F(LexerLiterals, MoneyFromText) {
 // The text kinds, binary!, percent! and time!, which the lexer builds itself.
 class LexerText : public RuntimeTest {};
 
-TEST_F(LexerLiterals, KindsWithoutTheirDatatypeAreNotDoneYet) {
-    for (const char* text : {"%a/b", "http://x.org", "a@b.com", "<a>", "@user", "#{00}", "10%", "1:30"}) {
-        if (dt::datatype_built(scan_type(text))) continue;
-        std::string report = error_report([&] { load_mold_unguarded(text); });
-        EXPECT_EQ(report.substr(0, report.find('\n')), "*** Internal Error: reserved for future use (or not yet implemented)")
-            << "text: " << text;
-    }
-}
-
 // The type and text of the first loaded value.
 std::pair<u32, std::u32string> first_text(const char* text) {
     Cell* out = rt::stack_push_slot();

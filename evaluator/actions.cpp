@@ -15,7 +15,7 @@ void natives_init() {
     if (const char* name = dt::native_without_entry()) {
         // The library could not even define it: stop before it tries.
         rt::print_c_line(("Error: the native " + std::string(name) + " has no entry").c_str());
-        rt::process_exit(1);
+        rt::end_process(1);
     }
     print_scratch_init();
 }

@@ -15,7 +15,7 @@ namespace kel::dt {
 //
 // native! and action! values carry the number of their entry in one of these tables (a
 // native's slot - 1, an action's id - 1); the interpreter calls the entry found there. Each
-// native registers itself at its slot from the file that defines it (KEL_NATIVE below).
+// native registers itself at its slot from the file that defines it (KEL_NATIVE, by name).
 
 // A native's entry. `check` is true when the interpreter calls it (the native then checks its
 // arguments against its spec's typesets); `refinements` holds one index per refinement of
@@ -40,16 +40,21 @@ extern ActionEntry g_actions_table[ACTION_COUNT];
 void natives_register(u32 count, const NativeEntry* entries);
 void actions_register(u32 count, const ActionEntry* entries);
 
-// Self-registration of a native's entry at its fixed slot, from the file that defines it:
-//     KEL_NATIVE(106, transcode_native);
-// Each slot is taken once; a second claim is a fatal error at start-up.
+// Self-registration of a native's entry at its slot, from the file that defines it, by name
+// (KEL_NATIVE in datatypes/builtin_numbers.h). Each slot is taken once; a second claim ends
+// the program at start-up.
 struct NativeRegistrar {
-    NativeRegistrar(u32 slot, NativeEntry entry);
+    NativeRegistrar(u32 slot, const char* name, NativeEntry entry);
 };
-#define KEL_NATIVE_CAT2(a, b) a##b
-#define KEL_NATIVE_CAT(a, b) KEL_NATIVE_CAT2(a, b)
-#define KEL_NATIVE(slot, entry) \
-    static const ::kel::dt::NativeRegistrar KEL_NATIVE_CAT(native_registrar_, __LINE__)(slot, entry)
+
+// The name the entry at native slot (1-based) registered with, or null.
+const char* native_entry_name(i64 slot);
+// The first native library/natives.kel defines that has no entry registered under its name,
+// or null when every one has. Start-up ends the program when one has not.
+const char* native_without_entry();
+// The word library/actions.kel binds action id (1-based) to, as the C++ side knows it; null
+// for the ids no action word names (7 to 9).
+const char* action_name(i64 id);
 
 // The entry of native slot (1-based), or null when the slot holds none.
 inline NativeEntry native_entry(i64 slot) {

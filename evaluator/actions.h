@@ -1,6 +1,8 @@
 // Action dispatch as the evaluator sees it: datatypes/dispatch.h holds the dispatch, the
-// natives and actions tables and their registration; the names below bring them in.
+// natives and actions tables and their registration (by name: datatypes/builtin_numbers.h);
+// the names below bring them in.
 #pragma once
+#include "datatypes/builtin_numbers.h"
 #include "datatypes/dispatch.h"
 
 namespace kel::ev {
@@ -26,8 +28,9 @@ using dt::NativeEntry;
 using dt::NATIVES_CAPACITY;
 using enum rt::CompareOp;
 
-// natives-init (runtime boot): the entries registered themselves at their slots before
-// start-up (KEL_NATIVE); what is left is the print natives' scratch block.
+// natives-init (runtime boot): the entries registered themselves by name before start-up
+// (KEL_NATIVE); it ends the program when a native of library/natives.kel has none, then
+// makes the print natives' scratch block.
 void natives_init();
 
 }  // namespace kel::ev

@@ -164,6 +164,6 @@ Status checksum_native(bool, const i32* refs) {
 
 }  // namespace
 
-KEL_NATIVE(87, checksum_native);
+KEL_NATIVE("checksum", checksum_native);
 
 }  // namespace kel::ev

@@ -16,15 +16,20 @@
 #include <cmath>
 #include <cstdint>
 
+#include "datatypes/builtin_numbers.h"
 #include "datatypes/geometry.h"
 #include "datatypes/money.h"
 #include "runtime/cell.h"
 
 namespace kel::ev {
 
-// Native slots of the comparison natives.
-constexpr u32 SLOT_EQUAL_Q = 25;
-constexpr u32 SLOT_GREATER_OR_EQUAL_Q = 31;
+// Native slots of the comparison natives, which fast_compare_code expects in this order.
+constexpr u32 SLOT_EQUAL_Q = dt::native_slot("equal?");
+constexpr u32 SLOT_GREATER_OR_EQUAL_Q = dt::native_slot("greater-or-equal?");
+static_assert(dt::native_slot("not-equal?") == SLOT_EQUAL_Q + 1 && dt::native_slot("strict-equal?") == SLOT_EQUAL_Q + 2 &&
+              dt::native_slot("lesser?") == SLOT_EQUAL_Q + 3 && dt::native_slot("greater?") == SLOT_EQUAL_Q + 4 &&
+              dt::native_slot("lesser-or-equal?") == SLOT_EQUAL_Q + 5 && SLOT_GREATER_OR_EQUAL_Q == SLOT_EQUAL_Q + 6,
+              "fast_compare_code reads the comparison natives' slots in the order of library/natives.kel");
 
 // The arithmetic code of an action entry number (action id - 1), or -1: a table over the
 // ids from add to xor~, since a switch here was compiled out of line.

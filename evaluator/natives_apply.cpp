@@ -51,6 +51,6 @@ Status apply_native(bool, const i32* refs) {
 
 }  // namespace
 
-KEL_NATIVE(107, apply_native);
+KEL_NATIVE("apply", apply_native);
 
 }  // namespace kel::ev

@@ -53,13 +53,13 @@ Status same_q_native(bool, const i32*) {
 
 }  // namespace
 
-KEL_NATIVE(25, compare_native<OP_EQUAL>);
-KEL_NATIVE(26, compare_native<OP_NOT_EQUAL>);
-KEL_NATIVE(27, compare_native<OP_STRICT_EQUAL>);
-KEL_NATIVE(28, compare_native<OP_LESSER>);
-KEL_NATIVE(29, compare_native<OP_GREATER>);
-KEL_NATIVE(30, compare_native<OP_LESSER_OR_EQUAL>);
-KEL_NATIVE(31, compare_native<OP_GREATER_OR_EQUAL>);
-KEL_NATIVE(32, same_q_native);
+KEL_NATIVE("equal?", compare_native<OP_EQUAL>);
+KEL_NATIVE("not-equal?", compare_native<OP_NOT_EQUAL>);
+KEL_NATIVE("strict-equal?", compare_native<OP_STRICT_EQUAL>);
+KEL_NATIVE("lesser?", compare_native<OP_LESSER>);
+KEL_NATIVE("greater?", compare_native<OP_GREATER>);
+KEL_NATIVE("lesser-or-equal?", compare_native<OP_LESSER_OR_EQUAL>);
+KEL_NATIVE("greater-or-equal?", compare_native<OP_GREATER_OR_EQUAL>);
+KEL_NATIVE("same?", same_q_native);
 
 }  // namespace kel::ev

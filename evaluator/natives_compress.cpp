@@ -81,7 +81,7 @@ Status decompress_native(bool, const i32*) {
 
 }  // namespace
 
-KEL_NATIVE(103, compress_native);
-KEL_NATIVE(104, decompress_native);
+KEL_NATIVE("compress", compress_native);
+KEL_NATIVE("decompress", decompress_native);
 
 }  // namespace kel::ev

@@ -367,17 +367,17 @@ Status do_native(bool, const i32* refs) {
 
 }  // namespace
 
-KEL_NATIVE(1, if_native);
-KEL_NATIVE(2, unless_native);
-KEL_NATIVE(3, either_native);
-KEL_NATIVE(4, any_native);
-KEL_NATIVE(5, all_native);
-KEL_NATIVE(14, func_native);
-KEL_NATIVE(15, function_native);
-KEL_NATIVE(16, does_native);
-KEL_NATIVE(17, has_native);
-KEL_NATIVE(18, switch_native);
-KEL_NATIVE(19, case_native);
-KEL_NATIVE(20, do_native);
+KEL_NATIVE("if", if_native);
+KEL_NATIVE("unless", unless_native);
+KEL_NATIVE("either", either_native);
+KEL_NATIVE("any", any_native);
+KEL_NATIVE("all", all_native);
+KEL_NATIVE("func", func_native);
+KEL_NATIVE("function", function_native);
+KEL_NATIVE("does", does_native);
+KEL_NATIVE("has", has_native);
+KEL_NATIVE("switch", switch_native);
+KEL_NATIVE("case", case_native);
+KEL_NATIVE("do", do_native);
 
 }  // namespace kel::ev

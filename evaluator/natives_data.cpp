@@ -283,20 +283,20 @@ Status to_hex_native(bool, const i32* refs) {
 
 }  // namespace
 
-KEL_NATIVE(38, bind_native);
-KEL_NATIVE(39, in_native);
-KEL_NATIVE(41, union_native);
-KEL_NATIVE(42, intersect_native);
-KEL_NATIVE(43, unique_native);
-KEL_NATIVE(44, difference_native);
-KEL_NATIVE(45, exclude_native);
-KEL_NATIVE(46, complement_q_native);
-KEL_NATIVE(49, negative_q_native);
-KEL_NATIVE(50, positive_q_native);
-KEL_NATIVE(51, max_native);
-KEL_NATIVE(52, min_native);
-KEL_NATIVE(53, shift_native);
-KEL_NATIVE(54, to_hex_native);
-KEL_NATIVE(97, sign_q_native);
+KEL_NATIVE("bind", bind_native);
+KEL_NATIVE("in", in_native);
+KEL_NATIVE("union", union_native);
+KEL_NATIVE("intersect", intersect_native);
+KEL_NATIVE("unique", unique_native);
+KEL_NATIVE("difference", difference_native);
+KEL_NATIVE("exclude", exclude_native);
+KEL_NATIVE("complement?", complement_q_native);
+KEL_NATIVE("negative?", negative_q_native);
+KEL_NATIVE("positive?", positive_q_native);
+KEL_NATIVE("max", max_native);
+KEL_NATIVE("min", min_native);
+KEL_NATIVE("shift", shift_native);
+KEL_NATIVE("to-hex", to_hex_native);
+KEL_NATIVE("sign?", sign_q_native);
 
 }  // namespace kel::ev

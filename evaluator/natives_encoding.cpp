@@ -101,9 +101,9 @@ Status enbase_native(bool, const i32* refs) {
 
 }  // namespace
 
-KEL_NATIVE(47, dehex_native);
-KEL_NATIVE(48, enhex_native);
-KEL_NATIVE(84, debase_native);
-KEL_NATIVE(91, enbase_native);
+KEL_NATIVE("dehex", dehex_native);
+KEL_NATIVE("enhex", enhex_native);
+KEL_NATIVE("debase", debase_native);
+KEL_NATIVE("enbase", enbase_native);
 
 }  // namespace kel::ev

@@ -23,14 +23,6 @@ using namespace rt;
 
 namespace {
 
-constexpr u32 SLOT_TRY = 70;
-constexpr u32 SLOT_CATCH = 77;
-constexpr u32 SLOT_THROW = 78;
-constexpr u32 SLOT_BREAK = 79;
-constexpr u32 SLOT_CONTINUE = 80;
-constexpr u32 SLOT_EXIT = 81;
-constexpr u32 SLOT_RETURN = 82;
-
 u32 try_symbol() {
     static u32 sym = make_symbol("try");
     return sym;
@@ -155,12 +147,12 @@ Status return_native(bool, const i32*) { return throw_return(true, false); }
 
 }  // namespace
 
-KEL_NATIVE(SLOT_TRY, try_native);
-KEL_NATIVE(SLOT_CATCH, catch_native);
-KEL_NATIVE(SLOT_THROW, throw_native);
-KEL_NATIVE(SLOT_BREAK, break_native);
-KEL_NATIVE(SLOT_CONTINUE, continue_native);
-KEL_NATIVE(SLOT_EXIT, exit_native);
-KEL_NATIVE(SLOT_RETURN, return_native);
+KEL_NATIVE("try", try_native);
+KEL_NATIVE("catch", catch_native);
+KEL_NATIVE("throw", throw_native);
+KEL_NATIVE("break", break_native);
+KEL_NATIVE("continue", continue_native);
+KEL_NATIVE("exit", exit_native);
+KEL_NATIVE("return", return_native);
 
 }  // namespace kel::ev

@@ -192,13 +192,13 @@ Status remove_each_native(bool, const i32*) {
 
 }  // namespace
 
-KEL_NATIVE(6, while_native);
-KEL_NATIVE(7, until_native);
-KEL_NATIVE(8, loop_native);
-KEL_NATIVE(9, repeat_native);
-KEL_NATIVE(10, forever_native);
-KEL_NATIVE(11, foreach_native);
-KEL_NATIVE(12, forall_native);
-KEL_NATIVE(13, remove_each_native);
+KEL_NATIVE("while", while_native);
+KEL_NATIVE("until", until_native);
+KEL_NATIVE("loop", loop_native);
+KEL_NATIVE("repeat", repeat_native);
+KEL_NATIVE("forever", forever_native);
+KEL_NATIVE("foreach", foreach_native);
+KEL_NATIVE("forall", forall_native);
+KEL_NATIVE("remove-each", remove_each_native);
 
 }  // namespace kel::ev

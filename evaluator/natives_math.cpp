@@ -132,20 +132,20 @@ Status size_q_native(bool, const i32*) {
 
 }  // namespace
 
-KEL_NATIVE(55, sine_native);
-KEL_NATIVE(56, cosine_native);
-KEL_NATIVE(57, tangent_native);
-KEL_NATIVE(58, inverse_trig_native<arcsine>);
-KEL_NATIVE(59, inverse_trig_native<arccosine>);
-KEL_NATIVE(60, inverse_trig_native<arctangent>);
-KEL_NATIVE(61, arctangent2_native);
-KEL_NATIVE(62, nan_q_native);
-KEL_NATIVE(63, float_function_native<log_2>);
-KEL_NATIVE(64, float_function_native<log_10>);
-KEL_NATIVE(65, float_function_native<log_e>);
-KEL_NATIVE(66, float_function_native<exp_e>);
-KEL_NATIVE(67, float_function_native<square_root>);
-KEL_NATIVE(100, zero_q_native);
-KEL_NATIVE(101, size_q_native);
+KEL_NATIVE("sine", sine_native);
+KEL_NATIVE("cosine", cosine_native);
+KEL_NATIVE("tangent", tangent_native);
+KEL_NATIVE("arcsine", inverse_trig_native<arcsine>);
+KEL_NATIVE("arccosine", inverse_trig_native<arccosine>);
+KEL_NATIVE("arctangent", inverse_trig_native<arctangent>);
+KEL_NATIVE("arctangent2", arctangent2_native);
+KEL_NATIVE("NaN?", nan_q_native);
+KEL_NATIVE("log-2", float_function_native<log_2>);
+KEL_NATIVE("log-10", float_function_native<log_10>);
+KEL_NATIVE("log-e", float_function_native<log_e>);
+KEL_NATIVE("exp", float_function_native<exp_e>);
+KEL_NATIVE("square-root", float_function_native<square_root>);
+KEL_NATIVE("zero?", zero_q_native);
+KEL_NATIVE("size?", size_q_native);
 
 }  // namespace kel::ev

@@ -54,7 +54,7 @@ Status recycle_native(bool, const i32* refinements) {
 
 }  // namespace
 
-KEL_NATIVE(37, stats_native);
-KEL_NATIVE(105, recycle_native);
+KEL_NATIVE("stats", stats_native);
+KEL_NATIVE("recycle", recycle_native);
 
 }  // namespace kel::ev

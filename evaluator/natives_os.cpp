@@ -179,10 +179,10 @@ Status browse_native(bool, const i32*) {
 
 }  // namespace
 
-KEL_NATIVE(93, set_env_native);
-KEL_NATIVE(94, get_env_native);
-KEL_NATIVE(95, list_env_native);
-KEL_NATIVE(99, call_native);
-KEL_NATIVE(102, browse_native);
+KEL_NATIVE("set-env", set_env_native);
+KEL_NATIVE("get-env", get_env_native);
+KEL_NATIVE("list-env", list_env_native);
+KEL_NATIVE("call", call_native);
+KEL_NATIVE("browse", browse_native);
 
 }  // namespace kel::ev

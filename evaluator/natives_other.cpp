@@ -233,21 +233,21 @@ Status now_native(bool, const i32* refs) {
 
 }  // namespace
 
-KEL_NATIVE(68, construct_native);
-KEL_NATIVE(69, value_q_native);
-KEL_NATIVE(71, change_case_native<true>);
-KEL_NATIVE(72, change_case_native<false>);
-KEL_NATIVE(73, as_pair_native);
-KEL_NATIVE(74, as_point2d_native);
-KEL_NATIVE(75, as_point3d_native);
-KEL_NATIVE(76, as_money_native);
-KEL_NATIVE(83, extend_native);
-KEL_NATIVE(86, wait_native);
-KEL_NATIVE(88, unset_native);
-KEL_NATIVE(89, new_line_native);
-KEL_NATIVE(90, new_line_q_native);
-KEL_NATIVE(92, context_q_native);
-KEL_NATIVE(96, now_native);
-KEL_NATIVE(98, as_native);
+KEL_NATIVE("construct", construct_native);
+KEL_NATIVE("value?", value_q_native);
+KEL_NATIVE("uppercase", change_case_native<true>);
+KEL_NATIVE("lowercase", change_case_native<false>);
+KEL_NATIVE("as-pair", as_pair_native);
+KEL_NATIVE("as-point2D", as_point2d_native);
+KEL_NATIVE("as-point3D", as_point3d_native);
+KEL_NATIVE("as-money", as_money_native);
+KEL_NATIVE("extend", extend_native);
+KEL_NATIVE("wait", wait_native);
+KEL_NATIVE("unset", unset_native);
+KEL_NATIVE("new-line", new_line_native);
+KEL_NATIVE("new-line?", new_line_q_native);
+KEL_NATIVE("context?", context_q_native);
+KEL_NATIVE("now", now_native);
+KEL_NATIVE("as", as_native);
 
 }  // namespace kel::ev

@@ -176,7 +176,7 @@ Status compose_native(bool, const i32* refs) {
 
 }  // namespace
 
-KEL_NATIVE(35, reduce_native);
-KEL_NATIVE(36, compose_native);
+KEL_NATIVE("reduce", reduce_native);
+KEL_NATIVE("compose", compose_native);
 
 }  // namespace kel::ev

@@ -157,11 +157,11 @@ void print_scratch_init() {
     make_block_at(&g_print_scratch, 32);
 }
 
-KEL_NATIVE(21, get_native);
-KEL_NATIVE(22, set_native);
-KEL_NATIVE(23, print_native);
-KEL_NATIVE(24, prin_native);
-KEL_NATIVE(33, not_native);
-KEL_NATIVE(34, type_q_native);
+KEL_NATIVE("get", get_native);
+KEL_NATIVE("set", set_native);
+KEL_NATIVE("print", print_native);
+KEL_NATIVE("prin", prin_native);
+KEL_NATIVE("not", not_native);
+KEL_NATIVE("type?", type_q_native);
 
 }  // namespace kel::ev

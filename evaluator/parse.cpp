@@ -43,7 +43,6 @@ using parse::InputKind;
 
 namespace {
 
-constexpr u32 SLOT_PARSE = 40;
 // Cells either stack may hold.
 constexpr i32 STACK_LIMIT = 10000;
 
@@ -1732,6 +1731,6 @@ Status parse_native(bool, const i32* refs) {
 
 }  // namespace
 
-KEL_NATIVE(SLOT_PARSE, parse_native);
+KEL_NATIVE("parse", parse_native);
 
 }  // namespace kel::ev

@@ -1,5 +1,5 @@
 // The file natives: to-local-file.
-#include "datatypes/dispatch.h"
+#include "datatypes/builtin_numbers.h"
 #include "datatypes/file.h"
 #include "datatypes/string.h"
 #include "runtime/stack.h"
@@ -24,6 +24,6 @@ Status to_local_file_native(bool, const i32* refinements) {
 
 }  // namespace
 
-KEL_NATIVE(85, to_local_file_native);
+KEL_NATIVE("to-local-file", to_local_file_native);
 
 }  // namespace kel::host

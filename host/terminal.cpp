@@ -73,7 +73,11 @@ bool read_line_into(Cell* line) {
 
 }  // namespace
 
-bool terminal_read_line(Cell* line, const Cell* prompt, bool hidden) {
+bool (*g_read_line_hook)(Cell* line, const Cell* prompt, bool hidden) = read_terminal_line;
+
+bool terminal_read_line(Cell* line, const Cell* prompt, bool hidden) { return g_read_line_hook(line, prompt, hidden); }
+
+bool read_terminal_line(Cell* line, const Cell* prompt, bool hidden) {
     if (g_console && prompt && dt::is_any_string_type(type_of(prompt))) print_string(prompt);
     rt::console_flush();
     bool read;

@@ -3,7 +3,7 @@
 #include <string>
 
 #include "datatypes/block.h"
-#include "datatypes/dispatch.h"
+#include "datatypes/builtin_numbers.h"
 #include "datatypes/series.h"
 #include "datatypes/string.h"
 #include "lexer/lexer.h"
@@ -111,6 +111,6 @@ Status transcode_native(bool, const i32* refinements) {
 
 }  // namespace
 
-KEL_NATIVE(106, transcode_native);
+KEL_NATIVE("transcode", transcode_native);
 
 }  // namespace kel::lex

@@ -174,7 +174,14 @@ void on_process_exit(void (*handler)()) {
 
 void quit_cleanup() { heap_free_all(); }
 
+void (*g_process_exit_hook)(int code) = end_process;
+
 void process_exit(int code) {
+    g_process_exit_hook(code);
+    end_process(code);
+}
+
+void end_process(int code) {
     restore_terminal_modes();
     run_exit_handlers();
     console_flush();
@@ -193,7 +200,7 @@ void runtime_quit(i32 number, u64 address) {
         print_values({"\n*** Runtime Error ", number, ": ", runtime_error_message(number), "\n*** at: ",
                       PrintItem::hex(u32(address)), "h\n"});
     }
-    process_exit(number);
+    end_process(number);
 }
 
 void on_uncaught_throw(u32 code) {

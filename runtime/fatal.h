@@ -37,8 +37,14 @@ const char* runtime_error_message(i32 number);
 [[noreturn]] void runtime_quit(i32 number, u64 address);
 // Frees every heap block.
 void quit_cleanup();
-// Ends the process with `code` after the exit handlers (terminal restore) and clean-up.
+// Ends the process with `code` after the exit handlers (terminal restore) and clean-up,
+// through g_process_exit_hook.
 [[noreturn]] void process_exit(int code);
+// What process_exit runs; end_process unless a harness that must outlive the program (the
+// evaluator's fuzz targets) puts a stand-in here that unwinds instead. A stand-in that
+// returns still ends the process. Runtime errors (runtime_quit) always end it.
+extern void (*g_process_exit_hook)(int code);
+[[noreturn]] void end_process(int code);
 // Handlers run before any exit, last registered first (the terminal layer restores modes).
 void on_process_exit(void (*handler)());
 

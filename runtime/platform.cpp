@@ -247,7 +247,11 @@ std::string get_current_dir_os() {
     }
 }
 
-bool set_current_dir_os(const std::string& path) {
+bool (*g_set_current_dir_hook)(const std::string& path) = change_dir_os;
+
+bool set_current_dir_os(const std::string& path) { return g_set_current_dir_hook(path); }
+
+bool change_dir_os(const std::string& path) {
     if (path.find('\0') != std::string::npos) return false;
     return chdir(path.c_str()) == 0;
 }

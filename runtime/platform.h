@@ -57,7 +57,11 @@ extern const u8* g_native_stack_high;
 // The process's current directory without a trailing slash (but "/"); empty when it
 // cannot be read (removed, or beyond reach).
 std::string get_current_dir_os();
+// Changes it through g_set_current_dir_hook: change_dir_os unless a harness that must stay
+// in its folder (the evaluator's fuzz targets) puts a stand-in there.
 bool set_current_dir_os(const std::string& path);
+extern bool (*g_set_current_dir_hook)(const std::string& path);
+bool change_dir_os(const std::string& path);
 
 // ---- environment ----------------------------------------------------------------------
 

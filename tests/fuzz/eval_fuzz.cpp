@@ -15,13 +15,16 @@
 #include "datatypes/word.h"
 #include "evaluator/interpreter.h"
 #include "evaluator/trace.h"
+#include "host/terminal.h"
 #include "lexer/load.h"
 #include "runtime/console_out.h"
 #include "runtime/cycles.h"
 #include "runtime/errors.h"
 #include "runtime/exits.h"
+#include "runtime/fatal.h"
 #include "runtime/gc.h"
 #include "runtime/memory.h"
+#include "runtime/platform.h"
 #include "runtime/series.h"
 #include "runtime/stack.h"
 #include "runtime/system_record.h"
@@ -154,17 +157,17 @@ void evaluate(const uint8_t* data, size_t size) {
 
 }  // namespace
 
-// The services that would leave the process or wait on the host are replaced at link time
-// (-Wl,--wrap, see CMakeLists.txt): a quit unwinds back here, input is at its end at once,
-// and the current directory stays where the fuzzer's corpus paths expect it.
-extern "C" {
-[[noreturn]] void __wrap__ZN3kel2rt12process_exitEi(int) { throw ProcessExitRequested{}; }
-bool __wrap__ZN3kel4host18terminal_read_lineEPNS_4CellEPKS1_b(Cell*, const Cell*, bool) { return false; }
-bool __wrap__ZN3kel2rt18set_current_dir_osERKNSt7__cxx1112basic_stringIcSt11char_traitsIcESaIcEEE(
-    const std::string&) {
-    return false;
-}
-}
+// The services that would leave the process or wait on the host get stand-ins through their
+// hooks: a quit unwinds back here, input is at its end at once, and the current directory
+// stays where the fuzzer's corpus paths expect it.
+namespace {
+[[noreturn]] void exit_stand_in(int) { throw ProcessExitRequested{}; }
+bool read_line_stand_in(Cell*, const Cell*, bool) { return false; }
+bool change_dir_stand_in(const std::string&) { return false; }
+[[maybe_unused]] const bool g_stand_ins_installed = (rt::g_process_exit_hook = exit_stand_in,
+                                    host::g_read_line_hook = read_line_stand_in,
+                                    rt::g_set_current_dir_hook = change_dir_stand_in, true);
+}  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     static bool booted = (boot(), true);

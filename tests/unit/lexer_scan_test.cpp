@@ -64,7 +64,7 @@ struct Call {
 
 // Calls the native's entry as the interpreter would; answers the result.
 Cell transcode(const Call& c) {
-    ev::NativeEntry entry = ev::native_entry(106);
+    ev::NativeEntry entry = ev::native_entry(dt::native_slot("transcode"));
     EXPECT_NE(entry, nullptr);
     Cell* base = rt::g_args.top;
     rt::stack_push(&c.source);

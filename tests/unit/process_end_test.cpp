@@ -8,9 +8,11 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -124,6 +126,45 @@ TEST_F(ProcessEndTest, AnInterruptEndsWith130) {
     close(out);
     ASSERT_TRUE(WIFEXITED(status)) << status;
     EXPECT_EQ(WEXITSTATUS(status), 130);
+}
+
+// A child that `call/wait` is waiting for is ended with kel, whatever stops kel: asked to
+// terminate, killed when it will not, and collected; never left running on its own.
+TEST_F(ProcessEndTest, AStopSignalEndsTheChildWaitedFor) {
+    struct Case {
+        int signo;
+        bool child_ignores_term;
+    };
+    for (Case c : {Case{SIGTERM, false}, Case{SIGINT, true}, Case{SIGHUP, false}, Case{SIGQUIT, true}}) {
+        std::string pid_file = dir_ + "/child-" + std::to_string(c.signo);
+        std::string trap = c.child_ignores_term ? "trap \"\" TERM; " : "";
+        std::string waits = script("waits.kel", "print \"ready\" call/wait {sh -c '" + trap + "echo $$ >" + pid_file +
+                                                    "; exec sleep 60'} print \"not reached\"");
+        int out;
+        pid_t pid = start_until_ready(waits, &out);
+        ASSERT_GT(pid, 0);
+        std::string text;
+        for (int i = 0; i < 1000 && (text.empty() || text.back() != '\n'); ++i) {
+            usleep(10000);
+            std::ifstream f(pid_file);
+            text.assign(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
+        }
+        ASSERT_FALSE(text.empty()) << "the child never started, signal " << c.signo;
+        pid_t child = pid_t(std::stol(text));
+        kill(pid, c.signo);
+        int status = 0;
+        waitpid(pid, &status, 0);
+        close(out);
+        if (c.signo == SIGINT) {
+            EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 130) << status;
+        } else {
+            EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == c.signo) << status;
+        }
+        // Collected by kel itself: the number names no process any more.
+        bool gone = kill(child, 0) != 0 && errno == ESRCH;
+        EXPECT_TRUE(gone) << "the child outlived kel, signal " << c.signo;
+        if (!gone) kill(child, SIGKILL);
+    }
 }
 
 // A hidden prompt turns echo off; whatever stops the process must turn it on again.

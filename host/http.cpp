@@ -121,7 +121,7 @@ size_t on_body(char* data, size_t size, size_t count, void* user) {
 
 HttpBody::HttpBody(HttpBody&& other) noexcept
     : data_(std::exchange(other.data_, nullptr)), size_(std::exchange(other.size_, 0)),
-      capacity_(std::exchange(other.capacity_, 0)) {}
+      capacity_(std::exchange(other.capacity_, 0)), released_(std::exchange(other.released_, 0)) {}
 
 HttpBody& HttpBody::operator=(HttpBody&& other) noexcept {
     if (this != &other) {
@@ -129,6 +129,7 @@ HttpBody& HttpBody::operator=(HttpBody&& other) noexcept {
         data_ = std::exchange(other.data_, nullptr);
         size_ = std::exchange(other.size_, 0);
         capacity_ = std::exchange(other.capacity_, 0);
+        released_ = std::exchange(other.released_, 0);
     }
     return *this;
 }
@@ -163,7 +164,9 @@ bool HttpBody::append(const void* bytes, size_t n) {
 void HttpBody::release_before(size_t end) {
     size_t page = size_t(::sysconf(_SC_PAGESIZE));
     size_t whole = std::min(end, size_) / page * page;
-    if (whole) ::madvise(data_, whole, MADV_DONTNEED);
+    if (whole <= released_) return;
+    ::madvise(data_ + released_, whole - released_, MADV_DONTNEED);
+    released_ = whole;
 }
 
 HttpTimeouts http_timeouts() {
@@ -321,15 +324,14 @@ Cell* push_body(HttpBody& body, bool binary, bool lines) {
         dt::make_binary_at(out, u32(n));
     else
         dt::make_string_buffer_at(out, u32(n), 1, T_STRING);
+    SeriesBuffer* b = buffer_of(series_node(out));
     constexpr u64 PIECE = u64(4) << 20;
     for (u64 done = 0; done < n;) {
         u64 take = std::min(n - done, PIECE);
-        // Asked again for each piece: nothing here collects, but the buffer is the value's.
-        std::memcpy(buffer_of(series_node(out))->data() + done, body.data() + done, take);
+        std::memcpy(b->data() + done, body.data() + done, take);
         done += take;
         body.release_before(done);
     }
-    SeriesBuffer* b = buffer_of(series_node(out));
     b->tail = b->offset + u32(n);
     return out;
 }

@@ -43,7 +43,7 @@ public:
 
 private:
     u8* data_ = nullptr;
-    size_t size_ = 0, capacity_ = 0;
+    size_t size_ = 0, capacity_ = 0, released_ = 0;
 };
 
 // The largest body taken: what a series holds. A larger body, declared or received, ends

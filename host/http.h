@@ -1,7 +1,8 @@
 // HTTP client over libcurl: one synchronous exchange per call, redirects followed, HTTP and
 // HTTPS only. A transport failure of any kind (no connection, a reply that is not HTTP, a
-// body cut short, a server silent past the idle limit) is a failed exchange; an HTTP status
-// is never a failure.
+// body cut short, a server silent or slower than the least speed over the window, a body
+// past the limit) is a failed exchange; an HTTP status is never a failure. The limits are
+// listed in docs/internals/http.md.
 #pragma once
 #include <string>
 #include <utility>

@@ -112,25 +112,26 @@ Status call_native(bool, const i32* refs) {
     Cell* in = refinement_arg(refs, 4);
     Cell* out = refinement_arg(refs, 5);
     Cell* err = refinement_arg(refs, 6);
-    if (string_length(cmd) == 0) {
-        set_cell(stack_result(), T_INTEGER, 0, 0, 0);
-        return 0;
-    }
     host::ProcessRequest rq;
     if (type_of(cmd) == T_FILE) {
         std::string path = file_to_local_path(cmd);
+        if (path.empty()) raise_error(Err::script_invalid_arg, cmd);
         rq.argv = {path};
         rq.shell_fallback = host::shell_quote(path);
         rq.command = rq.shell_fallback;
     } else {
         rq.command = utf8_text(cmd);
+        // The OS takes a command and its arguments up to a NUL: the rest would be dropped
+        // unseen, and the child run with other arguments than the ones given.
+        if (rq.command.find('\0') != std::string::npos) raise_error(Err::script_invalid_arg, cmd);
         if (!shell) {
             rq.argv = host::split_command_line(rq.command);
             rq.shell_fallback = rq.command;
         }
     }
-    // Only blanks: nothing to start but what the shell makes of it.
-    rq.shell = shell || rq.argv.empty();
+    // An empty command, or one of blanks only, names nothing to run.
+    if (rq.command.find_first_not_of(" \t\r\n") == std::string::npos) raise_error(Err::script_invalid_arg, cmd);
+    rq.shell = shell;
 
     host::Stream unredirected = console ? host::Stream::inherit : host::Stream::null_device;
     std::string input;

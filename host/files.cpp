@@ -37,39 +37,22 @@ constexpr u64 CHUNK = 1 << 20;
 
 [[noreturn]] void cannot_open(const Cell* file) { raise_error(Err::access_cannot_open, file); }
 
-// A /part or /seek argument: integer, or float truncated; none when absent.
-std::optional<i64> count_arg(const Cell* c) {
+// A /part or /seek argument: integer, or float truncated; none when absent. A negative
+// count or position means nothing a file has: script/out-of-range with the argument. So
+// is NaN, and a float past what an offset holds, unless `clamp` (a read, where any
+// position past the end gives nothing and any count past it the rest).
+std::optional<i64> count_arg(const Cell* c, bool clamp) {
     if (!c) return std::nullopt;
-    if (type_of(c) == T_INTEGER) return i64(get_int(c));
+    constexpr double TOP = 9.0e18;
     if (type_of(c) == T_FLOAT) {
         double d = get_float(c);
-        if (std::isnan(d)) return std::nullopt;
-        return d >= 9.0e18 ? i64(9000000000000000000) : d <= -9.0e18 ? -i64(9000000000000000000) : i64(d);
+        if (d >= TOP && clamp) return i64(TOP);
+        if (!(d >= 0 && d < TOP)) raise_error(Err::script_out_of_range, c);
+        return i64(d);
     }
-    return std::nullopt;
-}
-
-// 64 bytes a step, their top bits gathered by one OR: the check keeps pace with the copy
-// the read just made.
-bool ascii_only(const u8* p, u64 n) {
-    u64 i = 0;
-#if defined(__SSE2__)
-    for (; i + 64 <= n; i += 64) {
-        __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
-        __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i + 16));
-        __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i + 32));
-        __m128i d = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i + 48));
-        if (_mm_movemask_epi8(_mm_or_si128(_mm_or_si128(a, b), _mm_or_si128(c, d)))) return false;
-    }
-#endif
-    u64 w = 0;
-    for (; i + 8 <= n; i += 8) {
-        u64 x;
-        std::memcpy(&x, p + i, 8);
-        w |= x;
-    }
-    for (; i < n; ++i) w |= p[i];
-    return !(w & 0x8080808080808080ull);
+    if (type_of(c) != T_INTEGER) return std::nullopt;
+    if (get_int(c) < 0) raise_error(Err::script_out_of_range, c);
+    return i64(get_int(c));
 }
 
 // The bytes read, as the read asked: binary!, a block of lines, or a string! from UTF-8.
@@ -206,7 +189,7 @@ Cell* file_read_action(Cell* file, Cell* part, Cell* seek, bool binary, bool lin
     if (as) raise_error(Err::internal_not_done);
     if (dir_path_q(file)) return push_folder_listing(file);
     std::string path = os_path_of(file);
-    Cell* r = read_file(path, count_arg(part), count_arg(seek), binary, lines, file);
+    Cell* r = read_file(path, count_arg(part, true), count_arg(seek, true), binary, lines, file);
     if (!r) cannot_open(file);
     return r;
 }
@@ -221,10 +204,10 @@ Cell* file_write_action(Cell* file, Cell* data, bool, bool lines, bool, bool app
             dt::refinement_word("part", &word);
             raise_error(Err::script_invalid_refine_arg, &word, part);
         }
-        limit = get_int(part);
-        if (limit < 0) cannot_open(file);
+        limit = *count_arg(part, false);
     }
-    std::optional<i64> at = count_arg(seek);
+    // With a position the file is kept and written over from there, also at 0.
+    std::optional<i64> at = count_arg(seek, false);
     std::string path = os_path_of(file);
     // Lines and converted values are gathered before the file is touched: a value that
     // fails to convert leaves the file as it was.
@@ -246,18 +229,26 @@ Cell* file_write_action(Cell* file, Cell* data, bool, bool lines, bool, bool app
     } else {
         direct = true;
     }
-    int fd = fs::open_write(path, append || (at && *at > 0));
+    int fd = fs::open_write(path, append || at);
     if (fd < 0) cannot_open(file);
     bool ok = true;
-    if (at && *at > 0) ok = fs::seek_to(fd, u64(*at));
+    // A position past the largest file the file system holds is refused by the seek or by
+    // the write (EINVAL, EFBIG): that is the position's fault, not the file's.
+    bool bad_position = false;
+    if (at && *at > 0) {
+        ok = fs::seek_to(fd, u64(*at));
+        bad_position = !ok && fs::last_error_is_too_large();
+    }
     if (ok && append) ok = fs::seek_end(fd);
     if (ok) {
         if (!direct || !write_direct(fd, data, limit, &ok)) {
             if (direct) bytes = value_bytes(data, limit);
             ok = fs::write_all(fd, bytes.data(), bytes.size());
         }
+        bad_position = !ok && at && *at > 0 && fs::last_error_is_too_large();
     }
     if (!fs::close_checked(fd)) ok = false;
+    if (bad_position) raise_error(Err::script_out_of_range, seek);
     if (!ok) cannot_open(file);
     return &dt::g_unset_cell;
 }
@@ -302,6 +293,29 @@ struct Installer {
 } g_installer;
 
 }  // namespace
+
+// 64 bytes a step, their top bits gathered by one OR: the check keeps pace with the copy
+// the read just made.
+bool ascii_only(const u8* p, u64 n) {
+    u64 i = 0;
+#if defined(__SSE2__)
+    for (; i + 64 <= n; i += 64) {
+        __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
+        __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i + 16));
+        __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i + 32));
+        __m128i d = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i + 48));
+        if (_mm_movemask_epi8(_mm_or_si128(_mm_or_si128(a, b), _mm_or_si128(c, d)))) return false;
+    }
+#endif
+    u64 w = 0;
+    for (; i + 8 <= n; i += 8) {
+        u64 x;
+        std::memcpy(&x, p + i, 8);
+        w |= x;
+    }
+    for (; i < n; ++i) w |= p[i];
+    return !(w & 0x8080808080808080ull);
+}
 
 Cell* push_file_name(const std::string& name, bool folder) {
     std::vector<u32> cps;

@@ -47,6 +47,9 @@ bool make_folder(const Cell* file);
 // "/"; pushed on the argument stack. Raises access/cannot-open when it cannot be listed.
 Cell* push_folder_listing(Cell* folder);
 
+// Whether the n bytes are all below 128, checked at the pace of a copy.
+bool ascii_only(const u8* p, u64 n);
+
 // The lines of UTF-8 bytes as a block! of strings pushed on the stack: cut at each LF, a
 // CR right before it dropped, a last line without LF kept; no bytes give an empty block.
 Cell* push_split_lines(const u8* bytes, u64 n);

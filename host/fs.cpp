@@ -123,6 +123,7 @@ bool write_all(int fd, const u8* data, u64 n) {
 }
 
 bool close_checked(int fd) { return ::close(fd) == 0 || errno == EINTR; }
+bool last_error_is_too_large() { return errno == EFBIG || errno == EINVAL; }
 
 bool list_dir(const std::string& path, std::vector<DirEntry>& out) {
     int dfd = ::open(path.empty() ? "." : path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);

@@ -38,6 +38,9 @@ bool seek_end(int fd);
 bool write_all(int fd, const u8* data, u64 n);
 // close, reporting a failure (data a delayed write could not store).
 bool close_checked(int fd);
+// After a failed seek or write: the offset lies past the largest file the file system
+// holds (EINVAL, EFBIG), rather than the device or the file failing.
+bool last_error_is_too_large();
 
 // ---- folders and names --------------------------------------------------------------------
 

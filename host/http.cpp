@@ -2,12 +2,15 @@
 #include "host/http.h"
 
 #include <curl/curl.h>
+#include <sys/mman.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cctype>
 #include <climits>
 #include <cstdlib>
 #include <cstring>
+#include <utility>
 
 #include "datatypes/binary.h"
 #include "datatypes/block.h"
@@ -29,16 +32,12 @@ using namespace rt;
 
 namespace {
 
-// A body larger than a series can hold ends the exchange as a failure.
-constexpr size_t MAX_BODY = 0xC0000000u;
-
-size_t on_body(char* data, size_t size, size_t count, void* user) {
-    auto* body = static_cast<std::vector<u8>*>(user);
-    size_t n = size * count;
-    if (body->size() + n > MAX_BODY) return 0;
-    body->insert(body->end(), data, data + n);
-    return n;
-}
+// Where the body goes while libcurl receives it.
+struct BodySink {
+    CURL* handle;
+    HttpResponse* response;
+    bool sized = false;
+};
 
 // Header lines: a status line starts a new response (after a redirect), then each
 // "Name: value" line adds a pair.
@@ -91,10 +90,87 @@ CURL* shared_handle() {
     return handle;
 }
 
+size_t on_body(char* data, size_t size, size_t count, void* user) {
+    auto* sink = static_cast<BodySink*>(user);
+    HttpResponse& r = *sink->response;
+    size_t n = size * count;
+    if (!sink->sized) {
+        // The first bytes of the final response: a declared length past the limit is
+        // refused before the body is read, and one within it is the room to take.
+        sink->sized = true;
+        curl_off_t declared = -1;
+        if (curl.getinfo(sink->handle, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &declared) == CURLE_OK && declared > 0) {
+            if (u64(declared) > HTTP_MAX_BODY) {
+                r.too_large = true;
+                return 0;
+            }
+            // Room short of memory is not yet a failure: the body may still grow into it.
+            r.body.reserve(size_t(declared));
+        }
+    }
+    if (r.body.size() + n > HTTP_MAX_BODY) {
+        r.too_large = true;
+        return 0;
+    }
+    return r.body.append(data, n) ? n : 0;
+}
+
 }  // namespace
 
+// ---- the body's pages ------------------------------------------------------------------------
+
+HttpBody::HttpBody(HttpBody&& other) noexcept
+    : data_(std::exchange(other.data_, nullptr)), size_(std::exchange(other.size_, 0)),
+      capacity_(std::exchange(other.capacity_, 0)), released_(std::exchange(other.released_, 0)) {}
+
+HttpBody& HttpBody::operator=(HttpBody&& other) noexcept {
+    if (this != &other) {
+        if (data_) ::munmap(data_, capacity_);
+        data_ = std::exchange(other.data_, nullptr);
+        size_ = std::exchange(other.size_, 0);
+        capacity_ = std::exchange(other.capacity_, 0);
+        released_ = std::exchange(other.released_, 0);
+    }
+    return *this;
+}
+
+HttpBody::~HttpBody() {
+    if (data_) ::munmap(data_, capacity_);
+}
+
+bool HttpBody::reserve(size_t total) {
+    if (total <= capacity_) return true;
+    size_t page = size_t(::sysconf(_SC_PAGESIZE));
+    size_t want = (total + page - 1) / page * page;
+    void* p = data_ ? ::mremap(data_, capacity_, want, MREMAP_MAYMOVE)
+                    : ::mmap(nullptr, want, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (p == MAP_FAILED) return false;
+    data_ = static_cast<u8*>(p);
+    capacity_ = want;
+    return true;
+}
+
+bool HttpBody::append(const void* bytes, size_t n) {
+    if (n > capacity_ - size_) {
+        // Doubling keeps the remaps few; only the pages written are ever taken.
+        size_t want = std::max({size_ + n, capacity_ * 2, size_t(64) << 10});
+        if (!reserve(want) && !reserve(size_ + n)) return false;
+    }
+    std::memcpy(data_ + size_, bytes, n);
+    size_ += n;
+    return true;
+}
+
+void HttpBody::release_before(size_t end) {
+    size_t page = size_t(::sysconf(_SC_PAGESIZE));
+    size_t whole = std::min(end, size_) / page * page;
+    if (whole <= released_) return;
+    ::madvise(data_ + released_, whole - released_, MADV_DONTNEED);
+    released_ = whole;
+}
+
 HttpTimeouts http_timeouts() {
-    HttpTimeouts t{30, 60};
+    HttpTimeouts t{30, 60, 1024};
     if (const char* env = std::getenv("KEL_HTTP_TIMEOUT")) {
         char* end = nullptr;
         long v = std::strtol(env, &end, 10);
@@ -121,10 +197,11 @@ bool http_exchange(const HttpRequest& request, HttpResponse& response, std::stri
     curl.setopt(h, CURLOPT_MAXREDIRS, 20L);
     curl.setopt(h, CURLOPT_NOSIGNAL, 1L);
     curl.setopt(h, CURLOPT_CONNECTTIMEOUT, t.connect_seconds);
-    curl.setopt(h, CURLOPT_LOW_SPEED_LIMIT, 1L);
+    curl.setopt(h, CURLOPT_LOW_SPEED_LIMIT, t.min_bytes_per_second);
     curl.setopt(h, CURLOPT_LOW_SPEED_TIME, t.idle_seconds);
+    BodySink sink{h, &response};
     curl.setopt(h, CURLOPT_WRITEFUNCTION, on_body);
-    curl.setopt(h, CURLOPT_WRITEDATA, &response.body);
+    curl.setopt(h, CURLOPT_WRITEDATA, &sink);
     curl.setopt(h, CURLOPT_HEADERFUNCTION, on_header);
     curl.setopt(h, CURLOPT_HEADERDATA, &response.headers);
     if (request.method == "GET") {
@@ -147,7 +224,9 @@ bool http_exchange(const HttpRequest& request, HttpResponse& response, std::stri
     curl.slist_free_all(list);
     if (rc != CURLE_OK) {
         if (error) *error = reason[0] ? reason : curl.strerror(rc);
+        bool too_large = response.too_large;
         response = HttpResponse{};
+        response.too_large = too_large;
         return false;
     }
     curl.getinfo(h, CURLINFO_RESPONSE_CODE, &response.status);
@@ -234,10 +313,27 @@ Cell* push_header_map(const std::vector<std::pair<std::string, std::string>>& he
     return blk;
 }
 
-Cell* push_body(const std::vector<u8>& body, bool binary, bool lines) {
-    if (binary) return dt::push_binary_copy(body.data(), u32(body.size()));
-    if (lines) return push_split_lines(body.data(), body.size());
-    return dt::load_string(body.data(), u32(body.size()), 0);
+// The body as the read asked. Bytes and ASCII text move into the value in pieces, each
+// piece's pages given back once copied, so that the body is not held twice at its end.
+Cell* push_body(HttpBody& body, bool binary, bool lines) {
+    u64 n = body.size();
+    if (lines) return push_split_lines(body.data(), n);
+    if (!binary && !ascii_only(body.data(), n)) return dt::load_string(body.data(), u32(n), 0);
+    Cell* out = stack_push_slot();
+    if (binary)
+        dt::make_binary_at(out, u32(n));
+    else
+        dt::make_string_buffer_at(out, u32(n), 1, T_STRING);
+    SeriesBuffer* b = buffer_of(series_node(out));
+    constexpr u64 PIECE = u64(4) << 20;
+    for (u64 done = 0; done < n;) {
+        u64 take = std::min(n - done, PIECE);
+        std::memcpy(b->data() + done, body.data() + done, take);
+        done += take;
+        body.release_before(done);
+    }
+    b->tail = b->offset + u32(n);
+    return out;
 }
 
 std::string method_text(const Cell* method) {
@@ -246,11 +342,22 @@ std::string method_text(const Cell* method) {
     return m;
 }
 
+// What goes into the request's head line by line: a CR or LF would end the line early and
+// let the rest pass for a header (or a request) of its own, and a NUL cuts the text where
+// libcurl reads it. A name is also one word before its colon.
+bool header_value_ok(const std::string& text) {
+    return text.find_first_of(std::string("\r\n\0", 3)) == std::string::npos;
+}
+bool header_name_ok(const std::string& text) {
+    return !text.empty() && text.find_first_of(std::string("\r\n\0: \t", 6)) == std::string::npos;
+}
+
 }  // namespace
 
 Cell* http_request(const Cell* method, Cell* url, Cell* headers, Cell* data, bool binary, bool lines, bool info) {
     HttpRequest req;
     req.method = method_text(method);
+    if (!header_name_ok(req.method)) raise_error(Err::script_invalid_arg, method);
     {
         Cell* u = stack_push(url);
         Cell* enc = dt::push_string(dt::string_length(u) + 8);
@@ -266,7 +373,10 @@ Cell* http_request(const Cell* method, Cell* url, Cell* headers, Cell* data, boo
             Cell value = *dt::ks_abs_at(blk, series_head(blk) + i + 1);
             std::string name_text = dt::is_any_word_type(type_of(&name)) ? symbol_name(word_symbol(&name))
                                                                           : text_of(&name);
-            req.headers.push_back(name_text + ": " + text_of(&value));
+            std::string value_text = text_of(&value);
+            if (!header_name_ok(name_text)) raise_error(Err::script_invalid_arg, &name);
+            if (!header_value_ok(value_text)) raise_error(Err::script_invalid_arg, &value);
+            req.headers.push_back(name_text + ": " + value_text);
         }
         stack_pop(1);
     } else {
@@ -284,7 +394,11 @@ Cell* http_request(const Cell* method, Cell* url, Cell* headers, Cell* data, boo
         }
     }
     HttpResponse res;
-    if (!http_exchange(req, res)) return nullptr;
+    if (!http_exchange(req, res)) {
+        // As a file too large to read: the body would not fit in a value.
+        if (res.too_large) raise_error(Err::internal_no_memory);
+        return nullptr;
+    }
     if (!info) return push_body(res.body, binary, lines);
     Cell* blk = dt::push_new_block(3);
     Cell status;

@@ -14,6 +14,8 @@
 #include <cstdlib>
 #include <new>
 
+#include "runtime/platform.h"
+
 extern char** environ;
 
 namespace kel::host {
@@ -109,6 +111,12 @@ int spawn_shell(pid_t* pid, SpawnSetup& setup, const std::string& command) {
 }
 
 i64 wait_exit_code(pid_t pid) {
+    // Waited for without collecting first: while the child is still ours, a stop signal
+    // can end it; once it is collected its number may be another process's.
+    siginfo_t info;
+    while (::waitid(P_PID, id_t(pid), &info, WEXITED | WNOWAIT) < 0 && errno == EINTR) {
+    }
+    rt::set_waited_child(0);
     int status = 0;
     pid_t r;
     do r = ::waitpid(pid, &status, 0);
@@ -216,6 +224,10 @@ void reap_finished_children() {
 
 ProcessResult run_process(const ProcessRequest& rq) {
     ProcessResult result;
+    // The OS would cut a text at its NUL and run something else than asked.
+    auto holds_nul = [](const std::string& t) { return t.find('\0') != std::string::npos; };
+    if (holds_nul(rq.command) || holds_nul(rq.shell_fallback) || std::any_of(rq.argv.begin(), rq.argv.end(), holds_nul))
+        return result;
     reap_finished_children();
     ignore_sigpipe();
 
@@ -254,19 +266,29 @@ ProcessResult run_process(const ProcessRequest& rq) {
     route(rq.err, child_err, 2);
     setup.close_rest();
 
+    if (!rq.shell && rq.argv.empty()) return result;
+    // Stop signals wait while the child starts, so that none comes between its start and
+    // its being known as the child waited for (whom such a signal ends first).
+    sigset_t stops, before;
+    sigemptyset(&stops);
+    for (int s : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) sigaddset(&stops, s);
+    if (rq.wait) ::pthread_sigmask(SIG_BLOCK, &stops, &before);
     pid_t pid = -1;
     int rc;
     if (rq.shell) {
         rc = spawn_shell(&pid, setup, rq.command);
         result.shell_used = true;
     } else {
-        if (rq.argv.empty()) return result;
         std::vector<char*> p = argv_pointers(rq.argv);
         rc = posix_spawnp(&pid, p[0], &setup.actions, &setup.attr, p.data(), environ);
         if (rc == ENOENT && !rq.shell_fallback.empty()) {
             rc = spawn_shell(&pid, setup, rq.shell_fallback);
             result.shell_used = true;
         }
+    }
+    if (rq.wait) {
+        if (rc == 0) rt::set_waited_child(int(pid));
+        ::pthread_sigmask(SIG_SETMASK, &before, nullptr);
     }
     child_in.reset();
     child_out.reset();
@@ -279,7 +301,18 @@ ProcessResult run_process(const ProcessRequest& rq) {
         result.code = pid;
         return result;
     }
+    struct Unwaited {
+        pid_t pid;
+        ~Unwaited() {
+            // Left early (no memory for a capture): collected later like any child not waited for.
+            if (pid > 0) {
+                rt::set_waited_child(0);
+                g_unwaited.push_back(pid);
+            }
+        }
+    } unwaited{pid};
     exchange(parent_in, rq.input, parent_out, result.out, parent_err, result.err);
+    unwaited.pid = 0;
     result.code = wait_exit_code(pid);
     return result;
 }

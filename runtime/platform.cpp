@@ -4,6 +4,7 @@
 #include <pthread.h>
 #include <signal.h>
 #include <sys/random.h>
+#include <sys/wait.h>
 #include <termios.h>
 #include <ucontext.h>
 #include <unistd.h>
@@ -108,10 +109,36 @@ void restore_terminal_modes() {
 
 namespace {
 
+volatile sig_atomic_t g_waited_child = 0;
+
+}  // namespace
+
+void set_waited_child(int pid) { g_waited_child = pid; }
+
+namespace {
+
+// Async-signal-safe: kill, waitpid and nanosleep only.
+void end_waited_child() {
+    pid_t pid = pid_t(g_waited_child);
+    if (pid <= 0) return;
+    g_waited_child = 0;
+    if (::kill(pid, SIGTERM) != 0) return;
+    // The grace a child gets to tidy up: 40 looks, 5 ms apart.
+    for (int i = 0; i < 40; ++i) {
+        if (::waitpid(pid, nullptr, WNOHANG) != 0) return;
+        timespec pause{0, 5 * 1000 * 1000};
+        ::nanosleep(&pause, nullptr);
+    }
+    ::kill(pid, SIGKILL);
+    while (::waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
+    }
+}
+
 // A request to stop from outside. The terminal gets its modes back and pending output goes
 // out; an interrupt ends with 130, as a process stopped by SIGINT reports to the shell;
 // the others end by the signal itself, so the parent sees what stopped the process.
 void on_stop_signal(int signo) {
+    end_waited_child();
     restore_terminal_modes();
     console_flush();
     if (signo == SIGINT) std::_Exit(128 + SIGINT);

@@ -43,6 +43,13 @@ void forget_terminal_modes();
 // Puts the remembered modes back (async-signal-safe); nothing when none are remembered.
 void restore_terminal_modes();
 
+// ---- the child waited for ------------------------------------------------------------
+
+// The child process a call is waiting for (0: none). A stop signal (SIGINT, SIGTERM, SIGHUP,
+// SIGQUIT) ends it before the program ends, so that it is not left running on its own: it
+// is asked to terminate, killed after a short grace, and collected.
+void set_waited_child(int pid);
+
 // The native stack the evaluator runs on: bounds for the conservative scan and the
 // recursion guards.
 void set_native_stack_bounds(const void* low, const void* high);

@@ -16,6 +16,10 @@ is killed. Paths:
     /cut        announces 100 bytes, sends 10, closes
     /garbage    answers a line that is not HTTP, closes
     /silent     never answers
+    /trickle    announces 20 bytes and sends one every quarter second
+    /huge       announces 5,000,000,000 bytes, sends 10, waits 3 s and closes
+    /size/N     N bytes of "x" with their length announced
+    /chunked/N  N bytes of "x" in chunks, no length announced
     /store/NAME PUT keeps the body under NAME; GET answers it (404 before)
 """
 import http.server
@@ -78,6 +82,31 @@ class Handler(http.server.BaseHTTPRequestHandler):
             self.raw(b"HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\n0123456789")
         elif path == "/garbage":
             self.raw(b"THIS IS NOT HTTP\r\n\r\n")
+        elif path == "/trickle":
+            self.wfile.write(b"HTTP/1.1 200 OK\r\nContent-Length: 20\r\n\r\n")
+            self.close_connection = True
+            for _ in range(20):
+                self.wfile.write(b"x")
+                self.wfile.flush()
+                time.sleep(0.25)
+        elif path == "/huge":
+            self.raw(b"HTTP/1.1 200 OK\r\nContent-Length: 5000000000\r\nConnection: close\r\n\r\n")
+            if self.command != "HEAD":
+                self.raw(b"0123456789")
+                time.sleep(3)
+        elif path.startswith("/size/"):
+            self.send(200, b"x" * int(path[6:]))
+        elif path.startswith("/chunked/"):
+            n = int(path[9:])
+            self.send_response(200)
+            self.send_header("Transfer-Encoding", "chunked")
+            self.end_headers()
+            piece = b"x" * (1 << 20)
+            while n > 0:
+                part = piece[:min(n, len(piece))]
+                self.wfile.write(b"%x\r\n%s\r\n" % (len(part), part))
+                n -= len(part)
+            self.wfile.write(b"0\r\n\r\n")
         elif path.startswith("/store/"):
             if self.command == "PUT":
                 STORE[path] = body
@@ -90,6 +119,13 @@ class Handler(http.server.BaseHTTPRequestHandler):
             time.sleep(3600)
         else:
             self.send(404, b"")
+
+    def handle_one_request(self):
+        # A client that gives up early (a refused or timed-out read) is no server fault.
+        try:
+            super().handle_one_request()
+        except (BrokenPipeError, ConnectionResetError):
+            self.close_connection = True
 
     do_GET = do_HEAD = do_POST = do_PUT = do_DELETE = do_PATCH = answer
 

@@ -8,9 +8,11 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -124,6 +126,58 @@ TEST_F(ProcessEndTest, AnInterruptEndsWith130) {
     close(out);
     ASSERT_TRUE(WIFEXITED(status)) << status;
     EXPECT_EQ(WEXITSTATUS(status), 130);
+}
+
+// A child that `call/wait` is waiting for is ended with kel, whatever stops kel: asked to
+// terminate, killed when it will not, and collected; never left running on its own. The
+// runs start together (where every allocation collects, each start takes most of a minute).
+TEST_F(ProcessEndTest, AStopSignalEndsTheChildWaitedFor) {
+    struct Case {
+        int signo;
+        bool child_ignores_term;
+        std::string pid_file;
+        pid_t kel = -1;
+    };
+    std::vector<Case> cases = {{SIGTERM, false, ""}, {SIGINT, true, ""}, {SIGHUP, false, ""}, {SIGQUIT, true, ""}};
+    for (Case& c : cases) {
+        // The child writes its number once it runs: kel is then waiting for it.
+        c.pid_file = dir_ + "/child-" + std::to_string(c.signo);
+        std::string trap = c.child_ignores_term ? "trap \"\" TERM; " : "";
+        std::string waits = script("waits-" + std::to_string(c.signo) + ".kel",
+                                   "call/wait {sh -c '" + trap + "echo $$ >" + c.pid_file +
+                                       "; exec sleep 60'} print \"not reached\"");
+        posix_spawn_file_actions_t fa;
+        posix_spawn_file_actions_init(&fa);
+        posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
+        posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
+        char* argv[] = {const_cast<char*>(KEL_EXECUTABLE), waits.data(), nullptr};
+        int rc = posix_spawn(&c.kel, KEL_EXECUTABLE, &fa, nullptr, argv, environ);
+        posix_spawn_file_actions_destroy(&fa);
+        ASSERT_EQ(rc, 0);
+    }
+    for (Case& c : cases) {
+        std::string text;
+        for (int i = 0; i < 30000 && (text.empty() || text.back() != '\n'); ++i) {
+            usleep(10000);
+            std::ifstream f(c.pid_file);
+            text.assign(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
+        }
+        if (text.empty()) kill(c.kel, SIGKILL);
+        ASSERT_FALSE(text.empty()) << "the child never started, signal " << c.signo;
+        pid_t child = pid_t(std::stol(text));
+        kill(c.kel, c.signo);
+        int status = 0;
+        waitpid(c.kel, &status, 0);
+        if (c.signo == SIGINT) {
+            EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 130) << status;
+        } else {
+            EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == c.signo) << status;
+        }
+        // Collected by kel itself: the number names no process any more.
+        bool gone = kill(child, 0) != 0 && errno == ESRCH;
+        EXPECT_TRUE(gone) << "the child outlived kel, signal " << c.signo;
+        if (!gone) kill(child, SIGKILL);
+    }
 }
 
 // A hidden prompt turns echo off; whatever stops the process must turn it on again.

@@ -133,6 +133,26 @@ TEST(ProcessTest, ProgramsThatCannotStart) {
     EXPECT_TRUE(r.shell_used);
 }
 
+// The OS reads each text up to a NUL: a program, argument or command holding one would
+// run cut short, so nothing starts.
+TEST(ProcessTest, TextsHoldingNulStartNothing) {
+    TempFolder dir;
+    std::string mark = dir / "ran";
+    auto with_nul = [](std::string text) { return text + std::string(1, '\0') + "more"; };
+    std::vector<host::ProcessRequest> requests(4);
+    requests[0].argv = {with_nul("touch"), mark};
+    requests[1].argv = {"touch", with_nul(mark)};
+    requests[2].shell = true;
+    requests[2].command = with_nul("touch " + host::shell_quote(mark));
+    requests[3].argv = {dir / "absent"};
+    requests[3].shell_fallback = with_nul("touch " + host::shell_quote(mark));
+    for (host::ProcessRequest& rq : requests) {
+        rq.wait = true;
+        EXPECT_EQ(host::run_process(rq).code, -1);
+    }
+    EXPECT_FALSE(fs::exists(mark));
+}
+
 TEST(ProcessTest, ChildrenNotWaitedForAreCollected) {
     host::ProcessRequest rq;
     rq.argv = {"true"};

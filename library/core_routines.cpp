@@ -8,6 +8,7 @@
 #include "datatypes/context.h"
 #include "datatypes/dispatch.h"
 #include "datatypes/error.h"
+#include "datatypes/float.h"
 #include "datatypes/geometry.h"
 #include "datatypes/string.h"
 #include "evaluator/natives_value.h"
@@ -173,6 +174,13 @@ i64 write_stdout(Cell* args) {
     return 0;
 }
 
+// system/options/float's flags into the float formatter's switches.
+i64 float_switches(Cell* args) {
+    dt::g_float_pretty_print = args[0].data1 == 1;
+    dt::g_float_full_support = args[1].data1 == 1;
+    return 0;
+}
+
 const RoutineDef set_quiet_def{
     BASE_SOURCE, "set-quiet",
     "\"Set an object's field to a value without triggering eventual object's events\" word [any-type!] "
@@ -215,6 +223,10 @@ const RoutineDef tracing_def{BASE_SOURCE, "tracing?", "", tracing_q, RETURNS_NON
 const RoutineDef write_stdout_def{BASE_SOURCE, "write-stdout", "\"Write data to STDOUT\" data [any-type!]",
                                   write_stdout, RETURNS_NONE};
 
+const RoutineDef float_switches_def{BASE_SOURCE, "_float-switches",
+                                    "\"Internal Use Only\" pretty? [logic!] full? [logic!]", float_switches,
+                                    RETURNS_NONE};
+
 KEL_ROUTINE(set_quiet_def);
 KEL_ROUTINE(set_slot_quiet_def);
 KEL_ROUTINE(shift_right_def);
@@ -231,6 +243,7 @@ KEL_ROUTINE(frame_index_def);
 KEL_ROUTINE(collect_calls_def);
 KEL_ROUTINE(tracing_def);
 KEL_ROUTINE(write_stdout_def);
+KEL_ROUTINE(float_switches_def);
 
 }  // namespace
 

@@ -144,6 +144,11 @@ i32 stack_trace_depth() {
 
 }  // namespace
 
+void collect_call_trace(Cell* block) {
+    if (!stacks_ready()) return;
+    collect_calls(u32(g_calls.top - g_calls.bottom), stack_trace_depth() > 1, block);
+}
+
 // ---- making errors --------------------------------------------------------------------
 
 Cell* create_error(Err e, const Cell* a1, const Cell* a2, const Cell* a3) {

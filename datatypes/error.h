@@ -68,6 +68,9 @@ constexpr u32 error_stack_field_index() { return ERR_STACK; }
 // it; the source files are copied into files.
 void error_capture_stack(Cell* err);
 
+// collect-calls: appends the current call trace to a block, as error reports build it.
+void collect_call_trace(Cell* block);
+
 // error/form: the report the console prints, lines separated by LF, no LF at the end.
 i32 error_form(Cell* err, Cell* out, Cell* part, i32 limit);
 // fill-error-message: the message of a block template, its elements separated by spaces.

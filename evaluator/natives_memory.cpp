@@ -28,10 +28,12 @@ Status stats_native(bool, const i32* refinements) {
     const Cell* fn = dt::word_value_or_null(&word);
     if (fn && type_of(fn) == T_FUNCTION) {
         Cell fn_copy = *fn;
-        // The figures stay in the result slot (rooted) while the library prints them.
-        Status s = call_value(&fn_copy, stack_result(), 1);
-        if (s) return s;
+        // The figures stay in the result slot (rooted) while the library prints them: the
+        // call pushes above it, never over it.
         stack_keep();
+        Cell figures = *stack_result();
+        Status s = call_value(&fn_copy, &figures, 1);
+        if (s) return s;
     }
     set_cell(stack_result(), T_UNSET);
     return 0;

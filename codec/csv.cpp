@@ -12,6 +12,7 @@
 #include <climits>
 #include <cstring>
 
+#include "codec/collector_hold.h"
 #include "codec/text_out.h"
 #include "datatypes/block.h"
 #include "datatypes/context.h"
@@ -236,6 +237,7 @@ CsvStop read_units(const Cell* text, const CsvFormat& f, bool trim, bool header,
     u32 n = dt::string_length(&in);
     std::vector<T> copy(n);
     if (n) std::memcpy(copy.data(), dt::string_head_ptr(&in), size_t(n) * sizeof(T));
+    CollectorHold hold_big(n >= HOLD_COLLECTOR_FROM);
     Reader<T> r(copy.data(), n, f, trim);
     return r.run(header, records, header_out);
 }

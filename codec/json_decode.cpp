@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "codec/collector_hold.h"
 #include "codec/json.h"
 #include "datatypes/context.h"
 #include "datatypes/number_scan.h"
@@ -98,7 +99,10 @@ void make_text(Cell* out, const S* src, u32 n, u32 unit) {
     b->tail = b->offset + n * unit;
 }
 
-struct Failed {};  // the text stops matching the grammar
+struct Failed {};
+
+
+ // the text stops matching the grammar
 
 template <typename T>
 class Decoder {
@@ -502,6 +506,7 @@ bool decode_units(const Cell* input, Cell* out, JsonSyntaxError* error) {
     // A copy outside the arena: making values may move the string's buffer.
     std::vector<T> text(n);
     if (n) std::memcpy(text.data(), dt::string_head_ptr(&in), size_t(n) * sizeof(T));
+    CollectorHold hold_big(n >= HOLD_COLLECTOR_FROM);
     Decoder<T> d(text.data(), n);
     return d.run(out, error);
 }

@@ -11,6 +11,7 @@
 
 #include <climits>
 #include <cstring>
+#include <memory>
 
 #include "codec/collector_hold.h"
 #include "codec/text_out.h"
@@ -235,10 +236,11 @@ template <typename T>
 CsvStop read_units(const Cell* text, const CsvFormat& f, bool trim, bool header, Cell* records, Cell* header_out) {
     Cell in = *text;
     u32 n = dt::string_length(&in);
-    std::vector<T> copy(n);
-    if (n) std::memcpy(copy.data(), dt::string_head_ptr(&in), size_t(n) * sizeof(T));
+    // Left uninitialised: the copy fills it.
+    std::unique_ptr<T[]> copy(new T[n ? n : 1]);
+    if (n) std::memcpy(copy.get(), dt::string_head_ptr(&in), size_t(n) * sizeof(T));
     CollectorHold hold_big(n >= HOLD_COLLECTOR_FROM);
-    Reader<T> r(copy.data(), n, f, trim);
+    Reader<T> r(copy.get(), n, f, trim);
     return r.run(header, records, header_out);
 }
 

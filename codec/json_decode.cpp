@@ -9,6 +9,7 @@
 // every member name's colon and every line feed, and stays where it was when the text
 // stops matching.
 #include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -504,10 +505,11 @@ bool decode_units(const Cell* input, Cell* out, JsonSyntaxError* error) {
     Cell in = *input;
     u32 n = dt::string_length(&in);
     // A copy outside the arena: making values may move the string's buffer.
-    std::vector<T> text(n);
-    if (n) std::memcpy(text.data(), dt::string_head_ptr(&in), size_t(n) * sizeof(T));
+    // Left uninitialised: the copy fills it.
+    std::unique_ptr<T[]> text(new T[n ? n : 1]);
+    if (n) std::memcpy(text.get(), dt::string_head_ptr(&in), size_t(n) * sizeof(T));
     CollectorHold hold_big(n >= HOLD_COLLECTOR_FROM);
-    Decoder<T> d(text.data(), n);
+    Decoder<T> d(text.get(), n);
     return d.run(out, error);
 }
 

@@ -116,12 +116,25 @@ private:
         text_.put('"');
     }
 
+    // A word's spelling (UTF-8, well formed), quoted: no string is made for it.
     void quoted_symbol(u32 sym) {
-        // The name is UTF-8: decode it into a scratch string and quote that.
-        Cell* s = dt::push_string(symbol_name_length(sym));
-        dt::append_utf8(s, symbol_name(sym));
-        quoted(s);
-        stack_pop(1);
+        const u8* p = reinterpret_cast<const u8*>(symbol_name(sym));
+        const u8* e = p + symbol_name_length(sym);
+        text_.put('"');
+        while (p < e) {
+            u32 c = *p++;
+            if (c >= 0x80) {
+                u32 more = c >= 0xF0 ? 3 : c >= 0xE0 ? 2 : 1;
+                c &= 0x3F >> more;
+                for (u32 i = 0; i < more && p < e; ++i) c = c << 6 | (*p++ & 0x3F);
+            }
+            if (normal(c)) {
+                text_.put(c);
+            } else {
+                escape(c);
+            }
+        }
+        text_.put('"');
     }
 
     // form (or mold) of a value, written as a JSON string.

@@ -446,6 +446,9 @@ public:
     }
 
     size_t produced() const { return op_; }
+    // The input bytes the stream took, its last partial byte included: what is loaded, less
+    // the zeros appended and the whole bytes still unread in the bit buffer.
+    size_t consumed(const uint8_t* start) const { return size_t(ip_ - start) + phantom_ - bc_ / 8; }
 
     // Room past the output for a whole match and the 8-byte over-copy of the fast copy.
     static constexpr size_t kSlack = kInflateSlack;
@@ -658,11 +661,13 @@ private:
     Entry dist_[DIST_TABLE];
 };
 
-// The counting pass over a raw stream: its output's size, or why it fails.
-InflateStatus measure_raw(const uint8_t* in, size_t n, size_t limit, size_t& size) {
+// The counting pass over a raw stream: its output's size and the bytes it takes, or why it
+// fails.
+InflateStatus measure_raw(const uint8_t* in, size_t n, size_t limit, size_t& size, size_t* used = nullptr) {
     auto counter = std::make_unique<Inflater<false>>(in, n, nullptr, limit);
     InflateStatus s = counter->run();
     size = counter->produced();
+    if (used) *used = counter->consumed(in);
     return s;
 }
 
@@ -686,7 +691,8 @@ InflateStatus zlib_body(const uint8_t* in, size_t n, InflateSize& m) {
     return InflateStatus::ok;
 }
 
-// The gzip framing's header and its optional fields: the body's place and length.
+// A gzip member's header and its optional fields, from the `n` bytes left: the body's
+// place, and its length up to the last trailer's room.
 InflateStatus gzip_body(const uint8_t* in, size_t n, InflateSize& m) {
     if (n < 18 || in[0] != 0x1F || in[1] != 0x8B || in[2] != 8 || in[3] >= 32) return InflateStatus::bad_data;
     unsigned flg = in[3];
@@ -716,32 +722,62 @@ InflateStatus gzip_body(const uint8_t* in, size_t n, InflateSize& m) {
     return InflateStatus::ok;
 }
 
+// Every gzip member in turn: a member's stream ends where its blocks do, its trailer
+// follows, then the next member or zero bytes to the end (padding, as tape and block
+// devices leave it). A trailer's size other than what its stream makes is refused before
+// anything is allocated.
+InflateStatus measure_gzip(const uint8_t* in, size_t n, InflateSize& m, size_t limit) {
+    size_t pos = 0;
+    do {
+        InflateSize header;
+        InflateStatus s = gzip_body(in + pos, n - pos, header);
+        if (s != InflateStatus::ok) return s;
+        InflateMember member;
+        member.body = pos + header.body;
+        s = measure_raw(in + member.body, header.body_length, limit - m.size, member.size, &member.body_length);
+        if (s != InflateStatus::ok) return s;
+        const uint8_t* trailer = in + member.body + member.body_length;
+        if (uint32_t(member.size) != get_le32(trailer + 4)) return InflateStatus::bad_data;
+        m.size += member.size;
+        m.members.push_back(member);
+        pos = member.body + member.body_length + 8;
+    } while (pos < n && std::any_of(in + pos, in + n, [](uint8_t b) { return b != 0; }));
+    m.body = m.members.front().body;
+    m.body_length = m.members.front().body_length;
+    return InflateStatus::ok;
+}
+
 }  // namespace
 
 InflateStatus inflate_measure(Framing f, const uint8_t* in, size_t n, InflateSize& m, size_t limit) {
     m = InflateSize{};
+    if (f == Framing::gzip) return measure_gzip(in, n, m, limit);
     InflateStatus s = InflateStatus::ok;
     if (f == Framing::zlib) s = zlib_body(in, n, m);
-    else if (f == Framing::gzip) s = gzip_body(in, n, m);
     else m.body_length = n;
     if (s != InflateStatus::ok) return s;
-    s = measure_raw(in + m.body, m.body_length, limit, m.size);
-    if (s != InflateStatus::ok) return s;
-    // A gzip trailer's size other than what the stream makes: refused before anything is
-    // allocated.
-    if (f == Framing::gzip && uint32_t(m.size) != get_le32(in + n - 4)) return InflateStatus::bad_data;
-    return s;
+    return measure_raw(in + m.body, m.body_length, limit, m.size);
 }
 
 InflateStatus inflate_write(Framing f, const uint8_t* in, size_t n, const InflateSize& m, uint8_t* out) {
+    if (f == Framing::gzip) {
+        // In order: a member's slack may be written over by the next one's output.
+        size_t op = 0;
+        for (const InflateMember& member : m.members) {
+            InflateStatus s = write_raw(in + member.body, member.body_length, out + op, member.size);
+            if (s != InflateStatus::ok) return s;
+            if (crc32(out + op, member.size) != get_le32(in + member.body + member.body_length))
+                return InflateStatus::bad_data;
+            op += member.size;
+        }
+        return InflateStatus::ok;
+    }
     InflateStatus s = write_raw(in + m.body, m.body_length, out, m.size);
     if (s != InflateStatus::ok) return s;
     if (f == Framing::zlib) {
         const uint8_t* t = in + n - 4;
         uint32_t expected = uint32_t(t[0]) << 24 | uint32_t(t[1]) << 16 | uint32_t(t[2]) << 8 | t[3];
         if (adler32(out, m.size) != expected) return InflateStatus::bad_data;
-    } else if (f == Framing::gzip) {
-        if (crc32(out, m.size) != get_le32(in + n - 8)) return InflateStatus::bad_data;
     }
     return s;
 }

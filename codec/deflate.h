@@ -43,7 +43,8 @@ std::vector<uint8_t> gzip_compress(const uint8_t* data, size_t n);
 std::vector<uint8_t> compress(Framing f, const uint8_t* data, size_t n);
 
 // Decompresses `in` into `out` (replaced). The output is sized from the stream itself (a
-// gzip trailer's size is only checked); `limit` caps it.
+// gzip trailer's size is only checked); `limit` caps it. A gzip input may hold several
+// members, whose outputs are joined, and zero bytes after its last one (RFC 1952).
 InflateStatus decompress(Framing f, const uint8_t* in, size_t n, std::vector<uint8_t>& out,
                          size_t limit = kInflateDefaultLimit);
 
@@ -52,9 +53,15 @@ InflateStatus decompress(Framing f, const uint8_t* in, size_t n, std::vector<uin
 // and answers the output's size in `m.size`; inflate_write then writes it into `out`, which
 // holds m.size + kInflateSlack bytes (the slack is scratch, left undefined), and checks the
 // framing's check value. Both take the same bytes, which may have moved in between.
+struct InflateMember {
+    size_t body = 0, body_length = 0;  // the member's raw stream, exactly the bytes it takes
+    size_t size = 0;                   // and its output
+};
 struct InflateSize {
     size_t size = 0;
     size_t body = 0, body_length = 0;  // the raw stream inside the framing
+    // gzip: every member in turn (a file may hold several, the outputs joined).
+    std::vector<InflateMember> members;
 };
 constexpr size_t kInflateSlack = 258 + 16;  // a whole match, and the fast copy's over-store
 InflateStatus inflate_measure(Framing f, const uint8_t* in, size_t n, InflateSize& m,

@@ -184,7 +184,9 @@ void append_newline_indent(Cell* out, i32 indent) {
 }
 
 // binary/serialize: "#{", two digits per byte, "}"; past 30 bytes (unless flat) the bytes
-// stand on lines of 32 of their own, and the "}" on the line after them.
+// stand on lines of 32 of their own, each full line ended by a break at the inner indent, so
+// after a whole number of lines the "}" keeps that indent; a short last line is ended by a
+// break at the outer indent.
 i32 binary_serialize(Cell* value, Cell* out, bool only, bool flat, Cell* part, i32 limit, i32 indent) {
     if (!only) {
         append_c_string(out, "#{");
@@ -199,9 +201,9 @@ i32 binary_serialize(Cell* value, Cell* out, bool only, bool flat, Cell* part, i
         append_c_chars(out, byte_to_hex(byte), 2);
         limit -= 2;
         if (part && limit <= 0) return limit;
-        if (lines && (i + 1) % 32 == 0 && i + 1 < n) append_newline_indent(out, indent + 1);
+        if (lines && (i + 1) % 32 == 0) append_newline_indent(out, indent + 1);
     }
-    if (lines) append_newline_indent(out, indent);
+    if (lines && n % 32 != 0) append_newline_indent(out, indent);
     if (!only) {
         append_char(out, '}');
         limit -= 1;

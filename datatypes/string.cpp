@@ -508,7 +508,9 @@ const char* int_to_hex(i32 value, bool strip) {
 }
 
 void append_char_escape(Cell* out, u32 cp, bool all) {
-    if (cp == 30 || (cp >= 128 && cp <= 159) || (all && cp > 127)) {
+    // A lone surrogate has no UTF-8 form the lexer would read back: it is always escaped.
+    bool surrogate = cp >= 0xD800 && cp <= 0xDFFF;
+    if (cp == 30 || (cp >= 128 && cp <= 159) || surrogate || (all && cp > 127)) {
         append_c_string(out, "^(");
         append_c_string(out, int_to_hex(i32(cp), true));
         append_char(out, ')');

@@ -1,8 +1,10 @@
 // time! datatype: seconds in a double; the float arithmetic with the time's own rules.
 #include "datatypes/time.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 #include "datatypes/context.h"
@@ -37,7 +39,26 @@ void append_whole(Cell* out, double v, bool two_digits) {
     append_c_string(out, text);
 }
 
+// The seconds `s` of a time whose whole minutes make `minutes_part` seconds, as the fewest
+// digits that read back to the whole time `magnitude` (a time is read as its fields' sum),
+// in fixed notation: a time's text takes no exponent.
+void exact_seconds_text(double minutes_part, double s, double magnitude, char* out, size_t size) {
+    for (int digits = 1; digits <= 17; ++digits) {
+        char sci[40];
+        std::snprintf(sci, sizeof sci, "%.*e", digits - 1, s);
+        int exponent = std::atoi(std::strchr(sci, 'e') + 1);
+        int decimals = std::max(0, digits - 1 - exponent);
+        if (decimals > 330) break;
+        std::snprintf(out, size, "%.*f", decimals, s);
+        double back = std::strtod(out, nullptr);
+        if (back < 60.0 && minutes_part + back == magnitude) return;
+    }
+    std::snprintf(out, size, "%.*f", 17, s);
+}
+
 }  // namespace
+
+bool time_in_range(double seconds) { return std::fabs(seconds) < TIME_LIMIT; }
 
 Cell* make_time_at(Cell* c, double seconds) {
     set_cell(c, T_TIME);
@@ -47,7 +68,7 @@ Cell* make_time_at(Cell* c, double seconds) {
 
 Cell* push_time(double seconds) { return make_time_at(stack_push_slot(), seconds); }
 
-i32 form_time(double seconds, Cell* out, i32 limit) {
+i32 form_time(double seconds, Cell* out, i32 limit, bool all) {
     i32 written = 0;
     if (!std::isfinite(seconds)) {  // a division by zero: the float's own text
         const char* t = form_float_value(seconds, FLOAT_TEXT_FLOAT);
@@ -60,17 +81,24 @@ i32 form_time(double seconds, Cell* out, i32 limit) {
         seconds = -seconds;
     }
     // The seconds are rounded to their printed digits before the fields are split, so that
-    // 59.9999999 seconds carry into the minute instead of printing as 60.
+    // 59.9999999 seconds carry into the minute instead of printing as 60. With /all every
+    // digit the value holds is kept, so that its text reads back to the same time.
     double s = std::fmod(seconds, 60.0);
-    const char* text = s < 1e-6 ? "00" : form_float_value(s, FLOAT_TEXT_TIME);
-    char sec[48];
-    std::snprintf(sec, sizeof sec, "%s", text);
-    if (std::strcmp(sec, "60") == 0) {
-        seconds = (std::floor(seconds / 60.0) + 1.0) * 60.0;
-        std::strcpy(sec, "00");
-    }
     double h = std::floor(seconds / 3600.0);
     double m = std::floor(std::fmod(seconds, 3600.0) / 60.0);
+    char sec[400];
+    if (all && s != 0.0) {
+        exact_seconds_text(h * 3600.0 + m * 60.0, s, seconds, sec, sizeof sec);
+    } else {
+        const char* text = s < 1e-6 ? "00" : form_float_value(s, FLOAT_TEXT_TIME);
+        std::snprintf(sec, sizeof sec, "%s", text);
+        if (std::strcmp(sec, "60") == 0) {
+            seconds = (std::floor(seconds / 60.0) + 1.0) * 60.0;
+            std::strcpy(sec, "00");
+            h = std::floor(seconds / 3600.0);
+            m = std::floor(std::fmod(seconds, 3600.0) / 60.0);
+        }
+    }
     u32 before = string_length(out);
     append_whole(out, h, false);
     append_c_string(out, ":");
@@ -83,6 +111,11 @@ i32 form_time(double seconds, Cell* out, i32 limit) {
 }
 
 void time_field_value(double seconds, i32 index, Cell* out) {
+    // Times from arithmetic may lie past what an integer hour holds.
+    if (index == TIME_HOUR && !time_in_range(seconds)) {
+        Cell dt = num::datatype_cell(T_INTEGER);
+        raise_error(Err::script_type_limit, &dt);
+    }
     switch (index) {
         case TIME_HOUR: make_integer_at(out, i32(hour_part(seconds))); break;
         case TIME_MINUTE: make_integer_at(out, i32(minute_part(seconds))); break;
@@ -119,6 +152,16 @@ namespace {
 
 [[noreturn]] void raise_time_bad_to(const Cell* spec) { num::raise_bad_to_arg(T_TIME, spec); }
 
+// A time whose hours no integer holds (NaN and the infinities among them) is refused, as
+// `to integer!` refuses such a number: its fields could not be read, nor its text loaded.
+Cell* push_time_checked(double seconds) {
+    if (!time_in_range(seconds)) {
+        Cell dt = num::datatype_cell(T_TIME);
+        raise_error(Err::script_type_limit, &dt);
+    }
+    return push_time(seconds);
+}
+
 Cell* time_make(Cell*, Cell* spec, u32) {
     TypeId st = type_of(spec);
     switch (st) {
@@ -149,11 +192,11 @@ Cell* time_make(Cell*, Cell* spec, u32) {
                 }
                 total += x * (i == 0 ? 3600.0 : i == 1 ? 60.0 : 1.0);
             }
-            return push_time(negative ? -total : total);
+            return push_time_checked(negative ? -total : total);
         }
         case T_INTEGER: return push_time(double(get_integer(spec)));
         case T_FLOAT:
-        case T_PERCENT: return push_time(get_float(spec));
+        case T_PERCENT: return push_time_checked(get_float(spec));
         default:
             if (num::is_text_type(st)) return scan_text_as(spec, T_TIME);
             raise_time_bad_to(spec);
@@ -161,8 +204,8 @@ Cell* time_make(Cell*, Cell* spec, u32) {
 }
 
 i32 time_form(Cell* value, Cell* out, Cell*, i32 limit) { return form_time(get_float(value), out, limit); }
-i32 time_mold(Cell* value, Cell* out, bool, bool, bool, Cell*, i32 limit, i32) {
-    return form_time(get_float(value), out, limit);
+i32 time_mold(Cell* value, Cell* out, bool, bool all, bool, Cell*, i32 limit, i32) {
+    return form_time(get_float(value), out, limit, all);
 }
 
 // The field of a path element or pick index: 1-3, or 0 when it names none.
@@ -246,6 +289,7 @@ void time_divide() {
 // Parity of the whole seconds within the minute; the offset absorbs printing noise.
 i32 whole_second(Cell* v) {
     double s = get_float(v);
+    if (!std::isfinite(s)) return 0;
     double a = s >= 0 ? s + 1e-6 : s - 1e-6;
     return i32(std::trunc(std::fmod(a, 60.0)));
 }

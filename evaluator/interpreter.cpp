@@ -146,7 +146,6 @@ inline const u8* stack_position() {
 
 // A step watch sends every check here by keeping the compared floor at FLOOR_UNKNOWN; the
 // real floor is then kept apart, so the hot path pays nothing when no watch is set.
-thread_local StepWatch t_step_watch = nullptr;
 thread_local uintptr_t t_real_floor = FLOOR_UNKNOWN;
 
 [[gnu::noinline]] void native_stack_low(uintptr_t position) {
@@ -165,6 +164,8 @@ inline void check_native_stack() {
 }
 
 }  // namespace
+
+thread_local StepWatch t_step_watch = nullptr;
 
 void set_step_watch(StepWatch watch) {
     t_step_watch = watch;

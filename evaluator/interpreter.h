@@ -134,6 +134,11 @@ void assign_word_value(const Cell* word, const Cell* value);
 // stop a run that must stay bounded, as a fuzzing harness does. Null removes it.
 using StepWatch = void (*)();
 void set_step_watch(StepWatch watch);
+extern thread_local StepWatch t_step_watch;
+// For loops that start no block or call of their own (parse's repetitions): one more step.
+inline void watch_loop_step() {
+    if (StepWatch watch = t_step_watch) [[unlikely]] watch();
+}
 
 // ---- values -----------------------------------------------------------------------------
 

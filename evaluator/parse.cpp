@@ -1103,6 +1103,9 @@ void Engine::complete_repeat(Cell* top, i32 code) {
         brk = false;
     }
     if (go) {
+        // A rule that edits its input may repeat for ever (`while`, or `any` with an insert):
+        // a run bounded by a step watch is bounded here too.
+        ev::watch_loop_step();
         top[-1] = triple(i32(top[-1].data1), idx(), rest());
         top[-2].data3 = u32(count + 1);
         pos = i32(top[-1].data1);

@@ -220,6 +220,12 @@ namespace {
 Cell* push_error_text(LexerState* st, const u8* start) {
     const u8* e = start;
     while (e < st->end && e - start < 30 && *e != '\n' && *e != 0) ++e;
+    // At most 30 bytes, but never part of a character: one the limit splits is left out.
+    if (e < st->end && (*e & 0xC0) == 0x80) {
+        const u8* lead = e - 1;
+        while (lead > start && e - lead < 3 && (*lead & 0xC0) == 0x80) --lead;
+        if (*lead >= 0xC0) e = lead;
+    }
     std::vector<u32> cps;
     const u8* p = start;
     while (p < e) {

@@ -705,6 +705,8 @@ void scan_time(LexerState* st, const u8* s, const u8* e, u32, bool load) {
             if (*q == 'e' || *q == 'E' || *q == '+' || *q == '-') throw_error(st, s, T_TIME);
     if (seconds >= 60.0 || hours > 2147483647.0) throw_error(st, s, T_TIME);
     double total = hours * 3600.0 + minutes * 60.0 + seconds;
+    // Minutes past 59 may still carry the hours beyond what a time holds.
+    if (!(total < 2147483648.0 * 3600.0)) throw_error(st, s, T_TIME);
     if (negative) total = -total;
     if (load) load_float_like(st, T_TIME, total);
 }

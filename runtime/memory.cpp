@@ -489,6 +489,25 @@ inline SeriesBuffer* bump_current(u32 n, u32 w, i32 offset) {
 
 }  // namespace
 
+u64 g_series_memory_limit = 0;
+
+namespace {
+
+// Raises internal/no-memory when `bytes` more from the OS would pass the limit. The error
+// value itself is made past the limit: the check is off until it has been thrown.
+bool g_raising_over_limit = false;
+void check_series_memory_limit(u64 bytes) {
+    if (!g_series_memory_limit || g_raising_over_limit || g_memory.total_os_bytes + bytes <= g_series_memory_limit)
+        return;
+    struct Raising {
+        Raising() { g_raising_over_limit = true; }
+        ~Raising() { g_raising_over_limit = false; }
+    } raising;
+    raise_error(Err::internal_no_memory);
+}
+
+}  // namespace
+
 SeriesBuffer* alloc_series_buffer(u32 n, u32 w, i32 offset) {
     if (SeriesBuffer* b = bump_current(n, w, offset)) return b;
     u64 bytes = u64(n) * w;
@@ -498,6 +517,7 @@ SeriesBuffer* alloc_series_buffer(u32 n, u32 w, i32 offset) {
     gc_stress_point();
     if (needed >= g_memory.max_frame_size) {
         if (big_budget_spent(needed)) gc_trigger();
+        check_series_memory_limit(needed);
         SeriesBuffer* b = alloc_big_frame(needed);
         init_header(b, data, w, SB_BIG, offset);
         return b;
@@ -521,6 +541,7 @@ SeriesBuffer* alloc_series_buffer(u32 n, u32 w, i32 offset) {
     }
     if (!f) {
         if (needed >= g_memory.next_frame_size) g_memory.next_frame_size = g_memory.max_frame_size;
+        check_series_memory_limit(g_memory.next_frame_size);
         f = new_series_frame();
     }
     g_memory.series_frame_current = f;

@@ -173,6 +173,11 @@ void free_series_frame(Off frame);
 Off find_series_frame(u32 needed);
 
 SeriesBuffer* alloc_series_buffer(u32 n, u32 w, i32 offset);
+// Every series buffer, new or grown, comes from alloc_series_buffer: past 2 GiB it raises
+// internal/no-memory, and so it does where taking a frame would bring the memory taken from
+// the OS past this limit (0: none). A host that must keep each run small sets it (a fuzzing
+// harness: a single `append/dup` or a rule that grows its input would pass any step budget).
+extern u64 g_series_memory_limit;
 Node alloc_series(u32 n, u32 w, i32 offset);
 Node alloc_fixed_series(u32 n, u32 w, i32 offset);
 Node alloc_cells(u32 n);

@@ -131,6 +131,8 @@ void evaluate(const uint8_t* data, size_t size) {
     CallFrame* calls = g_calls.top;
     g_steps = 0;
     g_memory_at_start = g_memory.total_os_bytes;
+    // Growth within one native (`append/dup`, a parse rule) stops at the budget too.
+    g_series_memory_limit = g_memory_at_start + kMemoryBudget;
     g_deadline = std::chrono::steady_clock::now() + kTimeBudget;
     stack_open_try(nullptr);
     try {
@@ -142,10 +144,14 @@ void evaluate(const uint8_t* data, size_t size) {
         g_args.base = code;
         Status s = ev::eval_block(&block, true);
         (void)s;
+        g_series_memory_limit = 0;
     } catch (SystemThrow& t) {
-        // An error, or an exit that found no target on its way out.
+        // An error, or an exit that found no target on its way out. Its report may need
+        // memory past the budget.
+        g_series_memory_limit = 0;
         if (t.code == CODE_ERROR) report_error(*stack_top());
     } catch (ProcessExitRequested&) {
+        g_series_memory_limit = 0;
     }
     g_system.thrown = 0;
     g_args.base = base;

@@ -3,7 +3,8 @@
 //     build-fuzz/tests/fuzz/inflate_fuzz -max_len=4096 corpus
 //
 // Whatever the input, decoding must stay inside its buffers and end. When zlib accepts the
-// whole raw or zlib stream, our inflater must accept it too and give the same bytes. Every
+// whole raw or zlib stream, or every member of a gzip file (zero bytes after the last one
+// allowed), our inflater must accept it too and give the same bytes. Every
 // success, and the input itself taken as data, must survive a round trip through our
 // compressor.
 #include <cstdlib>
@@ -38,7 +39,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     // A small limit keeps runs fast; it is part of what is tested.
     InflateStatus s = kel::codec::decompress(f, in, n, out, 16u << 20);
     std::vector<uint8_t> stream(in, in + n);
-    if (f != Framing::gzip && codec_test::zlib_inflate(stream, f == Framing::raw ? -15 : 15, expected, 16u << 20)) {
+    bool zlib_ok = f == Framing::gzip ? codec_test::zlib_gunzip(stream, expected, 16u << 20)
+                                      : codec_test::zlib_inflate(stream, f == Framing::raw ? -15 : 15, expected, 16u << 20);
+    if (zlib_ok) {
         check(s == InflateStatus::ok);
         check(out == expected);
     }

@@ -247,6 +247,58 @@ TEST(Deflate, GzipHeaderFieldsAreSkipped) {
     EXPECT_EQ(out, text);
 }
 
+// A gzip file may hold several members, whose outputs join, and zero bytes after the last
+// (RFC 1952); anything else after a member is refused. zlib, member by member, agrees.
+TEST(Deflate, GzipMembersJoinAndTrailingZerosAreIgnored) {
+    auto gz = [](const std::string& text) {
+        return kel::codec::gzip_compress(reinterpret_cast<const uint8_t*>(text.data()), text.size());
+    };
+    auto join = [](std::initializer_list<Bytes> parts) {
+        Bytes all;
+        for (const Bytes& p : parts) all.insert(all.end(), p.begin(), p.end());
+        return all;
+    };
+    Bytes long_text = text_like(70000, 3);
+    Bytes bad_crc = gz("world");
+    bad_crc[bad_crc.size() - 8] ^= 1;
+    Bytes cut_world = gz("world");
+    cut_world.pop_back();
+    struct Case {
+        const char* name;
+        Bytes file;
+        InflateStatus expected;
+        Bytes out;
+    };
+    const Case cases[] = {
+        {"two members", join({gz("hello"), gz("world")}), InflateStatus::ok, bytes_of("helloworld")},
+        {"three, one empty", join({gz("a"), gz(""), with_gzip_header(0x08, bytes_of(std::string("n\0", 2)), bytes_of("b"))}),
+         InflateStatus::ok, bytes_of("ab")},
+        {"one zero byte after", join({gz("hello"), {0}}), InflateStatus::ok, bytes_of("hello")},
+        {"a block of zeros after", join({gz("hello"), Bytes(512, 0)}), InflateStatus::ok, bytes_of("hello")},
+        {"large members", join({with_gzip_header(0, {}, long_text), gz("!"), Bytes(7, 0)}), InflateStatus::ok,
+         join({long_text, bytes_of("!")})},
+        {"zeros between members", join({gz("hello"), {0, 0}, gz("world")}), InflateStatus::bad_data, {}},
+        {"a stray byte after", join({gz("hello"), {'x'}}), InflateStatus::bad_data, {}},
+        {"zeros, then a byte", join({gz("hello"), {0, 0, 1}}), InflateStatus::bad_data, {}},
+        {"second member cut", join({gz("hello"), cut_world}), InflateStatus::bad_data, {}},
+        {"second member's CRC wrong", join({gz("hello"), bad_crc}), InflateStatus::bad_data, {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Bytes out, expected;
+        EXPECT_EQ(ours(Framing::gzip, c.file, out), c.expected);
+        EXPECT_EQ(out, c.out);
+        EXPECT_EQ(zlib_gunzip(c.file, expected), c.expected == InflateStatus::ok);
+        if (c.expected == InflateStatus::ok) {
+            EXPECT_EQ(expected, c.out);
+        }
+    }
+    // The limit counts the members' outputs together.
+    Bytes two = join({gz("hello"), gz("world")}), out;
+    EXPECT_EQ(ours(Framing::gzip, two, out, 9), InflateStatus::too_large);
+    EXPECT_EQ(ours(Framing::gzip, two, out, 10), InflateStatus::ok);
+}
+
 // The limit holds whatever the stream claims, exactly at the output's size.
 TEST(Deflate, TheLimitHolds) {
     Bytes zeros(1 << 20, 0), out;

@@ -6,6 +6,7 @@
 
 #include "eval_support.h"
 #include "runtime/gc.h"
+#include "runtime/memory.h"
 
 namespace kel::test::eval {
 namespace {
@@ -86,6 +87,10 @@ TEST_F(DepthTest, StepWatchStopsEndlessRuns) {
              "forever [try [forever []]]",
              "f: does [f] f",
              "f: does [either true [g] [0]] g: does [f] f",
+             // parse rules that edit their input repeat without starting a block or call.
+             "parse \"a\" [any [insert \"x\"]]",
+             "parse [a] [some [insert 1]]",
+             "parse \"a\" [while [none]]",
          }) {
         g_watch_checks = 0;
         EXPECT_NE(run(source).find("too deep"), std::string::npos) << source;
@@ -94,6 +99,24 @@ TEST_F(DepthTest, StepWatchStopsEndlessRuns) {
     // Without the watch the same thread's checks are back to the native stack alone.
     EXPECT_EQ(run("n: 0 loop 5000 [n: n + 1] n"), "5000");
     EXPECT_EQ(run("f: func [] [f] e: try [f] e/id"), OVERFLOW_REPORT);
+}
+
+// A series memory limit stops every way of growing a series with the catchable
+// internal/no-memory, one native call that grows by itself among them.
+TEST_F(DepthTest, SeriesMemoryLimitStopsGrowth) {
+    rt::g_series_memory_limit = rt::g_memory.total_os_bytes + (u64(16) << 20);
+    for (const char* source : {
+             "e: try [append/dup copy \"\" #\"x\" 100000000] e/id",
+             "e: try [insert/dup copy [] 1 10000000] e/id",
+             "e: try [make binary! 100000000] e/id",
+             "s: copy \"a\" e: try [parse s [any [insert \"xxxxxxxxxxxxxxxx\"]]] e/id",
+             "b: copy [] e: try [forever [append b b append b 1]] e/id",
+         }) {
+        rt::gc_collect();
+        EXPECT_EQ(run(source), "no-memory") << source;
+    }
+    rt::g_series_memory_limit = 0;
+    EXPECT_EQ(run("length? append/dup copy \"\" #\"x\" 20000000"), "20000000");
 }
 
 TEST_F(DepthTest, CodeThatEditsItsOwnBlock) {

@@ -31,6 +31,9 @@ TEST_F(StringEscape, CaretTable) {
         {159, false, U"^(9F)"}, {160, false, U"\u00A0"}, {233, false, U"\u00E9"}, {233, true, U"^(E9)"},
         {0x20AC, true, U"^(20AC)"}, {0x1F600, true, U"^(1F600)"}, {'a', true, U"a"}, {'{', false, U"{"},
         {'}', false, U"}"},     {' ', false, U" "},
+        // Lone surrogates have no UTF-8 form: escaped without /all too.
+        {0xD7FF, false, U"\uD7FF"}, {0xD800, false, U"^(D800)"}, {0xDBFF, false, U"^(DBFF)"},
+        {0xDC00, false, U"^(DC00)"}, {0xDFFF, false, U"^(DFFF)"}, {0xE000, false, U"\uE000"},
     };
     for (const Case& c : cases) {
         Cell* out = push_string(8);

@@ -31,4 +31,32 @@ inline bool zlib_inflate(const std::vector<uint8_t>& in, int window_bits, std::v
     return r == Z_STREAM_END && z.avail_in == 0;
 }
 
+// zlib's reading of a gzip file: every member in turn, then nothing but zero bytes; true
+// when all of it decodes and gives at most max_out bytes.
+inline bool zlib_gunzip(const std::vector<uint8_t>& in, std::vector<uint8_t>& out, size_t max_out = SIZE_MAX) {
+    out.clear();
+    size_t pos = 0;
+    do {
+        z_stream z{};
+        if (inflateInit2(&z, 31) != Z_OK) return false;
+        z.next_in = const_cast<Bytef*>(in.data() + pos);
+        z.avail_in = uInt(in.size() - pos);
+        uint8_t buf[65536];
+        int r;
+        do {
+            z.next_out = buf;
+            z.avail_out = sizeof buf;
+            r = inflate(&z, Z_NO_FLUSH);
+            out.insert(out.end(), buf, buf + (sizeof buf - z.avail_out));
+            if (out.size() > max_out) r = Z_MEM_ERROR;
+        } while (r == Z_OK);
+        pos = in.size() - z.avail_in;
+        inflateEnd(&z);
+        if (r != Z_STREAM_END) return false;
+        size_t zeros = pos;
+        while (zeros < in.size() && in[zeros] == 0) ++zeros;
+        if (zeros == in.size()) return true;
+    } while (true);
+}
+
 }  // namespace codec_test

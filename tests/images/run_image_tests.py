@@ -60,6 +60,12 @@ def check(cond, what):
 def pil_pixels(data):
     im = Image.open(io.BytesIO(data))
     im.seek(0)
+    if im.mode in ("I", "I;16", "I;16B"):
+        # 16-bit grey: PIL clips to 255 when it converts; the stored samples' high byte is
+        # what a decoder to 8 bits gives.
+        grey = Image.new("L", im.size)
+        grey.putdata([v >> 8 for v in im.getdata()])
+        im = grey
     im = im.convert("RGBA")
     raw = im.tobytes()
     rgb = bytes(b for i, b in enumerate(raw) if i % 4 != 3)
@@ -193,6 +199,29 @@ for name, data in cases.items():
     for i in range(len(corrupt) // 3, len(corrupt), 7):
         corrupt[i] ^= 0x5A
     bad["corrupt-" + name] = bytes(corrupt)
+# JPEG data that the library patches with grey and a warning is a bad file: cut short with
+# an end marker after it, no coded data at all behind a header claiming 16384x16384 pixels,
+# thousands of empty scans; 128 valid scans pass any real encoder's count.
+def middle_of_largest_scan(data):
+    """The middle of the longest run of coded data (from a scan header's end to the next marker)."""
+    best, at = (0, 0), 0
+    while (at := data.find(b"\xff\xda", at) + 1) > 0:
+        start = at + 1 + struct.unpack(">H", data[at + 1 : at + 3])[0]
+        end = start
+        while end + 1 < len(data) and not (data[end] == 0xFF and data[end + 1] not in (0, *range(0xD0, 0xD8))):
+            end += 1
+        best = max(best, (end - start, start))
+    return best[1] + best[0] // 2
+
+
+for name in ("jpeg-baseline", "jpeg-progressive"):
+    bad["jpeg-cut-ended-" + name] = cases[name][: middle_of_largest_scan(cases[name])] + b"\xff\xd9"
+bad["jpeg-huge-no-data"] = fixtures.handmade_jpeg(16384, 16384, [(0, 63, 0, 0)], False, data=b"")
+bad["jpeg-huge-empty-scans"] = fixtures.handmade_jpeg(16384, 16384, [(0, 0, 0, 0)] + [(1, 63, 0, 0)] * 1999, True, data=b"")
+bad["jpeg-128-scans"] = fixtures.handmade_jpeg(8, 8, fixtures.many_scans(True), True)
+# Each block of this baseline file takes two bits (two zero codes): 500,000 bytes are a
+# little under half of what 16384x16384 pixels need.
+bad["jpeg-huge-half-data"] = fixtures.handmade_jpeg(16384, 16384, [(0, 63, 0, 0)], False, data=bytes(500000))
 bad["unknown"] = b"not an image at all"
 bad["empty"] = b""
 bad["signature-only-png"] = b"\x89PNG"
@@ -211,13 +240,33 @@ for name in bad:
     ok = lines[:1] == ["NONE"] or (lines[:1] and lines[0].startswith("SIZE"))
     # A corrupted file may still decode (a flipped pixel byte), but never crash or raise.
     check(ok, f"{name}: {lines[:2]}")
-    if name.startswith("cut-") or name in ("unknown", "empty") or name.startswith("signature-only"):
-        check(lines[:1] == ["NONE"], f"{name}: a cut file must give none, got {lines[:1]}")
+    if name.startswith(("cut-", "signature-only", "jpeg-")) or name in ("unknown", "empty"):
+        check(lines[:1] == ["NONE"], f"{name}: a cut or damaged file must give none, got {lines[:1]}")
 check(out.get("huge-bmp", [""])[0] == "ERROR script out-of-range", f"huge-bmp: {out.get('huge-bmp')}")
 check(out.get("huge-png", [""])[0] == "ERROR script out-of-range", f"huge-png: {out.get('huge-png')}")
 for name in ("tall-bmp-under-limit", "tall-png-under-limit"):
     check(out.get(name, [""])[0] in ("NONE", "ERROR internal no-memory"), f"{name}: {out.get(name)}")
 check(out.get("huge-gif-frame", [""])[0] in ("NONE", "ERROR internal no-memory"), f"huge-gif-frame: {out.get('huge-gif-frame')}")
+
+# A file too short for the image it claims is refused before the decoder makes its buffers:
+# half a gigabyte of pixels would be filled before the data ran out.
+def peak_memory_mb(body):
+    with tempfile.TemporaryDirectory() as tmp:
+        path = os.path.join(tmp, "peak.kel")
+        with open(path, "w") as f:
+            f.write("Kel []\n" + body)
+        p = subprocess.Popen([KEL, path], stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, stdin=subprocess.DEVNULL)
+        out = p.stdout.read().decode()
+        _, status, usage = os.wait4(p.pid, 0)
+        p.returncode = status
+    return out.strip(), usage.ru_maxrss // 1024
+
+
+small_out, small_mb = peak_memory_mb(f"probe system/codecs/jpeg/decode {kel_binary(cases['jpeg-baseline'])}\n")
+huge = kel_binary(bad["jpeg-huge-half-data"])
+huge_out, huge_mb = peak_memory_mb(f"print none? system/codecs/jpeg/decode {huge}\n")
+check(huge_out == "true", f"jpeg-huge-half-data: {huge_out}")
+check(huge_mb < small_mb + 200, f"jpeg-huge-half-data: {huge_mb} MB at the peak, against {small_mb} MB for a small file")
 
 if failures:
     print("\n".join(failures))

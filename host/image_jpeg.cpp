@@ -59,7 +59,7 @@ void bind_jpeg() {
 
 // The most scans a file may hold. Real encoders write up to a dozen or so (the usual
 // progressive script has ten); each scan is a pass over every coefficient of the image, so a
-// small file of thousands of empty scans would cost minutes.
+// small file of thousands of empty scans would cost tens of seconds.
 constexpr int MAX_SCANS = 100;
 
 struct JpegError {

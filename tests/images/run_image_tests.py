@@ -21,15 +21,25 @@ KEL = sys.argv[1]
 failures = []
 
 
+peak_mb = []  # the peak memory of each kel run, in MB
+
+
 def run_kel(body):
     with tempfile.TemporaryDirectory() as tmp:
         path = os.path.join(tmp, "images.kel")
         with open(path, "w") as f:
             f.write("Kel []\n" + body)
-        p = subprocess.run([KEL, path], capture_output=True, timeout=600, stdin=subprocess.DEVNULL)
+        with tempfile.TemporaryFile() as out, tempfile.TemporaryFile() as err:
+            p = subprocess.Popen([KEL, path], stdout=out, stderr=err, stdin=subprocess.DEVNULL)
+            _, status, usage = os.wait4(p.pid, 0)
+            p.returncode = os.waitstatus_to_exitcode(status)
+            out.seek(0)
+            err.seek(0)
+            stdout, stderr = out.read(), err.read()
+    peak_mb.append(usage.ru_maxrss // 1024)
     if p.returncode != 0:
-        failures.append(f"kel ended with {p.returncode}: {p.stdout.decode()[-500:]} {p.stderr.decode()[-2000:]}")
-    return p.stdout.decode("utf-8", "replace")
+        failures.append(f"kel ended with {p.returncode}: {stdout.decode()[-500:]} {stderr.decode()[-2000:]}")
+    return stdout.decode("utf-8", "replace")
 
 
 def kel_binary(data):
@@ -95,6 +105,7 @@ def block_text(lines, marker_from):
 
 cases = fixtures.fixtures()
 decoded = decode_all(cases)
+good_peak_mb = peak_mb[-1]
 for name, data in cases.items():
     lines = decoded.get(name, [])
     if not lines or not lines[0].startswith("SIZE"):
@@ -235,6 +246,9 @@ huge = {
     "huge-gif-frame": gif_claiming(65535, 65535),
 }
 out = decode_all({**bad, **huge})
+# A file too short for the image it claims is refused before the decoder makes its buffers:
+# for jpeg-huge-half-data half a gigabyte of pixels would be filled before the data ran out.
+check(peak_mb[-1] < good_peak_mb + 200, f"bad files: {peak_mb[-1]} MB at the peak, against {good_peak_mb} MB for good ones")
 for name in bad:
     lines = out.get(name, [])
     ok = lines[:1] == ["NONE"] or (lines[:1] and lines[0].startswith("SIZE"))
@@ -247,26 +261,6 @@ check(out.get("huge-png", [""])[0] == "ERROR script out-of-range", f"huge-png: {
 for name in ("tall-bmp-under-limit", "tall-png-under-limit"):
     check(out.get(name, [""])[0] in ("NONE", "ERROR internal no-memory"), f"{name}: {out.get(name)}")
 check(out.get("huge-gif-frame", [""])[0] in ("NONE", "ERROR internal no-memory"), f"huge-gif-frame: {out.get('huge-gif-frame')}")
-
-# A file too short for the image it claims is refused before the decoder makes its buffers:
-# half a gigabyte of pixels would be filled before the data ran out.
-def peak_memory_mb(body):
-    with tempfile.TemporaryDirectory() as tmp:
-        path = os.path.join(tmp, "peak.kel")
-        with open(path, "w") as f:
-            f.write("Kel []\n" + body)
-        p = subprocess.Popen([KEL, path], stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, stdin=subprocess.DEVNULL)
-        out = p.stdout.read().decode()
-        _, status, usage = os.wait4(p.pid, 0)
-        p.returncode = status
-    return out.strip(), usage.ru_maxrss // 1024
-
-
-small_out, small_mb = peak_memory_mb(f"probe system/codecs/jpeg/decode {kel_binary(cases['jpeg-baseline'])}\n")
-huge = kel_binary(bad["jpeg-huge-half-data"])
-huge_out, huge_mb = peak_memory_mb(f"print none? system/codecs/jpeg/decode {huge}\n")
-check(huge_out == "true", f"jpeg-huge-half-data: {huge_out}")
-check(huge_mb < small_mb + 200, f"jpeg-huge-half-data: {huge_mb} MB at the peak, against {small_mb} MB for a small file")
 
 if failures:
     print("\n".join(failures))

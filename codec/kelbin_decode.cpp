@@ -19,6 +19,7 @@
 #include "datatypes/function.h"
 #include "datatypes/geometry.h"
 #include "datatypes/hash_index.h"
+#include "datatypes/image.h"
 #include "datatypes/map.h"
 #include "datatypes/money.h"
 #include "datatypes/object.h"
@@ -535,7 +536,7 @@ private:
     }
 
     void check_type(u32 t) {
-        if (kind_of_type(t) == Kind::REFUSED || kind_of_type(t) == Kind::IMAGE) {
+        if (kind_of_type(t) == Kind::REFUSED) {
             Cell dt;
             set_cell(&dt, T_DATATYPE, t);
             raise_error(Err::access_no_codec, &dt);
@@ -632,7 +633,7 @@ private:
         Kind k = kind_of_type(t);
         if (ref && k != Kind::CELLS && k != Kind::TEXT && k != Kind::BINARY && k != Kind::VECTOR &&
             k != Kind::BITSET && k != Kind::MAP && k != Kind::OBJECT && k != Kind::FUNCTION && k != Kind::WORD &&
-            k != Kind::ERROR)
+            k != Kind::ERROR && k != Kind::IMAGE)
             fail();
         switch (k) {
             case Kind::EMPTY: set_cell(&c, t); break;
@@ -736,6 +737,7 @@ private:
             case Kind::BINARY:
             case Kind::VECTOR: return read_series(d, t, extra, ref, nl, h);
             case Kind::BITSET: return read_bitset(d, extra, ref, nl);
+            case Kind::IMAGE: return read_image(d, extra, ref, nl);
             case Kind::MAP: return read_map(d, ref, nl);
             case Kind::WORD: return read_word(d, t, extra, ref, nl);
             case Kind::OBJECT: return read_object(d, extra, ref, nl, nullptr);
@@ -848,6 +850,42 @@ private:
         std::memcpy(at(buffer_of(c.data2)->offset), p_, n);
         p_ += n;
         if (!compact_) skip_pad4(n);
+        set(d, c, nl);
+    }
+
+    // Head index, sides and pixels; the head stays within the pixels, as the image's own
+    // moves keep it.
+    void read_image(const Dest& d, bool has_head, bool ref, bool nl) {
+        u32 head = compact_ ? (has_head ? varint() : 0) : raw32();
+        if (ref) {
+            Cell v = reference();
+            if (type_of(&v) != T_IMAGE || head > dt::image_pixel_count(&v)) fail();
+            v.header &= ~CELL_NEW_LINE;
+            v.data1 = head;
+            return set(d, v, nl);
+        }
+        u32 w, h;
+        if (compact_) {
+            w = varint();
+            h = varint();
+        } else {
+            u32 size = raw32();
+            w = size & 0xFFFF;
+            h = size >> 16;
+        }
+        if (w > dt::MAX_IMAGE_SIDE || h > dt::MAX_IMAGE_SIDE) fail();
+        u64 count = u64(w) * h;
+        if (count * 4 > left() || head > count) fail();
+        u32* px = nullptr;
+        if (count) {
+            px = dt::alloc_image_pixels(w, h);
+            if (!px) raise_error(Err::internal_no_memory);
+            std::memcpy(px, p_, size_t(count) * 4);
+            p_ += count * 4;
+        }
+        Cell c;
+        dt::make_image_at(&c, w, h, px);  // the collector is held: the cell needs no root
+        c.data1 = head;
         set(d, c, nl);
     }
 
@@ -1179,6 +1217,9 @@ void kelbin_decode(const u8* data, size_t length, const Cell* target, const Cell
     if (length < 8 || std::memcmp(data, magic, 6) != 0) raise_error(Err::script_invalid_data, arg);
     u8 flags = data[7];
     if (flags & KB_CRUSHED) raise_error(Err::script_invalid_data, arg);
+    // The standard body begins with two 32-bit counts: a body shorter than them is no
+    // KELBIN data at all, not a faulty record.
+    if (!(flags & KB_COMPACT) && length - 8 < 8) raise_error(Err::script_invalid_data, arg);
     // Decoding makes no garbage (everything it makes is part of the result), so the
     // collector is held while it runs: no collection walks the growing result, and bytes in
     // a series buffer are read where they are (a copy of a large binary costs more than

@@ -17,6 +17,7 @@
 #include "datatypes/error.h"
 #include "datatypes/function.h"
 #include "datatypes/geometry.h"
+#include "datatypes/image.h"
 #include "datatypes/object.h"
 #include "datatypes/registry.h"
 #include "datatypes/series.h"
@@ -36,7 +37,7 @@ using namespace rt;
 
 bool kelbin_type_supported(u32 type) {
     Kind k = kind_of_type(type);
-    if (k == Kind::NONE || k == Kind::REFUSED || k == Kind::IMAGE) return false;
+    if (k == Kind::NONE || k == Kind::REFUSED) return false;
     // A datatype registered by name only has no values yet to write or read.
     return dt::datatype_built(type);
 }
@@ -207,6 +208,9 @@ private:
                 return;
             }
             case Kind::OBJECT: case Kind::ERROR: add(v->data1, true, true); return;
+            case Kind::IMAGE:
+                if (v->data2) add(v->data2, false);
+                return;
             case Kind::FUNCTION: {
                 add(v->data1, false);
                 add(v->data2, true);
@@ -240,7 +244,7 @@ class SharingPass {
             switch (kind_of_type(t)) {
                 case Kind::EMPTY: case Kind::LOGIC: case Kind::DATATYPE: case Kind::CHAR: case Kind::INTEGER:
                 case Kind::PERCENT: case Kind::PAIR: case Kind::ISSUE: case Kind::CONTEXT: case Kind::NONE:
-                case Kind::REFUSED: case Kind::IMAGE: case Kind::WORD:
+                case Kind::REFUSED: case Kind::WORD:
                     e[t] = 6;
                     break;
                 case Kind::MONEY: case Kind::DATE: case Kind::TYPESET: case Kind::FLOATING: case Kind::TUPLE:
@@ -287,6 +291,11 @@ public:
             case Kind::MONEY: case Kind::DATE: case Kind::TYPESET: case Kind::FLOATING: case Kind::TUPLE:
             case Kind::POINT:
                 estimate_ += 8;
+                return;
+            case Kind::IMAGE:
+                // An image without pixels has no node, and nothing to share.
+                if (!v->data2 || visit(v->data2)) estimate_ += dt::image_pixel_count(v) * 4 + 16;
+                else estimate_ += 4 * depth;
                 return;
             case Kind::MAP:
                 if (SeriesBuffer* b = visit(v->data2)) {
@@ -832,6 +841,7 @@ private:
             case Kind::BINARY:
             case Kind::VECTOR: return write_series(v, t);
             case Kind::BITSET: return write_bitset(v);
+            case Kind::IMAGE: return write_image(v);
             case Kind::MAP: return write_map(v);
             case Kind::WORD: return write_word(v, t);
             case Kind::OBJECT: return write_object(v);
@@ -939,6 +949,30 @@ private:
         count(b->used_bytes());
         raw_bytes(b->head_ptr(), b->used_bytes());
         if (!compact_) pad4();
+    }
+
+    // The head index, then the sides and every pixel from the first, 4 bytes each in the
+    // pixels' memory order (B, G, R, A), as the image's argb bytes give them. An image without
+    // pixels (a side of 0) has no node to be met again by.
+    void write_image(const Cell* v) {
+        u32 head = v->data1;
+        const u32* ref = v->data2 ? seen(v->data2) : nullptr;
+        u32 w = dt::image_width(v), h = dt::image_height(v);
+        if (compact_) {
+            reference_prefix(ref);
+            type_byte(T_IMAGE, head != 0);
+            if (head != 0) varint(head);
+        } else {
+            header(v, T_IMAGE, ref_bit(ref));
+            raw32(head);
+        }
+        if (ref) return write_path(ref);
+        if (compact_) varint(w), varint(h);
+        else raw32(h << 16 | w);
+        size_t bytes = size_t(w) * h * 4;
+        if (const u32* px = dt::image_pixels(v)) return raw_bytes(px, bytes);
+        // Pixels given back early (a renderer's temporary image): transparent black.
+        std::memset(rec_.grow(bytes), 0, bytes);
     }
 
     // Live entries only, key record then value record.

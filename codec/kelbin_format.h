@@ -37,7 +37,7 @@ enum class Kind : u8 {
     DATE,
     MONEY,
     POINT,     // point2D!, point3D!
-    IMAGE,     // waits for the image! datatype
+    IMAGE,
 };
 
 constexpr Kind kind_of_type(u32 t) {

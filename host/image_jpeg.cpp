@@ -1,12 +1,14 @@
 // JPEG through libjpeg-turbo. Its errors leave through longjmp, so every libjpeg call sits
 // in a plain function that owns nothing with a destructor: what it allocates is malloc'd and
 // recorded in the job, and the jump target frees it.
+#include <algorithm>
 #include <csetjmp>
 #include <cstdio>
 #include <cstring>
 
-#include <jerror.h>
+// jpeglib.h first: the message codes jerror.h defines depend on its configuration.
 #include <jpeglib.h>
+#include <jerror.h>
 
 #include "host/imaging.h"
 #include "host/shared_library.h"
@@ -55,17 +57,52 @@ void bind_jpeg() {
                                 {"jpeg_destroy_compress", &libjpeg.destroy_compress}});
 }
 
+// The most scans a file may hold. Real encoders write up to a dozen or so (the usual
+// progressive script has ten); each scan is a pass over every coefficient of the image, so a
+// small file of thousands of empty scans would cost tens of seconds.
+constexpr int MAX_SCANS = 100;
+
 struct JpegError {
     jpeg_error_mgr pub;
     std::jmp_buf jump;
-    bool truncated;
 };
 
-void on_error(j_common_ptr c) { std::longjmp(reinterpret_cast<JpegError*>(c->err)->jump, 1); }
+[[noreturn]] void fail(j_common_ptr c) { std::longjmp(reinterpret_cast<JpegError*>(c->err)->jump, 1); }
+
+void on_error(j_common_ptr c) { fail(c); }
 void on_output(j_common_ptr) {}
+// The library's warnings of damaged data (data cut short, a marker inside the coded data,
+// codes that decode to nothing, scans out of order) come with the lost part filled with
+// grey: for us the file is bad. Other warnings (an unknown JFIF revision, bytes between
+// markers) leave the pixels whole.
 void on_message(j_common_ptr c, int level) {
-    // Data that ends early is filled with grey by the library: for us it is a bad file.
-    if (level < 0 && c->err->msg_code == JWRN_JPEG_EOF) reinterpret_cast<JpegError*>(c->err)->truncated = true;
+    if (level >= 0) return;
+    switch (c->err->msg_code) {
+        case JWRN_JPEG_EOF: case JWRN_HIT_MARKER: case JWRN_HUFF_BAD_CODE: case JWRN_ARITH_BAD_CODE:
+        case JWRN_MUST_RESYNC: case JWRN_BOGUS_PROGRESSION:
+            fail(c);
+        default: break;
+    }
+}
+// Called as the library reads the file: a scan past the limit ends the decode.
+void on_progress(j_common_ptr c) {
+    if (reinterpret_cast<j_decompress_ptr>(c)->input_scan_number > MAX_SCANS) fail(c);
+}
+
+// Whether the coded data after the first scan's header can hold the image the header
+// claims. With Huffman coding every block of a component costs at least one bit in its first
+// scan (a sequential scan writes each block's DC and end codes; the first scan of a
+// progressive component must be its DC scan, one code per block, or the library warns), so
+// a short file claiming a large image is refused before the buffers are made. Arithmetic
+// coding can spend far less than a bit a block: those files are held by the scan limit.
+bool data_can_hold(const jpeg_decompress_struct& cinfo) {
+    if (cinfo.arith_code || cinfo.num_components < 1) return true;
+    u64 fewest = ~u64(0);
+    for (int i = 0; i < cinfo.num_components; ++i) {
+        const jpeg_component_info& c = cinfo.comp_info[i];
+        fewest = std::min(fewest, u64(c.width_in_blocks) * c.height_in_blocks);
+    }
+    return u64(cinfo.src->bytes_in_buffer) * 8 >= fewest;
 }
 
 struct DecodeJob {
@@ -97,7 +134,8 @@ void decode_c(DecodeJob* job) {
     err.pub.error_exit = on_error;
     err.pub.output_message = on_output;
     err.pub.emit_message = on_message;
-    err.truncated = false;
+    jpeg_progress_mgr progress{};
+    progress.progress_monitor = on_progress;
     job->result = Decoded::bad_data;
     if (setjmp(err.jump)) {
         libjpeg.destroy_decompress(&cinfo);
@@ -106,9 +144,11 @@ void decode_c(DecodeJob* job) {
         return;
     }
     libjpeg.create_decompress(&cinfo, JPEG_LIB_VERSION, sizeof(jpeg_decompress_struct));
+    cinfo.progress = &progress;
     libjpeg.mem_src(&cinfo, job->data, static_cast<unsigned long>(job->n));
     libjpeg.read_header(&cinfo, TRUE);
     Decoded size = check_size(cinfo.image_width, cinfo.image_height, *job->out);
+    if (size == Decoded::ok && !data_can_hold(cinfo)) size = Decoded::bad_data;
     if (size != Decoded::ok) {
         job->result = size;
         libjpeg.destroy_decompress(&cinfo);
@@ -132,11 +172,10 @@ void decode_c(DecodeJob* job) {
         for (JDIMENSION i = 0; i < want; ++i)
             rows[i] = reinterpret_cast<JSAMPROW>(job->px + size_t(at + i) * job->width);
         if (libjpeg.read_scanlines(&cinfo, rows, want) == 0) break;
-        if (err.truncated) break;
     }
     bool inverted = cinfo.saw_Adobe_marker;
-    if (!err.truncated && cinfo.output_scanline == cinfo.output_height) libjpeg.finish_decompress(&cinfo);
-    bool complete = !err.truncated && cinfo.output_scanline == cinfo.output_height;
+    bool complete = cinfo.output_scanline == cinfo.output_height;
+    if (complete) libjpeg.finish_decompress(&cinfo);
     libjpeg.destroy_decompress(&cinfo);
     if (!complete) {
         rt::pixels_free(job->px);

@@ -1,9 +1,15 @@
-// PNG: read through libpng's simplified interface, which keeps its error recovery inside
-// libpng, so no jump ever crosses our frames; written by our own code over zlib.
+// PNG: read through libpng, written by our own code over zlib. libpng's errors leave
+// through longjmp, so every libpng call sits in a plain function that owns nothing with a
+// destructor: what it allocates is recorded in the job, and the jump target frees it.
+//
+// The pixels are the samples the file stores: no gamma, chromaticity or colour profile is
+// applied (as other readers give them, and so that a file written and read again keeps its
+// pixels), 16-bit samples keep their high byte.
 #include <png.h>
 #include <zlib.h>
 
 #include <algorithm>
+#include <csetjmp>
 #include <cstdlib>
 #include <cstring>
 
@@ -21,9 +27,23 @@ namespace {
 // libpng and zlib, bound on first use (host/shared_library.h): most programs never read or
 // write a PNG, and the loader mapped and relocated both at every start.
 struct PngApi {
-    decltype(&png_image_begin_read_from_memory) begin_read_from_memory;
-    decltype(&png_image_finish_read) finish_read;
-    decltype(&png_image_free) free;
+    decltype(&png_create_read_struct) create_read_struct;
+    decltype(&png_create_info_struct) create_info_struct;
+    decltype(&png_destroy_read_struct) destroy_read_struct;
+    decltype(&png_get_error_ptr) get_error_ptr;
+    decltype(&png_get_io_ptr) get_io_ptr;
+    decltype(&png_set_read_fn) set_read_fn;
+    decltype(&png_read_info) read_info;
+    decltype(&png_get_IHDR) get_ihdr;
+    decltype(&png_set_expand) set_expand;
+    decltype(&png_set_strip_16) set_strip_16;
+    decltype(&png_set_gray_to_rgb) set_gray_to_rgb;
+    decltype(&png_set_bgr) set_bgr;
+    decltype(&png_set_filler) set_filler;
+    decltype(&png_set_interlace_handling) set_interlace_handling;
+    decltype(&png_read_update_info) read_update_info;
+    decltype(&png_get_rowbytes) get_rowbytes;
+    decltype(&png_read_image) read_image;
 };
 PngApi libpng;
 
@@ -38,9 +58,23 @@ ZlibApi libz;
 // Each raises internal/not-here when its library is missing.
 void bind_png() {
     static SharedLibraryOnce once;
-    once.bind("libpng16.so.16", {{"png_image_begin_read_from_memory", &libpng.begin_read_from_memory},
-                                 {"png_image_finish_read", &libpng.finish_read},
-                                 {"png_image_free", &libpng.free}});
+    once.bind("libpng16.so.16", {{"png_create_read_struct", &libpng.create_read_struct},
+                                 {"png_create_info_struct", &libpng.create_info_struct},
+                                 {"png_destroy_read_struct", &libpng.destroy_read_struct},
+                                 {"png_get_error_ptr", &libpng.get_error_ptr},
+                                 {"png_get_io_ptr", &libpng.get_io_ptr},
+                                 {"png_set_read_fn", &libpng.set_read_fn},
+                                 {"png_read_info", &libpng.read_info},
+                                 {"png_get_IHDR", &libpng.get_ihdr},
+                                 {"png_set_expand", &libpng.set_expand},
+                                 {"png_set_strip_16", &libpng.set_strip_16},
+                                 {"png_set_gray_to_rgb", &libpng.set_gray_to_rgb},
+                                 {"png_set_bgr", &libpng.set_bgr},
+                                 {"png_set_filler", &libpng.set_filler},
+                                 {"png_set_interlace_handling", &libpng.set_interlace_handling},
+                                 {"png_read_update_info", &libpng.read_update_info},
+                                 {"png_get_rowbytes", &libpng.get_rowbytes},
+                                 {"png_read_image", &libpng.read_image}});
 }
 
 void bind_zlib() {
@@ -51,36 +85,105 @@ void bind_zlib() {
                             {"deflateEnd", &libz.deflate_end}});
 }
 
+struct DecodeJob {
+    const u8* data;
+    size_t n, at;
+    std::jmp_buf jump;
+    png_structp png;
+    png_infop info;
+    u32* px;
+    u8** rows;
+    u32 width, height;
+    Decoded result;
+    Pixels* out;
+};
+
+void on_error(png_structp png, png_const_charp) {
+    std::longjmp(static_cast<DecodeJob*>(libpng.get_error_ptr(png))->jump, 1);
+}
+void on_warning(png_structp, png_const_charp) {}
+
+void on_read(png_structp png, png_bytep to, size_t n) {
+    auto* job = static_cast<DecodeJob*>(libpng.get_io_ptr(png));
+    if (n > job->n - job->at) std::longjmp(job->jump, 1);
+    std::memcpy(to, job->data + job->at, n);
+    job->at += n;
+}
+
+void release(DecodeJob* job) {
+    if (job->png) libpng.destroy_read_struct(&job->png, job->info ? &job->info : nullptr, nullptr);
+    job->png = nullptr;
+    job->info = nullptr;
+    std::free(job->rows);
+    job->rows = nullptr;
+}
+
+void decode_c(DecodeJob* job) {
+    job->result = Decoded::bad_data;
+    job->png = libpng.create_read_struct(PNG_LIBPNG_VER_STRING, job, on_error, on_warning);
+    if (!job->png) return;
+    if (setjmp(job->jump)) {
+        release(job);
+        rt::pixels_free(job->px);
+        job->px = nullptr;
+        return;
+    }
+    job->info = libpng.create_info_struct(job->png);
+    if (!job->info) std::longjmp(job->jump, 1);
+    libpng.set_read_fn(job->png, job, on_read);
+    libpng.read_info(job->png, job->info);
+    png_uint_32 w = 0, h = 0;
+    int depth = 0, colour = 0, interlace = 0;
+    libpng.get_ihdr(job->png, job->info, &w, &h, &depth, &colour, &interlace, nullptr, nullptr);
+    Decoded size = check_size(w, h, *job->out);
+    // DEFLATE expands at most 1032-fold and a row takes at least a filter byte and w/8 bytes:
+    // a short file claiming a large image is cut or forged, refused before allocating.
+    u64 least_raw = u64(h) * ((u64(w) + 7) / 8 + 1);
+    if (size == Decoded::ok && least_raw > u64(job->n) * 1032 + 1032) size = Decoded::bad_data;
+    if (size != Decoded::ok) {
+        job->result = size;
+        release(job);
+        return;
+    }
+    // Palette entries, low bit depths and a transparent colour become 8-bit RGB with alpha,
+    // in the pixels' memory order B, G, R, A; alpha 255 where the file has none.
+    libpng.set_expand(job->png);
+    if (depth == 16) libpng.set_strip_16(job->png);
+    if (!(colour & PNG_COLOR_MASK_COLOR)) libpng.set_gray_to_rgb(job->png);
+    libpng.set_bgr(job->png);
+    libpng.set_filler(job->png, 0xFF, PNG_FILLER_AFTER);
+    libpng.set_interlace_handling(job->png);
+    libpng.read_update_info(job->png, job->info);
+    if (libpng.get_rowbytes(job->png, job->info) != size_t(w) * 4) std::longjmp(job->jump, 1);
+    job->width = w;
+    job->height = h;
+    job->px = alloc_pixels(w, h);
+    if (!job->px) {
+        job->result = Decoded::too_large;
+        release(job);
+        return;
+    }
+    job->rows = static_cast<u8**>(std::malloc(size_t(h) * sizeof(u8*)));
+    if (!job->rows) std::longjmp(job->jump, 1);
+    for (u32 y = 0; y < h; ++y) job->rows[y] = reinterpret_cast<u8*>(job->px + size_t(y) * w);
+    libpng.read_image(job->png, job->rows);
+    release(job);
+    job->result = Decoded::ok;
+}
+
 }  // namespace
 
 Decoded decode_png(const u8* data, size_t n, Pixels& out) {
     bind_png();
-    png_image image;
-    std::memset(&image, 0, sizeof image);
-    image.version = PNG_IMAGE_VERSION;
-    if (!libpng.begin_read_from_memory(&image, data, n)) return Decoded::bad_data;
-    Decoded size = check_size(image.width, image.height, out);
-    // DEFLATE expands at most 1032-fold and a row takes at least a filter byte and w/8 bytes:
-    // a short file claiming a large image is cut or forged, refused before allocating.
-    u64 least_raw = u64(image.height) * ((u64(image.width) + 7) / 8 + 1);
-    if (size == Decoded::ok && least_raw > u64(n) * 1032 + 1032) size = Decoded::bad_data;
-    if (size != Decoded::ok) {
-        libpng.free(&image);
-        return size;
-    }
-    image.format = PNG_FORMAT_BGRA;
-    PixelMemory px(alloc_pixels(image.width, image.height));
-    if (!px) {
-        libpng.free(&image);
-        return Decoded::too_large;
-    }
-    if (!libpng.finish_read(&image, nullptr, px.get(), 0, nullptr)) {
-        libpng.free(&image);
-        return Decoded::bad_data;
-    }
-    out.width = image.width;
-    out.height = image.height;
-    out.data = std::move(px);
+    DecodeJob job{};
+    job.data = data;
+    job.n = n;
+    job.out = &out;
+    decode_c(&job);
+    if (job.result != Decoded::ok) return job.result;
+    out.width = job.width;
+    out.height = job.height;
+    out.data.reset(job.px);
     return Decoded::ok;
 }
 

@@ -13,6 +13,7 @@
 #include "datatypes/block.h"
 #include "fuzz_boot.h"
 #include "runtime/exits.h"
+#include "runtime/gc.h"
 #include "runtime/stack.h"
 
 namespace {
@@ -35,10 +36,17 @@ void decode_and_back(const std::vector<u8>& bytes) {
     });
 }
 
+// Decoded images keep their pixels outside the heap until a collection finds them
+// unreachable; one last collection gives back those the run left, before the leak check at
+// exit (which runs after the slot table that holds them has been destroyed).
+void collect_at_exit() { rt::gc_collect(); }
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     fuzz::boot_runtime_once();
+    static bool collect_registered = std::atexit(collect_at_exit) == 0;
+    (void)collect_registered;
     if (size < 1) return 0;
     static const u8 flags[4] = {codec::KB_COMPACT, codec::KB_COMPACT | codec::KB_SYMBOLS, 0, codec::KB_SYMBOLS};
     std::vector<u8> bytes = {'K', 'E', 'L', 'B', 'I', 'N', 2, flags[data[0] & 3]};

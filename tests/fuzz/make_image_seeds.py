@@ -1,5 +1,6 @@
 """Writes the image test fixtures as a seed corpus for image_fuzz: make_image_seeds.py DIR
-(needs PIL)."""
+(needs PIL). Besides the files that decode, a few the decoders must refuse: a JPEG of more
+scans than the limit and one claiming 16384x16384 pixels over no data."""
 import os
 import sys
 
@@ -8,6 +9,9 @@ import fixtures  # noqa: E402
 
 out = sys.argv[1]
 os.makedirs(out, exist_ok=True)
-for name, data in fixtures.fixtures().items():
+seeds = fixtures.fixtures()
+seeds["jpeg-128-scans"] = fixtures.handmade_jpeg(8, 8, fixtures.many_scans(True), True)
+seeds["jpeg-huge-no-data"] = fixtures.handmade_jpeg(16384, 16384, [(0, 63, 0, 0)], False, data=b"")
+for name, data in seeds.items():
     with open(os.path.join(out, name), "wb") as f:
         f.write(data)

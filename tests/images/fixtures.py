@@ -42,6 +42,116 @@ def interlaced_png(im):
     return b"\x89PNG\r\n\x1a\n" + png_chunk(b"IHDR", ihdr) + png_chunk(b"IDAT", zlib.compress(raw)) + png_chunk(b"IEND", b"")
 
 
+ADAM7 = [(0, 0, 8, 8), (4, 0, 8, 8), (0, 4, 4, 8), (2, 0, 4, 4), (0, 2, 2, 4), (1, 0, 2, 2), (0, 1, 1, 2)]
+CHANNELS = {0: 1, 2: 3, 3: 1, 4: 2, 6: 4}
+
+
+def png_file(w, h, colour, depth, sample, palette=None, trns=None, gamma=None, interlace=False, chunks=()):
+    """A PNG of any colour type and bit depth: sample(x, y) gives the pixel's stored values
+    (one per channel, or the palette index); gamma is the gAMA value (100000 = 1.0);
+    chunks are (kind, data) pairs written before the image data."""
+    channels = CHANNELS[colour]
+
+    def row(y, xs):
+        if depth == 16:
+            return b"".join(struct.pack(">H", v) for x in xs for v in sample(x, y))
+        if depth == 8:
+            return bytes(v for x in xs for v in sample(x, y))
+        bits, acc, n = bytearray(), 0, 0
+        for x in xs:
+            for v in sample(x, y):
+                acc, n = acc << depth | v, n + depth
+                if n == 8:
+                    bits.append(acc)
+                    acc, n = 0, 0
+        if n:
+            bits.append(acc << (8 - n))
+        return bytes(bits)
+
+    raw = b""
+    for x0, y0, dx, dy in ADAM7 if interlace else [(0, 0, 1, 1)]:
+        xs = range(x0, w, dx)
+        if not xs:
+            continue
+        for y in range(y0, h, dy):
+            raw += b"\0" + row(y, xs)
+    out = b"\x89PNG\r\n\x1a\n" + png_chunk(b"IHDR", struct.pack(">IIBBBBB", w, h, depth, colour, 0, 0, int(interlace)))
+    if gamma is not None:
+        out += png_chunk(b"gAMA", struct.pack(">I", gamma))
+    for kind, data in chunks:
+        out += png_chunk(kind, data)
+    if palette is not None:
+        out += png_chunk(b"PLTE", bytes(v for rgb in palette for v in rgb))
+    if trns is not None:
+        out += png_chunk(b"tRNS", trns)
+    assert channels
+    return out + png_chunk(b"IDAT", zlib.compress(raw)) + png_chunk(b"IEND", b"")
+
+
+def png_variants():
+    """Every colour type at its bit depths, palettes and colour keys with transparency,
+    plain, with a strong gAMA (and the chromaticities and sRGB chunks beside it) and
+    interlaced: a decoder that applies gamma or a colour space gives other pixels."""
+    w, h = 11, 7
+
+    def level(x, y, c, depth):
+        return (x * 7 + y * 13 + c * 5) * 2654435761 % (1 << depth) if depth < 16 else (x * 5923 + y * 40503 + c * 20011) % 65536
+
+    def grey(depth):
+        return lambda x, y: (level(x, y, 0, depth),)
+
+    def channels(n, depth):
+        return lambda x, y: tuple(level(x, y, c, depth) for c in range(n))
+
+    palette = [((i * 67) % 256, (i * 151) % 256, (i * 29 + 90) % 256) for i in range(256)]
+    cases = {}
+    for depth in (1, 2, 4, 8, 16):
+        cases[f"grey-{depth}"] = dict(colour=0, depth=depth, sample=grey(depth))
+    for depth in (8, 16):
+        cases[f"grey-alpha-{depth}"] = dict(colour=4, depth=depth, sample=channels(2, depth))
+        cases[f"rgb-{depth}"] = dict(colour=2, depth=depth, sample=channels(3, depth))
+        cases[f"rgba-{depth}"] = dict(colour=6, depth=depth, sample=channels(4, depth))
+    for depth in (1, 2, 4, 8):
+        cases[f"palette-{depth}"] = dict(colour=3, depth=depth, sample=grey(depth), palette=palette[: 1 << depth])
+    cases["palette-trns"] = dict(colour=3, depth=4, sample=grey(4), palette=palette[:16],
+                                 trns=bytes((i * 37) % 256 for i in range(10)))
+    cases["grey-trns"] = dict(colour=0, depth=8, sample=grey(8), trns=struct.pack(">H", level(3, 2, 0, 8)))
+    cases["rgb-trns"] = dict(colour=2, depth=8, sample=channels(3, 8), trns=struct.pack(">HHH", *channels(3, 8)(4, 1)))
+    chrm = struct.pack(">8I", 31270, 32900, 64000, 33000, 30000, 60000, 15000, 6000)
+    out = {}
+    for name, kw in cases.items():
+        out["png-" + name] = png_file(w, h, **kw)
+        out["png-" + name + "-gamma"] = png_file(w, h, gamma=25000, chunks=[(b"cHRM", chrm)], **kw)
+        out["png-" + name + "-interlaced-gamma"] = png_file(w, h, gamma=250000, interlace=True,
+                                                              chunks=[(b"sRGB", b"\0")], **kw)
+    return out
+
+
+def jpeg_segment(marker, payload):
+    return bytes([0xFF, marker]) + struct.pack(">H", len(payload) + 2) + payload
+
+
+def handmade_jpeg(w, h, scans, progressive, data=b"\x7f"):
+    """A one-component JPEG whose Huffman tables hold one code each, 0 of one bit (DC
+    difference 0, end of block): every block is flat. `scans` are (Ss, Se, Ah, Al); each
+    scan's coded data is `data` (one block's codes, padded with ones)."""
+    out = b"\xff\xd8" + jpeg_segment(0xDB, b"\0" + b"\1" * 64)
+    out += jpeg_segment(0xC2 if progressive else 0xC0, struct.pack(">BHHB", 8, h, w, 1) + b"\x01\x11\x00")
+    one_code = bytes([1] + [0] * 15) + b"\0"
+    out += jpeg_segment(0xC4, b"\x00" + one_code + b"\x10" + one_code)
+    for ss, se, ah, al in scans:
+        out += jpeg_segment(0xDA, bytes([1, 1, 0x00, ss, se, ah << 4 | al])) + data
+    return out + b"\xff\xd9"
+
+
+def many_scans(refine):
+    """A valid progressive 8x8 JPEG: the DC scan, then a scan for each AC coefficient;
+    with `refine` each in two steps of successive approximation (128 scans, else 64)."""
+    if not refine:
+        return [(0, 0, 0, 0)] + [(k, k, 0, 0) for k in range(1, 64)]
+    return [(0, 0, 0, 1), (0, 0, 1, 0)] + [(k, k, 0, 1) for k in range(1, 64)] + [(k, k, 1, 0) for k in range(1, 64)]
+
+
 def bmp(im, bits, top_down=False, fields=False):
     """A BMP of 1, 4, 8, 24 or 32 bits per pixel; palette images take im's palette."""
     w, h = im.size
@@ -194,4 +304,6 @@ def fixtures():
         "tiff-rgba": save(rgba, "TIFF"),
         "tiff-lzw": save(rgb, "TIFF", compression="tiff_lzw"),
         "tiff-grey": save(rgb.convert("L"), "TIFF"),
+        "jpeg-64-scans": handmade_jpeg(8, 8, many_scans(False), True),
+        **png_variants(),
     }

@@ -21,15 +21,25 @@ KEL = sys.argv[1]
 failures = []
 
 
+peak_mb = []  # the peak memory of each kel run, in MB
+
+
 def run_kel(body):
     with tempfile.TemporaryDirectory() as tmp:
         path = os.path.join(tmp, "images.kel")
         with open(path, "w") as f:
             f.write("Kel []\n" + body)
-        p = subprocess.run([KEL, path], capture_output=True, timeout=600, stdin=subprocess.DEVNULL)
+        with tempfile.TemporaryFile() as out, tempfile.TemporaryFile() as err:
+            p = subprocess.Popen([KEL, path], stdout=out, stderr=err, stdin=subprocess.DEVNULL)
+            _, status, usage = os.wait4(p.pid, 0)
+            p.returncode = os.waitstatus_to_exitcode(status)
+            out.seek(0)
+            err.seek(0)
+            stdout, stderr = out.read(), err.read()
+    peak_mb.append(usage.ru_maxrss // 1024)
     if p.returncode != 0:
-        failures.append(f"kel ended with {p.returncode}: {p.stdout.decode()[-500:]} {p.stderr.decode()[-2000:]}")
-    return p.stdout.decode("utf-8", "replace")
+        failures.append(f"kel ended with {p.returncode}: {stdout.decode()[-500:]} {stderr.decode()[-2000:]}")
+    return stdout.decode("utf-8", "replace")
 
 
 def kel_binary(data):
@@ -60,6 +70,12 @@ def check(cond, what):
 def pil_pixels(data):
     im = Image.open(io.BytesIO(data))
     im.seek(0)
+    if im.mode in ("I", "I;16", "I;16B"):
+        # 16-bit grey: PIL clips to 255 when it converts; the stored samples' high byte is
+        # what a decoder to 8 bits gives.
+        grey = Image.new("L", im.size)
+        grey.putdata([v >> 8 for v in im.getdata()])
+        im = grey
     im = im.convert("RGBA")
     raw = im.tobytes()
     rgb = bytes(b for i, b in enumerate(raw) if i % 4 != 3)
@@ -89,6 +105,7 @@ def block_text(lines, marker_from):
 
 cases = fixtures.fixtures()
 decoded = decode_all(cases)
+good_peak_mb = peak_mb[-1]
 for name, data in cases.items():
     lines = decoded.get(name, [])
     if not lines or not lines[0].startswith("SIZE"):
@@ -193,6 +210,29 @@ for name, data in cases.items():
     for i in range(len(corrupt) // 3, len(corrupt), 7):
         corrupt[i] ^= 0x5A
     bad["corrupt-" + name] = bytes(corrupt)
+# JPEG data that the library patches with grey and a warning is a bad file: cut short with
+# an end marker after it, no coded data at all behind a header claiming 16384x16384 pixels,
+# thousands of empty scans; 128 valid scans pass any real encoder's count.
+def middle_of_largest_scan(data):
+    """The middle of the longest run of coded data (from a scan header's end to the next marker)."""
+    best, at = (0, 0), 0
+    while (at := data.find(b"\xff\xda", at) + 1) > 0:
+        start = at + 1 + struct.unpack(">H", data[at + 1 : at + 3])[0]
+        end = start
+        while end + 1 < len(data) and not (data[end] == 0xFF and data[end + 1] not in (0, *range(0xD0, 0xD8))):
+            end += 1
+        best = max(best, (end - start, start))
+    return best[1] + best[0] // 2
+
+
+for name in ("jpeg-baseline", "jpeg-progressive"):
+    bad["jpeg-cut-ended-" + name] = cases[name][: middle_of_largest_scan(cases[name])] + b"\xff\xd9"
+bad["jpeg-huge-no-data"] = fixtures.handmade_jpeg(16384, 16384, [(0, 63, 0, 0)], False, data=b"")
+bad["jpeg-huge-empty-scans"] = fixtures.handmade_jpeg(16384, 16384, [(0, 0, 0, 0)] + [(1, 63, 0, 0)] * 1999, True, data=b"")
+bad["jpeg-128-scans"] = fixtures.handmade_jpeg(8, 8, fixtures.many_scans(True), True)
+# Each block of this baseline file takes two bits (two zero codes): 500,000 bytes are a
+# little under half of what 16384x16384 pixels need.
+bad["jpeg-huge-half-data"] = fixtures.handmade_jpeg(16384, 16384, [(0, 63, 0, 0)], False, data=bytes(500000))
 bad["unknown"] = b"not an image at all"
 bad["empty"] = b""
 bad["signature-only-png"] = b"\x89PNG"
@@ -206,13 +246,16 @@ huge = {
     "huge-gif-frame": gif_claiming(65535, 65535),
 }
 out = decode_all({**bad, **huge})
+# A file too short for the image it claims is refused before the decoder makes its buffers:
+# for jpeg-huge-half-data half a gigabyte of pixels would be filled before the data ran out.
+check(peak_mb[-1] < good_peak_mb + 200, f"bad files: {peak_mb[-1]} MB at the peak, against {good_peak_mb} MB for good ones")
 for name in bad:
     lines = out.get(name, [])
     ok = lines[:1] == ["NONE"] or (lines[:1] and lines[0].startswith("SIZE"))
     # A corrupted file may still decode (a flipped pixel byte), but never crash or raise.
     check(ok, f"{name}: {lines[:2]}")
-    if name.startswith("cut-") or name in ("unknown", "empty") or name.startswith("signature-only"):
-        check(lines[:1] == ["NONE"], f"{name}: a cut file must give none, got {lines[:1]}")
+    if name.startswith(("cut-", "signature-only", "jpeg-")) or name in ("unknown", "empty"):
+        check(lines[:1] == ["NONE"], f"{name}: a cut or damaged file must give none, got {lines[:1]}")
 check(out.get("huge-bmp", [""])[0] == "ERROR script out-of-range", f"huge-bmp: {out.get('huge-bmp')}")
 check(out.get("huge-png", [""])[0] == "ERROR script out-of-range", f"huge-png: {out.get('huge-png')}")
 for name in ("tall-bmp-under-limit", "tall-png-under-limit"):

@@ -76,8 +76,8 @@ TEST_F(ConsoleBootTest, LibraryFunctions) {
         {"load \"1 2\"", "[1 2]"},
         {"load/all \"1\"", "[1]"},
         {"load \"\"", "[]"},
-        {"split-path \"a/b/c.kel\"", "[\"a/b/\" \"c.kel\"]"},
-        {"split-path \"c.kel\"", "[\"./\" \"c.kel\"]"},
+        {"split-path %a/b/c.kel", "[%a/b/ %c.kel]"},
+        {"split-path %c.kel", "[%./ %c.kel]"},
     });
 }
 

@@ -171,6 +171,8 @@ void set_step_watch(StepWatch watch) {
     t_stack_floor = watch ? FLOOR_UNKNOWN : t_real_floor;
 }
 
+bool g_general_steps = false;
+
 // ---- words --------------------------------------------------------------------------------
 
 namespace {
@@ -1585,8 +1587,9 @@ __attribute__((noinline)) Status eval_infix(Node code, i32& pos, Cell* start, co
         Cell* next = cells_of(b) + pos;
         g_args.top = start + 1;
         // Built-in arithmetic and comparisons on plain numbers run inline.
-        i32 fast = (!Untraced && g_trace.active) || pos + 1 >= i32((b->tail - b->offset) >> 4) ? -1
-                                                                                           : fast_operator_code(opv);
+        i32 fast = (!Untraced && g_trace.active) || g_general_steps || pos + 1 >= i32((b->tail - b->offset) >> 4)
+                       ? -1
+                       : fast_operator_code(opv);
         if (fast >= 0) {
             // A literal number or a word holding one needs no frame: compute at once. Nothing
             // here allocates, so opv and the code cells are still good.
@@ -2780,7 +2783,7 @@ __attribute__((noinline)) bool run_set_word_plan(QuietMiss& entry, Node code, i3
 // The set-word at pos by the quiet walk, for an entry that is not this set-word's or has no
 // plan; a walk that succeeds for a new entry makes the plan, one that fails makes a miss.
 __attribute__((noinline)) bool quiet_set_word_entry(QuietMiss& entry, Node code, i32& pos) {
-    if (!walk_has_room()) return false;
+    if (g_general_steps || !walk_has_room()) return false;
     const u64 key = quiet_key(code, pos);
     const i32 at = pos;
     g_quiet_met_call = false;
@@ -2826,7 +2829,7 @@ __attribute__((noinline)) Status eval_set_path_expr(Node code, i32& pos) {
             return set_path_steps(code, pos);
         }
     }
-    if (!walk_has_room()) return set_path_steps(code, pos);
+    if (g_general_steps || !walk_has_room()) return set_path_steps(code, pos);
     SeriesBuffer* b = buffer_of(code);
     const Cell* cells = cells_of(b);
     const i32 length = i32((b->tail - b->offset) >> 4);
@@ -2983,7 +2986,7 @@ __attribute__((noinline)) i32 run_call_plan_entry(BodyEntry& entry, const Cell& 
 // `cell`: the body's block cell, null when a stale body plan is made again (a call plan is
 // then tried at the next attempt).
 __attribute__((noinline)) i32 plan_body(BodyEntry& entry, const Cell* cell, Node code, i32 head, Cell* result) {
-    if (!g_planning) {
+    if (!g_planning || g_general_steps) {
         entry = {quiet_key(code, head), QUIET_RETRY, entry.plan};
         return head;
     }
@@ -3895,7 +3898,7 @@ __attribute__((always_inline)) inline Status eval_expr(Node code, i32& pos, bool
     if (!opv || type_of(opv) != T_OP) return 0;
     // The commonest operator, a built-in one whose right operand is a number (`n - 1`), is
     // computed here; eval_infix takes the rest. Nothing here allocates, so the cells stay put.
-    if (pos + 1 < length) {
+    if (pos + 1 < length && !g_general_steps) {
         const Cell* right = number_operand(next + 1);
         i32 fast = fast_operator_code(opv);
         if (right && fast >= 0 && fast_apply(fast, start, right)) {
@@ -3923,6 +3926,13 @@ void set_planning(bool on) {
     if (on) forget_quiet_misses();
 }
 u32 body_plan_set(Node code, i32 head) { return body_set_index(code, head); }
+
+void set_general_steps(bool on) {
+    g_general_steps = on;
+    // Plans made before the switch went on must not run after it; those met meanwhile are
+    // misses, forgotten so that the code is planned again once it goes off.
+    forget_quiet_misses();
+}
 
 // The rounds of repeat, with the word's assignment and the body's steps inline: the round
 // is the commonest loop's whole cost when its body is small. The native stack is checked at
@@ -4323,6 +4333,8 @@ void evaluator_init() {
     done = true;
     // Hooks someone installed already (a test's stand-ins) are left in place.
     if (!g_eval_block && !g_call_function) evaluator_install_hooks();
+    // Any value but 0 sends every evaluation down the general steps (see set_general_steps).
+    if (const auto v = get_env_os("KEL_GENERAL_STEPS")) g_general_steps = !v->empty() && *v != "0";
     gc_register_node_root(&g_running_context);
     gc_register_cell_root(&g_throw_near);
     forget_quiet_misses();

@@ -103,7 +103,7 @@ __attribute__((noinline)) i32 plan_body(BodyEntry& entry, const Cell* cell, Node
     // from a plan (quiet_function_call) when nothing it writes outlives the call.
     p.callee = g_running_context;
     for (const PlanStep* s = p.steps; s->op != PS_DONE; ++s)
-        if (s->op == PS_SET && s->y != g_running_context) p.callee = 0;
+        if (s->op == PS_SET && s->set.context != g_running_context) p.callee = 0;
     return run_body_steps(entry, p, head, result, false);
 }
 

@@ -43,35 +43,71 @@ constexpr i32 CALL_DEPTH = 8;
 constexpr u8 CALL_BODY = 0xFF;  // the body's level
 constexpr u32 LOCAL_INTEGER = 0x80000000u;
 
+// Each step's cell is cells[cell]; what else it reads is in the views of CallStep named for
+// its kind.
 enum CallOp : u8 {
-    CS_LIT,         // push cells[k]
-    CS_LOCAL,       // push the running window's slot x
-    CS_LOCAL_OP,    // the condition: push slot x, operator code a with cells[k] (b 0) or slot y (b 1)
-    CS_OP_LIT,      // operator code a on the top value and the literal cells[k]
-    CS_OP_LOCAL,    // operator code a on the top value and the slot x, a number
-    CS_OP_OPEN,     // the operator word cells[k] (global x, code a): its frame for the right operand
-    CS_OP_CLOSE,    // operator code a on its frame's two values; the frame closed
-    CS_CALL_OPEN,   // the function word cells[k] (global x): its frame
-    CS_ARG,         // argument a checked (b: untyped)
-    CS_CALL,        // the last argument a checked (b: untyped, 2: has arguments, 4: body is this plan),
-                    // y locals pushed, the function called, its frame closed
-    CS_PAREN_IN,    // the paren cells[k]: native stack, depth, Near nears[a]; b the Near after it
-    CS_PAREN_OUT,   // Near nears[a], depth
-    CS_EXPR,        // a block's next expression at x
-    CS_COND_OPEN,   // the conditional word cells[k]'s frame
-    CS_COND_TEST,   // entry a's truth: the branch marker step y when true, x when false
-    CS_BRANCH,      // a branch block cells[k]: Near nears[a]; b the body's Near
+    CS_LIT,         // push the literal
+    CS_LOCAL,       // push the running window's slot local.slot
+    CS_LOCAL_OP,    // the condition: push slot local.slot, operator arith.code with the literal
+                    // (arith.right_local 0) or slot local.right_slot (1)
+    CS_OP_LIT,      // operator arith.code on the top value and the literal
+    CS_OP_LOCAL,    // operator arith.code on the top value and the slot local.slot, a number
+    CS_OP_OPEN,     // the operator word (global fn.global, code arith.code): its frame for the
+                    // right operand
+    CS_OP_CLOSE,    // operator arith.code on its frame's two values; the frame closed
+    CS_CALL_OPEN,   // the function word (global fn.global): its frame
+    CS_ARG,         // argument check.argument checked (check.flags 1: untyped)
+    CS_CALL,        // the last argument check.argument checked (check.flags 1: untyped, 2: has
+                    // arguments, 4: body is this plan), fn.locals locals pushed, the function
+                    // called, its frame closed
+    CS_PAREN_IN,    // the paren: native stack, depth, Near nears[near.now]; near.after the Near after it
+    CS_PAREN_OUT,   // Near nears[near.now], depth
+    CS_EXPR,        // a block's next expression at expr.position
+    CS_COND_OPEN,   // the conditional word's frame
+    CS_COND_TEST,   // entry cond.entry's truth: the branch marker step branch.if_true when true,
+                    // branch.if_false when false
+    CS_BRANCH,      // a branch block: Near nears[near.now]; near.after the body's Near
     CS_BRANCH_END,  // the branch's value to the conditional's slot; the frame closed; done
     CS_NONE_END     // if or unless not taken: the frame closed; done
 };
 
 struct CallStep {
-    u8 op, k, a, b;
+    u8 op;
+    u8 cell;  // the literal, word, paren or block the step reads: cells[cell]
+    // The step's small numbers, in the view named for its kind (the planner writes arith's).
+    union {
+        struct {
+            u8 code, right_local;
+        } arith;
+        struct {
+            u8 argument, flags;
+        } check;
+        struct {
+            u8 now, after;
+        } near;
+        struct {
+            u8 entry;
+        } cond;
+    };
     u8 up;        // the step that opened the level this step is in, CALL_BODY for the body's
     u8 arg;       // the argument of that level's call this step is in
     u8 depth;     // the level's slot in the pins (a level's opening step: its own)
     u8 no_infix;  // a call's or paren's expression takes no operator after it
-    u32 x, y;
+    // The step's words, in the view named for its kind (the planner writes local's).
+    union {
+        struct {
+            u32 slot, right_slot;
+        } local;
+        struct {
+            u32 global, locals;
+        } fn;
+        struct {
+            u32 position;
+        } expr;
+        struct {
+            u32 if_false, if_true;
+        } branch;
+    };
     i32 pos;  // where the general steps go on from after this step, in its block
 };
 
@@ -101,9 +137,10 @@ struct CallPlanner {
     i32 steps = 0, inner = CALL_CELLS, nears = 0;
     i32 expr_start = 0;  // the position the innermost block's Near is at
 
+    // A step at cells[k]: a and b its small numbers, x and y its words (see CallStep).
     i32 emit(u8 op, CallLevel at, i32 k = 0, i32 a = 0, i32 b = 0, u32 x = 0, u32 y = 0, i32 pos = 0) {
         if (steps >= CALL_STEPS) return -1;
-        p.steps[steps] = {op, u8(k), u8(a), u8(b), at.up, at.arg, at.depth, 0, x, y, pos};
+        p.steps[steps] = {op, u8(k), {{u8(a), u8(b)}}, at.up, at.arg, at.depth, 0, {{x, y}}, pos};
         return steps++;
     }
     i32 near(const Cell& block, i32 pos) {
@@ -202,7 +239,7 @@ struct CallPlanner {
                 for (i32 i = 0; i < p.nglobals; ++i)
                     if (p.globals[i] == u32(g)) p.self |= 1u << i;
             const CallLevel in{u8(open), u8(info.main ? info.main - 1 : 0), u8(at.depth + 1)};
-            const i32 call = emit(CS_CALL, in, p.steps[open].k, i32(info.main ? info.main - 1 : 0),
+            const i32 call = emit(CS_CALL, in, p.steps[open].cell, i32(info.main ? info.main - 1 : 0),
                                   (info.untyped ? 1 : 0) | (info.main ? 2 : 0) | (self ? 4 : 0), u32(g), info.locals,
                                   head + pos);
             if (call < 0) return false;
@@ -217,7 +254,7 @@ struct CallPlanner {
             p.steps[open].no_infix = no_infix;
             const i32 in_near = near(p.cells[base + pos], series_head(p.cells + base + pos));
             if (in_near < 0) return false;
-            p.steps[open].a = u8(in_near);
+            p.steps[open].near.now = u8(in_near);
             if (!block(base + pos, {u8(open), 0, u8(at.depth + 1)})) return false;
             if (emit(CS_PAREN_OUT, at, 0, out) < 0) return false;
             ++pos;
@@ -318,14 +355,14 @@ struct CallPlanner {
             const i32 marker = emit(CS_BRANCH, body, pos + i, 0, 0, 0, 0, head + pos + blocks);
             const i32 in_near = near(p.cells[pos + i], series_head(p.cells + pos + i));
             if (marker < 0 || in_near < 0) return false;
-            p.steps[marker].a = u8(in_near);
+            p.steps[marker].near.now = u8(in_near);
             p.steps[marker].depth = 1;
-            if (i == 0) p.steps[test].y = u32(marker);
-            else p.steps[test].x = u32(marker);
+            if (i == 0) p.steps[test].branch.if_true = u32(marker);
+            else p.steps[test].branch.if_false = u32(marker);
             if (!block(pos + i, {u8(marker), 0, 1}) || emit(CS_BRANCH_END, body) < 0) return false;
         }
         if (blocks == 1) {
-            p.steps[test].x = u32(steps);
+            p.steps[test].branch.if_false = u32(steps);
             if (emit(CS_NONE_END, body) < 0) return false;
         }
         return true;
@@ -436,7 +473,7 @@ __attribute__((noinline, cold)) i32 call_plan_hand_over(const CallPlan& p, const
             }
             case CS_OP_OPEN: {
                 // apply_operator's end, then eval_infix's further operators.
-                if (!fast_apply(open.a, g_args.base, g_args.base + 1))
+                if (!fast_apply(open.arith.code, g_args.base, g_args.base + 1))
                     if ((s = call_operator_entry(pin, pin + 1))) goto status;
                 stack_unwind();
                 no_infix = false;
@@ -449,7 +486,7 @@ __attribute__((noinline, cold)) i32 call_plan_hand_over(const CallPlan& p, const
                     g_args.top = result;
                     if ((s = eval_expr<true>(code, pos, false, false))) goto status;
                 }
-                g_eval_cell = p.nears[open.b];
+                g_eval_cell = p.nears[open.near.after];
                 if (open.op == CS_PAREN_IN) {
                     g_args.top = result + 1;
                     g_paren_bytes -= sizeof(CallFrame);
@@ -538,51 +575,52 @@ i32 run_call_steps(const CallPlan& p, Node body) {
     const CallStep* s = p.steps;
     KEL_STEP;
 lit:
-    stack_push(p.cells + s->k);
+    stack_push(p.cells + s->cell);
     KEL_NEXT_STEP;
 local:
-    stack_push(g_running_values + s->x);
+    stack_push(g_running_values + s->local.slot);
     KEL_NEXT_STEP;
 local_op: {
-    Cell* left = stack_push(g_running_values + s->x);
-    if (!fast_apply(s->a, left, s->b ? g_running_values + s->y : p.cells + s->k)) [[unlikely]]
+    Cell* left = stack_push(g_running_values + s->local.slot);
+    if (!fast_apply(s->arith.code, left, s->arith.right_local ? g_running_values + s->local.right_slot : p.cells + s->cell))
+        [[unlikely]]
         fatal_no_case();  // two integers, planned so
     KEL_NEXT_STEP;
 }
 op_lit:
-    if (!fast_apply(s->a, g_args.top - 1, p.cells + s->k)) [[unlikely]]
+    if (!fast_apply(s->arith.code, g_args.top - 1, p.cells + s->cell)) [[unlikely]]
         return call_plan_hand_over(p, s, pins, body, saved, paren_bytes);
     KEL_NEXT_STEP;
 op_local: {
     // As number_operand takes a word: a number, or the operator's general steps.
-    const Cell* right = g_running_values + s->x;
-    if ((type_of(right) != T_INTEGER && type_of(right) != T_FLOAT) || !fast_apply(s->a, g_args.top - 1, right))
+    const Cell* right = g_running_values + s->local.slot;
+    if ((type_of(right) != T_INTEGER && type_of(right) != T_FLOAT) || !fast_apply(s->arith.code, g_args.top - 1, right))
         [[unlikely]]
         return call_plan_hand_over(p, s, pins, body, saved, paren_bytes);
     KEL_NEXT_STEP;
 }
 op_open: {
     Cell* start = g_args.top - 1;
-    pins[2 * s->depth] = g_global_values_view.cells[s->x];
-    pins[2 * s->depth + 1] = p.cells[s->k];
+    pins[2 * s->depth] = g_global_values_view.cells[s->fn.global];
+    pins[2 * s->depth + 1] = p.cells[s->cell];
     g_args.top = start;
-    stack_open_frame(p.cells + s->k, FH_INTERP_NATIVE);
+    stack_open_frame(p.cells + s->cell, FH_INTERP_NATIVE);
     g_args.top = start + 1;
     KEL_NEXT_STEP;
 }
 op_close:
-    if (!fast_apply(s->a, g_args.base, g_args.base + 1)) [[unlikely]]
+    if (!fast_apply(s->arith.code, g_args.base, g_args.base + 1)) [[unlikely]]
         return call_plan_hand_over(p, s, pins, body, saved, paren_bytes);
     stack_unwind();
     KEL_NEXT_STEP;
 call_open: {
     check_native_stack();
-    const Cell* fn = g_global_values_view.cells + s->x;
+    const Cell* fn = g_global_values_view.cells + s->fn.global;
     pins[2 * s->depth] = *fn;
-    pins[2 * s->depth + 1] = p.cells[s->k];
+    pins[2 * s->depth + 1] = p.cells[s->cell];
     const Node ctx = fn->data1;
     const Off values = context_cell(ctx)->data2;
-    stack_open_frame(p.cells + s->k, FH_INTERP_FUNCTION);
+    stack_open_frame(p.cells + s->cell, FH_INTERP_FUNCTION);
     CallFrame* f = g_calls.top - 1;
     f->fn_context = ctx;
     f->fn_values = values;
@@ -590,18 +628,18 @@ call_open: {
 }
 arg:
 call: {
-    if (s->op == CS_ARG || (s->b & 2)) {
+    if (s->op == CS_ARG || (s->check.flags & 2)) {
         const u32 t = type_of(g_args.top - 1);
         const Cell* fn = pins + 2 * s->depth;
-        if (s->b & 1 ? t == T_UNSET : !typeset_has(code_cells(cache_cell(fn)->data2) + s->a, t))
-            raise_expect(fn, fn + 1, s->a, g_args.top - 1);
+        if (s->check.flags & 1 ? t == T_UNSET : !typeset_has(code_cells(cache_cell(fn)->data2) + s->check.argument, t))
+            raise_expect(fn, fn + 1, s->check.argument, g_args.top - 1);
         if (s->op == CS_ARG) KEL_NEXT_STEP;
     }
     CallFrame* frame = g_calls.top - 1;
-    if (s->y) push_locals(s->y);
+    if (s->fn.locals) push_locals(s->fn.locals);
     g_call_plan_ok = nullptr;
     Status st;
-    if ((s->b & 4) && call_plan_locals(p, g_args.base)) st = call_plan_self(p, frame, body);
+    if ((s->check.flags & 4) && call_plan_locals(p, g_args.base)) st = call_plan_self(p, frame, body);
     else st = call_plan_function(pins[2 * s->depth], pins + 2 * s->depth + 1, frame->fn_values);
     if (st) {
         saved.restore();
@@ -621,32 +659,32 @@ paren_in:
         g_paren_bytes -= sizeof(CallFrame);
         call_stack_overflow();
     }
-    pins[2 * s->depth] = p.cells[s->k];
-    g_eval_cell = p.nears[s->a];
+    pins[2 * s->depth] = p.cells[s->cell];
+    g_eval_cell = p.nears[s->near.now];
     KEL_NEXT_STEP;
 paren_out:
-    g_eval_cell = p.nears[s->a];
+    g_eval_cell = p.nears[s->near.now];
     g_paren_bytes -= sizeof(CallFrame);
     KEL_NEXT_STEP;
 expr:
-    g_eval_cell.data1 = s->x;
+    g_eval_cell.data1 = s->expr.position;
     --g_args.top;
     KEL_NEXT_STEP;
 cond_open:
-    stack_open_frame_at(p.cells[s->k].data2, p.cells[s->k].data1, FH_INTERP_NATIVE);
+    stack_open_frame_at(p.cells[s->cell].data2, p.cells[s->cell].data1, FH_INTERP_NATIVE);
     KEL_NEXT_STEP;
 cond_test: {
     bool truth;
-    if (s->a == ENTRY_EITHER) {
+    if (s->cond.entry == ENTRY_EITHER) {
         if (type_of(g_args.base) == T_UNSET) [[unlikely]] raise_error(Err::script_no_return);
         truth = value_true(g_args.base);
     } else {
-        truth = value_true(g_args.base) == (s->a == ENTRY_IF);
+        truth = value_true(g_args.base) == (s->cond.entry == ENTRY_IF);
     }
     if (truth) {
-        s = p.steps + s->y;
+        s = p.steps + s->branch.if_true;
     } else {
-        s = p.steps + s->x;
+        s = p.steps + s->branch.if_false;
         if (s->op == CS_NONE_END) {
             set_cell(g_args.base, T_NONE);
             g_args.top = g_args.base + 1;
@@ -654,8 +692,8 @@ cond_test: {
         }
     }
     // The branch's block; its marker step is stepped over.
-    pins[2] = p.cells[s->k];
-    g_eval_cell = p.nears[s->a];
+    pins[2] = p.cells[s->cell];
+    g_eval_cell = p.nears[s->near.now];
     KEL_NEXT_STEP;
 }
 branch_end:

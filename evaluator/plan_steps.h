@@ -33,51 +33,107 @@ constexpr i32 PLAN_CELLS = 16;  // the outer cells, and the parens' and paths' c
 constexpr i32 PLAN_STEPS = 24;
 constexpr i32 PLAN_STACK = 8;
 
+// Each step's cell is cells[cell] (see PlanStep); what else it reads is in the view of
+// PlanStep named for its kind.
 enum PlanOp : u8 {
-    PS_LIT,     // push cells[k]
-    PS_GLOBAL,  // push the value of the global word cells[k], at index x
-    PS_LOCAL,   // push the value of the word cells[k] of the running function's context y, index x
-    PS_WORD,    // push the value of the word cells[k], any other binding
-    PS_PATH,    // push the field of the `object/field` path cells[k], whose words are cells[a], cells[a + 1]
+    PS_LIT,     // push the literal
+    PS_GLOBAL,  // push the value of the global word (word.index)
+    PS_LOCAL,   // push the value of the word of the running function's context (word.context, word.index)
+    PS_WORD,    // push the value of the word, any other binding
+    PS_PATH,    // push the field of the `object/field` path (field: its words' copy and cached place)
     PS_TARGET,  // push the set-path's own field (the value begins with it)
-    PS_NOT_OP,  // cells[k] is a word that ends an expression: its value must not be an op (read
-                // as PS_GLOBAL's or PS_LOCAL's when x or y say so)
-    PS_PAREN,   // the paren cells[k] still holds cells[a] to cells[a + b - 1]
+    PS_NOT_OP,  // the word ends an expression: its value must not be an op (read as PS_LOCAL's
+                // when word.context says so, else as a global's at word.global)
+    PS_PAREN,   // the paren still holds the paren.count cells copied from paren.copy on
     PS_DROP,    // a paren's value that is not its last expression's
-    // The op word cells[k] (its value's header x, entry y; global index z) with code a on its
+    // The op word (binary: its value as planned, its global index) with binary.code on its
     // two operands (see Operand); its value pushed. One code per kind of left and right
     // operand, PS_OP + 4 * left + right: each kind's step reads its operands in place,
     // without a test of the kind.
     PS_OP,
-    // The action word cells[k] (its entry x, record y; global index z) with code a on its two
-    // operands; b holds the operand kinds its typesets take. PS_ACTION + 4 * left + right.
+    // The action word (binary: its value as planned, its global index) with binary.code on
+    // its two operands; binary.flags holds the operand kinds its typesets take.
+    // PS_ACTION + 4 * left + right.
     PS_ACTION = PS_OP + 16,
     PS_DONE = PS_ACTION + 16,
-    PS_SET,  // a body plan's alone (see below): the value to the set-word cells[k] (global index
-             // x, else the running function's context y at index z, else as
+    PS_SET,  // a body plan's alone (see below): the value to the set-word (set: its global
+             // index, else the running function's context and index, else as
              // write_planned_word), the stack left empty
-    PS_CALL  // not in a body plan: the function word cells[k] (its value's header x, context y,
-             // record w; global index z) called on the top a values by its body's plan; v names
+    PS_CALL  // not in a body plan: the function word (call: its value as planned, its global
+             // index) called on the top call.arity values by its body's plan; call.site names
              // what the plan keeps of that function (Plan::sites)
 };
 
 // Where an operator's or action's operand is read: the stack (the right operand the value
-// above the left one), or in place: a literal (cells[d], the left one's cells[e]), a global
-// word's value (index w, the left one's u) or the running function's word's (cells[d] at
-// index w, cells[e] at u; context v for both).
+// above the left one), or in place: a literal (cells[right_cell], cells[left_cell]), a
+// global word's value (right_index, left_index) or the running function's word's (the words
+// cells[right_cell] and cells[left_cell] at right_index and left_index; context for both).
 enum Operand : u8 { OPERAND_STACK, OPERAND_LITERAL, OPERAND_GLOBAL, OPERAND_LOCAL };
-// In an operator's or action's b (an action's operand kinds take bits 0-5): the next step is
-// a body plan's PS_SET of the running function's word, of the value this step makes.
+// In an operator's or action's flags (an action's operand kinds take bits 0-5): the next
+// step is a body plan's PS_SET of the running function's word, of the value this step makes.
 constexpr u8 SET_FOLLOWS = 0x80;
 inline bool is_binary_step(u8 op) { return op >= PS_OP && op < PS_DONE; }
 constexpr u32 NO_GLOBAL = ~0u;  // an op or action word bound elsewhere: looked up by its cell
 
-// A field's place as the field cache gives it (x context, y values, z index, w words): good
-// while the object's context is x, until the next collection (see "Object paths").
+// A word read: PS_GLOBAL's index, PS_LOCAL's context and index, PS_NOT_OP's all three (a
+// context of 0: not a local word).
+struct WordStep {
+    u32 index;
+    Node context;
+    u32 global;
+};
+// A field's place as the field cache gives it: good while the object's context is
+// `context`, until the next collection (see "Object paths"); `copy` the first of the path's
+// two words in the copy.
+struct FieldStep {
+    Node context;
+    Node values;
+    u32 index;
+    Node words;
+    u8 copy;
+};
+struct ParenStep {
+    u8 copy, count;  // the paren's cells in the copy
+};
+struct BinaryStep {
+    // The word's value as planned, as two words: an op's header and entry, an action's
+    // entry and record.
+    u32 value_low, value_high;
+    u32 global;                   // the word's global index, NO_GLOBAL for any other binding
+    u32 right_index, left_index;  // operands read in place: their words' indexes
+    Node context;                 // the running function's context of local operands
+    u8 code;                      // the inline arithmetic's or comparison's code
+    u8 flags;                     // an action's operand kinds, SET_FOLLOWS
+    u8 right_cell, left_cell;     // operands read in place: their cells
+};
+// The set-word's global index, else the running function's context and its index. A
+// set-word's plan keeps its word's global index here too (Plan::target).
+struct SetStep {
+    u32 global;
+    Node context;
+    u32 index;
+};
+struct CallOfStep {
+    u32 fn_header;  // the function's value as planned: its header, context and record
+    Node fn_context;
+    u32 global;  // the word's global index
+    Node record;
+    u32 site;  // Plan::sites' index, NO_SITE
+    u8 arity;
+};
+// A plan's step: its code, its cell (the literal, word, path, paren or set-word it reads is
+// cells[cell]), and what its kind reads besides, in the view named for the kind.
 struct PlanStep {
-    u8 op, k, a, b;
-    u8 d, e;  // the right and the left operand's cells, in place
-    u32 x, y, z, w, v, u;
+    u8 op;
+    u8 cell;
+    union {
+        WordStep word;
+        FieldStep field;
+        ParenStep paren;
+        BinaryStep binary;
+        SetStep set;
+        CallOfStep call;
+    };
 };
 
 template <i32 Cells, i32 Steps>
@@ -85,7 +141,7 @@ struct PlanOf {
     static constexpr i32 CELLS = Cells, STEPS = Steps;
     Cell cells[2 * Cells];  // from the set-word on, then from Cells the parens' and paths'
     PlanStep steps[Steps];
-    PlanStep target;  // a set-path's field: its words cells[a], cells[a + 1], the cached place
+    PlanStep target;  // a set-path's field (its field view), a set-word's global index (its set view)
     i32 outer;        // cells copied from the set-word on
     i32 span;         // the set-word's and its expression's cells
     bool to_end;      // the expression ends the block: the block must not have grown
@@ -100,7 +156,7 @@ struct PlanOf {
     u32 room_cell_bytes;
     u32 room_frame_bytes;
 };
-// A set-word's plan keeps what it needs of the functions it calls: a PS_CALL step's v names
+// A set-word's plan keeps what it needs of the functions it calls: a PS_CALL step's site names
 // its site, NO_SITE when there was no room or the record did not allow the call.
 constexpr u32 PLAN_SITES = 4;
 constexpr u32 NO_SITE = ~0u;
@@ -161,21 +217,21 @@ __attribute__((always_inline)) inline bool same_series(const Cell* series, const
     return head >= 0 && head + n == i32((b->tail - b->offset) >> 4) && same_cells(cells_of(b) + head, copy, n);
 }
 
-// The slot of the field that a checked `object/field` path names (its words cells[s.a] and
-// cells[s.a + 1]), from the cached place while the object is the same, else from the field
+// The slot of the field that a checked `object/field` path names (its words
+// cells[s.field.copy] and the one after it), from the cached place while the object is the same, else from the field
 // cache; null when the head holds no object or the object lacks the field.
 template <class P>
 __attribute__((always_inline)) inline Cell* plan_field(const P& p, const PlanStep& s, const Cell*& obj,
                                                        Node& words, i32& index) {
-    obj = word_slot(p.cells + s.a);
+    obj = word_slot(p.cells + s.field.copy);
     if (!obj || type_of(obj) != T_OBJECT) return nullptr;
     Node values;
-    if (object_context(obj) == s.x) {
-        values = s.y;
-        index = i32(s.z);
-        words = s.w;
+    if (object_context(obj) == s.field.context) {
+        values = s.field.values;
+        index = i32(s.field.index);
+        words = s.field.words;
     } else {
-        const FieldCacheEntry* field = find_field(object_context(obj), word_symbol(p.cells + s.a + 1));
+        const FieldCacheEntry* field = find_field(object_context(obj), word_symbol(p.cells + s.field.copy + 1));
         if (!field) return nullptr;
         values = field->values;
         index = field->index;
@@ -240,7 +296,7 @@ __attribute__((always_inline)) inline const Cell* plan_operand(const P& p, const
         const GlobalValuesView view = g_global_values_view;
         return index < view.length ? view.cells + index : &NO_SLOT;
     }
-    return g_running_context == s.v ? g_running_values + index : slot_or_none(word_slot(p.cells + cell));
+    return g_running_context == s.binary.context ? g_running_values + index : slot_or_none(word_slot(p.cells + cell));
 }
 
 // An operator's or action's step (PS_OP or PS_ACTION + 4 * Left + Right): the word's value
@@ -250,18 +306,19 @@ template <Operand Left, Operand Right, bool Action, class P>
 __attribute__((always_inline)) inline bool binary_step(const P& p, const PlanStep& s, Cell* stack, i32& top) {
     // Never planned: a left operand is read in place only when the right one is too.
     if constexpr (Left != OPERAND_STACK && Right == OPERAND_STACK) return false;
-    const Cell* fn = plan_global(s.z, p.cells + s.k);
+    const BinaryStep& b = s.binary;
+    const Cell* fn = plan_global(b.global, p.cells + s.cell);
     if constexpr (Action) {
-        if (type_of(fn) != T_ACTION || fn->data1 != s.x || fn->data3 != s.y) return false;
+        if (type_of(fn) != T_ACTION || fn->data1 != b.value_low || fn->data3 != b.value_high) return false;
     } else {
-        if (head_words(fn) != (u64(s.y) << 32 | s.x)) return false;
+        if (head_words(fn) != (u64(b.value_high) << 32 | b.value_low)) return false;
     }
     const Cell* right;
     if constexpr (Right == OPERAND_STACK) {
         right = stack + top;
         --top;
     } else {
-        right = plan_operand<Right>(p, s, s.d, s.w);
+        right = plan_operand<Right>(p, s, b.right_cell, b.right_index);
     }
     // A left operand on the stack takes the answer in place: with a separate place for the
     // answer, the loops' plans kept their stack's height in memory.
@@ -270,16 +327,16 @@ __attribute__((always_inline)) inline bool binary_step(const P& p, const PlanSte
     if constexpr (Left == OPERAND_STACK) {
         left = stack + top;
     } else {
-        left = plan_operand<Left>(p, s, s.e, s.u);
+        left = plan_operand<Left>(p, s, b.left_cell, b.left_index);
         out = stack + ++top;
     }
     if constexpr (Action) {
-        if (!(operand_kind(type_of(left)) & s.b) || !((operand_kind(type_of(right)) << 3) & s.b)) return false;
-        if constexpr (Left == OPERAND_STACK) return fast_math(s.a, stack + top, right);
-        return fast_math_into(s.a, left, right, out);
+        if (!(operand_kind(type_of(left)) & b.flags) || !((operand_kind(type_of(right)) << 3) & b.flags)) return false;
+        if constexpr (Left == OPERAND_STACK) return fast_math(b.code, stack + top, right);
+        return fast_math_into(b.code, left, right, out);
     }
-    if constexpr (Left == OPERAND_STACK) return fast_apply(s.a, stack + top, right);
-    return fast_apply_into(s.a, left, right, out);
+    if constexpr (Left == OPERAND_STACK) return fast_apply(b.code, stack + top, right);
+    return fast_apply_into(b.code, left, right, out);
 }
 
 // A body plan's PS_SET `set` of the running function's word, done by the operator's or
@@ -287,8 +344,8 @@ __attribute__((always_inline)) inline bool binary_step(const P& p, const PlanSte
 // tuple: never unset), so that the set's own step is skipped; false when the running
 // context is another (the set's step then writes as it always does).
 __attribute__((always_inline)) inline bool set_local_now(const PlanStep& set, Cell* stack, i32& top) {
-    if (g_running_context != set.y) return false;
-    g_running_values[set.z] = whole_cell(stack[0]);
+    if (g_running_context != set.set.context) return false;
+    g_running_values[set.set.index] = whole_cell(stack[0]);
     top = -1;
     return true;
 }
@@ -313,26 +370,27 @@ __attribute__((always_inline)) inline PlanResult run_plan_steps(const P& p, cons
     for (;; ++s) {
         switch (s->op) {
             case PS_LIT:
-                stack[++top] = p.cells[s->k];
+                stack[++top] = p.cells[s->cell];
                 break;
             case PS_GLOBAL: {
                 const GlobalValuesView view = g_global_values_view;
-                if (s->x >= view.length) return PLAN_FAIL;
-                const Cell* v = view.cells + s->x;
+                if (s->word.index >= view.length) return PLAN_FAIL;
+                const Cell* v = view.cells + s->word.index;
                 if (!is_plain_word_value(type_of(v))) return PLAN_FAIL;
                 stack[++top] = *v;
                 break;
             }
             case PS_LOCAL:
             case PS_WORD: {
-                const Cell* v = s->op == PS_LOCAL && g_running_context == s->y ? g_running_values + s->x
-                                                                              : word_slot(p.cells + s->k);
+                const Cell* v = s->op == PS_LOCAL && g_running_context == s->word.context
+                                    ? g_running_values + s->word.index
+                                    : word_slot(p.cells + s->cell);
                 if (!v || !is_plain_word_value(type_of(v))) return PLAN_FAIL;
                 stack[++top] = *v;
                 break;
             }
             case PS_PATH: {
-                if (!checked && !same_series(p.cells + s->k, p.cells + s->a, 2)) return PLAN_STALE;
+                if (!checked && !same_series(p.cells + s->cell, p.cells + s->field.copy, 2)) return PLAN_STALE;
                 const Cell* obj;
                 Node words;
                 i32 index;
@@ -344,18 +402,18 @@ __attribute__((always_inline)) inline PlanResult run_plan_steps(const P& p, cons
                 break;
             }
             case PS_TARGET:
-                if (!checked && !same_series(p.cells + s->k, p.cells + s->a, 2)) return PLAN_STALE;
+                if (!checked && !same_series(p.cells + s->cell, p.cells + s->field.copy, 2)) return PLAN_STALE;
                 if (!is_plain_word_value(type_of(field))) return PLAN_FAIL;
                 stack[++top] = *field;
                 break;
 #define KEL_PLAN_BINARY(L, R)                                                              \
     case PS_OP + 4 * (L) + (R):                                                            \
         if (!binary_step<Operand(L), Operand(R), false>(p, *s, stack, top)) return PLAN_FAIL; \
-        if (Body && (s->b & SET_FOLLOWS) && set_local_now(s[1], stack, top)) ++s;           \
+        if (Body && (s->binary.flags & SET_FOLLOWS) && set_local_now(s[1], stack, top)) ++s; \
         break;                                                                             \
     case PS_ACTION + 4 * (L) + (R):                                                        \
         if (!binary_step<Operand(L), Operand(R), true>(p, *s, stack, top)) return PLAN_FAIL;  \
-        if (Body && (s->b & SET_FOLLOWS) && set_local_now(s[1], stack, top)) ++s;           \
+        if (Body && (s->binary.flags & SET_FOLLOWS) && set_local_now(s[1], stack, top)) ++s; \
         break;
 #define KEL_PLAN_BINARY_ROW(L) KEL_PLAN_BINARY(L, 0) KEL_PLAN_BINARY(L, 1) KEL_PLAN_BINARY(L, 2) KEL_PLAN_BINARY(L, 3)
             KEL_PLAN_BINARY_ROW(OPERAND_STACK)
@@ -365,13 +423,15 @@ __attribute__((always_inline)) inline PlanResult run_plan_steps(const P& p, cons
 #undef KEL_PLAN_BINARY_ROW
 #undef KEL_PLAN_BINARY
             case PS_NOT_OP: {
-                const Cell* v = s->y && g_running_context == s->y ? g_running_values + s->x
-                                                                 : plan_global(s->z, p.cells + s->k);
+                const WordStep& w = s->word;
+                const Cell* v = w.context && g_running_context == w.context ? g_running_values + w.index
+                                                                            : plan_global(w.global, p.cells + s->cell);
                 if (type_of(v) == T_OP) return PLAN_STALE;
                 break;
             }
             case PS_PAREN:
-                if (!checked && !same_series(p.cells + s->k, p.cells + s->a, s->b)) return PLAN_STALE;
+                if (!checked && !same_series(p.cells + s->cell, p.cells + s->paren.copy, s->paren.count))
+                    return PLAN_STALE;
                 break;
             case PS_DROP:
                 --top;
@@ -380,16 +440,18 @@ __attribute__((always_inline)) inline PlanResult run_plan_steps(const P& p, cons
                 // Only the plans run by run_call_plan have PS_CALL steps: the others make no
                 // call, and keep the layout they had before there were any.
                 if constexpr (Calls) {
-                    const Cell* fn = plan_global(s->z, p.cells + s->k);
+                    const CallOfStep& c = s->call;
+                    const Cell* fn = plan_global(c.global, p.cells + s->cell);
                     // Another function (a call site that calls several in turn) is taken when
                     // it takes as many arguments as the plan made: the rest is
                     // quiet_function_call's to check. The one planned is called as kept.
-                    u32 site = s->v;
-                    if (head_words(fn) != (u64(s->y) << 32 | s->x) || fn->data3 != s->w) [[unlikely]] {
-                        if (type_of(fn) != T_FUNCTION || quiet_arity(fn) != i32(s->a)) return PLAN_FAIL;
+                    u32 site = c.site;
+                    if (head_words(fn) != (u64(c.fn_context) << 32 | c.fn_header) || fn->data3 != c.record)
+                        [[unlikely]] {
+                        if (type_of(fn) != T_FUNCTION || quiet_arity(fn) != i32(c.arity)) return PLAN_FAIL;
                         site = NO_SITE;
                     }
-                    top -= s->a;
+                    top -= c.arity;
                     Cell* args = stack + top + 1;
                     const QuietCall r = site < PLAN_SITES ? quiet_planned_call(p.sites[site], fn, args, args)
                                                           : quiet_function_call(fn, args, args);
@@ -403,9 +465,9 @@ __attribute__((always_inline)) inline PlanResult run_plan_steps(const P& p, cons
                 if constexpr (Body) {
                     if (type_of(stack) == T_UNSET) return PLAN_FAIL;
                     const Cell value = whole_cell(stack[0]);
-                    if (s->y && g_running_context == s->y)
-                        g_running_values[s->z] = value;
-                    else if (!write_planned_word(s->x, p.cells + s->k, value))
+                    if (s->set.context && g_running_context == s->set.context)
+                        g_running_values[s->set.index] = value;
+                    else if (!write_planned_word(s->set.global, p.cells + s->cell, value))
                         return PLAN_FAIL;
                     top = -1;
                     break;
@@ -467,9 +529,10 @@ struct PlannerOf {
         p.room_frame_bytes = u32(most_frames) * sizeof(CallFrame);
     }
 
-    bool emit(u8 op, i32 k, i32 a = 0, i32 b = 0, u32 x = 0, u32 y = 0, u32 z = 0, u32 w = 0) {
+    bool emit(const PlanStep& step) {
         if (steps >= P::STEPS - 1) return false;
-        p.steps[steps++] = {op, u8(k), u8(a), u8(b), 0, 0, x, y, z, w, 0, 0};
+        p.steps[steps++] = step;
+        const u8 op = step.op;
         if (op <= PS_TARGET) ++height;
         else if (is_binary_step(op) || op == PS_DROP) --height;
         return height <= PLAN_STACK;
@@ -482,33 +545,32 @@ struct PlannerOf {
         const Node ctx = word_context(word);
         const u32 global = !ctx || ctx == g_global_context ? u32(word_index(word)) : NO_GLOBAL;
         Operand left = OPERAND_STACK, right = OPERAND_STACK;
-        u8 d = 0, e = 0;
-        u32 w = 0, u = 0, v = 0;
+        u8 right_cell = 0, left_cell = 0;
+        u32 right_index = 0, left_index = 0;
+        Node context = 0;
         if (steps == right_from + 1 && (right = in_place(p.steps[right_from])) != OPERAND_STACK) {
-            d = p.steps[right_from].k;
-            w = p.steps[right_from].x;
-            v = p.steps[right_from].y;
+            right_cell = p.steps[right_from].cell;
+            right_index = p.steps[right_from].word.index;
+            context = p.steps[right_from].word.context;
             steps = right_from;
             --height;
             const i32 left_from = right_from - 1;
             if (left_from >= 0 && (left = in_place(p.steps[left_from])) != OPERAND_STACK &&
-                (left != OPERAND_LOCAL || right != OPERAND_LOCAL || p.steps[left_from].y == v)) {
-                e = p.steps[left_from].k;
-                u = p.steps[left_from].x;
-                if (left == OPERAND_LOCAL) v = p.steps[left_from].y;
+                (left != OPERAND_LOCAL || right != OPERAND_LOCAL || p.steps[left_from].word.context == context)) {
+                left_cell = p.steps[left_from].cell;
+                left_index = p.steps[left_from].word.index;
+                if (left == OPERAND_LOCAL) context = p.steps[left_from].word.context;
                 steps = left_from;
                 --height;
             } else {
                 left = OPERAND_STACK;
             }
         }
-        if (!emit(op, k, code, kinds, x, y, global, w)) return false;
+        if (!emit({.op = op, .cell = u8(k), .binary = {x, y, global, right_index, left_index, context, u8(code),
+                                                        u8(kinds), right_cell, left_cell}}))
+            return false;
         PlanStep& s = p.steps[steps - 1];
         s.op = u8(op + 4 * left + right);
-        s.d = d;
-        s.e = e;
-        s.v = v;
-        s.u = u;
         // Nothing was pushed for an operand read in place.
         if (right != OPERAND_STACK) ++height;
         if (left != OPERAND_STACK) ++height;
@@ -545,8 +607,9 @@ struct PlannerOf {
         if (!object_path_slot(path, obj, field)) return false;
         i32 a = copy_series(cells_of(buffer_of(series_node(path))) + series_head(path), 2);
         if (a < 0) return false;
-        s = {PS_PATH, u8(k), u8(a), 0, 0, 0, object_context(obj), field->values, u32(field->index), field->words,
-             0, 0};
+        s = {.op = PS_PATH,
+             .cell = u8(k),
+             .field = {object_context(obj), field->values, u32(field->index), field->words, u8(a)}};
         return true;
     }
 
@@ -565,8 +628,9 @@ struct PlannerOf {
                 // them (a local's context is tested at each run, as PS_LOCAL's).
                 const Node ctx = word_context(next);
                 const bool local = ctx && ctx == g_running_context && word_index(next) >= 0;
-                return emit(PS_NOT_OP, base + pos, 0, 0, local ? u32(word_index(next)) : 0, local ? ctx : 0,
-                            global_index(next));
+                return emit({.op = PS_NOT_OP,
+                             .cell = u8(base + pos),
+                             .word = {local ? u32(word_index(next)) : 0, local ? ctx : 0, global_index(next)}});
             }
             i32 fast = fast_operator_code(opv);
             if (fast < 0 || pos + 1 >= length) return false;
@@ -594,9 +658,11 @@ struct PlannerOf {
                 ++pos;
                 reach();
                 Node ctx = word_context(v);
-                if (!ctx || ctx == g_global_context) return emit(PS_GLOBAL, k, 0, 0, u32(word_index(v)));
-                if (ctx == g_running_context) return emit(PS_LOCAL, k, 0, 0, u32(word_index(v)), ctx);
-                return emit(PS_WORD, k);
+                if (!ctx || ctx == g_global_context)
+                    return emit({.op = PS_GLOBAL, .cell = u8(k), .word = {u32(word_index(v)), 0, 0}});
+                if (ctx == g_running_context)
+                    return emit({.op = PS_LOCAL, .cell = u8(k), .word = {u32(word_index(v)), ctx, 0}});
+                return emit({.op = PS_WORD, .cell = u8(k)});
             }
             if (type_of(val) == T_FUNCTION && calls && depth < QUIET_DEPTH) {
                 // The walk took this call: its spec is simple, its arguments evaluated alone.
@@ -607,8 +673,11 @@ struct PlannerOf {
                 ++pos;
                 for (i32 a = 0; a < main; ++a)
                     if (!expr(cells, length, pos, base, depth + 1)) return false;
-                if (!emit(PS_CALL, k, main, 0, fn.header, fn.data1, global_index(&word), fn.data3)) return false;
-                if constexpr (requires { p.sites; }) p.steps[steps - 1].v = keep_site(fn);
+                if (!emit({.op = PS_CALL,
+                           .cell = u8(k),
+                           .call = {fn.header, fn.data1, global_index(&word), fn.data3, 0, u8(main)}}))
+                    return false;
+                if constexpr (requires { p.sites; }) p.steps[steps - 1].call.site = keep_site(fn);
                 p.calls = true;
                 height += 1 - main;
                 return height <= PLAN_STACK;
@@ -640,7 +709,7 @@ struct PlannerOf {
         if (is_plain_value(t)) {
             ++pos;
             reach();
-            return emit(PS_LIT, k);
+            return emit({.op = PS_LIT, .cell = u8(k)});
         }
         if (t == T_PAREN) {
             if (depth >= QUIET_DEPTH) return false;
@@ -652,13 +721,13 @@ struct PlannerOf {
             if (head < 0 || head >= inner_length) return false;
             const Cell* in = cells_of(b);
             i32 a = copy_series(in + head, inner_length - head);
-            if (a < 0 || !emit(PS_PAREN, k, a, inner_length - head)) return false;
+            if (a < 0 || !emit({.op = PS_PAREN, .cell = u8(k), .paren = {u8(a), u8(inner_length - head)}})) return false;
             // The paren's expressions run to its end; the last one's value is the paren's.
             i32 i = head;
             for (;;) {
                 if (!expr(in, inner_length, i, a - head, depth + 1)) return false;
                 if (i >= inner_length) break;
-                if (!emit(PS_DROP, k)) return false;
+                if (!emit({.op = PS_DROP, .cell = u8(k)})) return false;
             }
             --frames;
             ++pos;
@@ -671,7 +740,7 @@ struct PlannerOf {
             reach();
             // The set-path's own field is found before the steps run: read from there.
             if (target && same_field_path(v, target)) s.op = PS_TARGET;
-            return emit(s.op, s.k, s.a, s.b, s.x, s.y, s.z, s.w);
+            return emit(s);
         }
         return false;
     }
@@ -695,8 +764,8 @@ struct PlannerOf {
         p.outer = p.to_end ? end - pos : end - pos + 1;
         if (p.outer > P::CELLS) return false;
         std::memcpy(static_cast<void*>(p.cells), cells + pos, size_t(p.outer) * sizeof(Cell));
-        p.steps[steps] = {PS_DONE, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0};
-        if (type_of(cells + pos) == T_SET_WORD) p.target.x = global_index(cells + pos);
+        p.steps[steps] = {.op = PS_DONE, .cell = 0, .word = {0, 0, 0}};
+        if (type_of(cells + pos) == T_SET_WORD) p.target.set.global = global_index(cells + pos);
         return true;
     }
 
@@ -726,12 +795,13 @@ struct PlannerOf {
             if (!expr(cells, length, pos, -head, 0) || height != 1) return false;
             if (set < 0) {
                 // A value before the last one is dropped.
-                if (pos < length && !emit(PS_DROP, 0)) return false;
+                if (pos < length && !emit({.op = PS_DROP, .cell = 0})) return false;
             } else {
                 // The running function's words are written straight to its window.
                 const Cell* w = cells + set;
                 const Node local = word_context(w) == g_running_context && word_index(w) >= 0 ? g_running_context : 0;
-                if (!emit(PS_SET, set - head, 0, 0, global_index(w), local, u32(word_index(w)))) return false;
+                if (!emit({.op = PS_SET, .cell = u8(set - head), .set = {global_index(w), local, u32(word_index(w))}}))
+                    return false;
                 // An expression whose last step is an operator's or action's ends with it:
                 // that step writes the local itself. A word ending the expression is tested
                 // before it instead of after (neither step changes anything: a refusal by
@@ -739,7 +809,7 @@ struct PlannerOf {
                 const i32 last = steps - 2;
                 if (local && last > first && p.steps[last].op == PS_NOT_OP && is_binary_step(p.steps[last - 1].op))
                     std::swap(p.steps[last], p.steps[last - 1]);
-                if (local && last >= first && is_binary_step(p.steps[last].op)) p.steps[last].b |= SET_FOLLOWS;
+                if (local && last >= first && is_binary_step(p.steps[last].op)) p.steps[last].binary.flags |= SET_FOLLOWS;
             }
             height = 0;
             for (i32 i = first; i < steps; ++i) p.expr_at[i] = begin;
@@ -749,7 +819,7 @@ struct PlannerOf {
         std::memcpy(static_cast<void*>(p.cells), cells + head, size_t(n) * sizeof(Cell));
         p.outer = p.span = n;
         p.to_end = true;
-        p.steps[steps] = {PS_DONE, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0};
+        p.steps[steps] = {.op = PS_DONE, .cell = 0, .word = {0, 0, 0}};
         return true;
     }
 };

@@ -17,7 +17,7 @@ Plan g_plans[QUIET_MISSES];
 // with a change handler, or anything else the general steps take, answers PLAN_FAIL.
 __attribute__((noinline)) PlanResult run_set_path_plan(const Plan& p, Node code, i32& pos) {
     bool checked;
-    if (!plan_current(p, code, pos, checked) || (!checked && !same_series(p.cells, p.cells + p.target.a, 2)))
+    if (!plan_current(p, code, pos, checked) || (!checked && !same_series(p.cells, p.cells + p.target.field.copy, 2)))
         return PLAN_STALE;
     if (!plan_room(p, g_args.top)) return PLAN_ROOM;
     const Cell* obj;
@@ -49,7 +49,7 @@ __attribute__((always_inline)) inline PlanResult set_word_steps(const Plan& p, N
     if (r != PLAN_DONE) return r;
     p.checked = g_code_epoch;
     const Cell value = whole_cell(stack[0]);
-    if (!write_planned_word(p.target.x, p.cells, value)) return PLAN_FAIL;
+    if (!write_planned_word(p.target.set.global, p.cells, value)) return PLAN_FAIL;
     stack_push(&value);
     pos += p.span;
     return PLAN_DONE;

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <type_traits>
 
 #include "evaluator/interpreter_internal.h"
 
@@ -529,6 +530,25 @@ struct PlannerOf {
         p.room_frame_bytes = u32(most_frames) * sizeof(CallFrame);
     }
 
+    // A step of code `op` at cells[k], its kind's view set when it has one.
+    static PlanStep step(u8 op, i32 k) {
+        PlanStep s{};
+        s.op = op;
+        s.cell = u8(k);
+        return s;
+    }
+    template <class View>
+    static PlanStep step(u8 op, i32 k, const View& view) {
+        PlanStep s = step(op, k);
+        if constexpr (std::is_same_v<View, WordStep>) s.word = view;
+        if constexpr (std::is_same_v<View, FieldStep>) s.field = view;
+        if constexpr (std::is_same_v<View, ParenStep>) s.paren = view;
+        if constexpr (std::is_same_v<View, BinaryStep>) s.binary = view;
+        if constexpr (std::is_same_v<View, SetStep>) s.set = view;
+        if constexpr (std::is_same_v<View, CallOfStep>) s.call = view;
+        return s;
+    }
+
     bool emit(const PlanStep& step) {
         if (steps >= P::STEPS - 1) return false;
         p.steps[steps++] = step;
@@ -566,8 +586,8 @@ struct PlannerOf {
                 left = OPERAND_STACK;
             }
         }
-        if (!emit({.op = op, .cell = u8(k), .binary = {x, y, global, right_index, left_index, context, u8(code),
-                                                        u8(kinds), right_cell, left_cell}}))
+        if (!emit(step(op, k, BinaryStep{x, y, global, right_index, left_index, context, u8(code), u8(kinds),
+                                         right_cell, left_cell})))
             return false;
         PlanStep& s = p.steps[steps - 1];
         s.op = u8(op + 4 * left + right);
@@ -607,9 +627,7 @@ struct PlannerOf {
         if (!object_path_slot(path, obj, field)) return false;
         i32 a = copy_series(cells_of(buffer_of(series_node(path))) + series_head(path), 2);
         if (a < 0) return false;
-        s = {.op = PS_PATH,
-             .cell = u8(k),
-             .field = {object_context(obj), field->values, u32(field->index), field->words, u8(a)}};
+        s = step(PS_PATH, k, FieldStep{object_context(obj), field->values, u32(field->index), field->words, u8(a)});
         return true;
     }
 
@@ -628,9 +646,8 @@ struct PlannerOf {
                 // them (a local's context is tested at each run, as PS_LOCAL's).
                 const Node ctx = word_context(next);
                 const bool local = ctx && ctx == g_running_context && word_index(next) >= 0;
-                return emit({.op = PS_NOT_OP,
-                             .cell = u8(base + pos),
-                             .word = {local ? u32(word_index(next)) : 0, local ? ctx : 0, global_index(next)}});
+                return emit(step(PS_NOT_OP, base + pos,
+                                 WordStep{local ? u32(word_index(next)) : 0, local ? ctx : 0, global_index(next)}));
             }
             i32 fast = fast_operator_code(opv);
             if (fast < 0 || pos + 1 >= length) return false;
@@ -659,10 +676,10 @@ struct PlannerOf {
                 reach();
                 Node ctx = word_context(v);
                 if (!ctx || ctx == g_global_context)
-                    return emit({.op = PS_GLOBAL, .cell = u8(k), .word = {u32(word_index(v)), 0, 0}});
+                    return emit(step(PS_GLOBAL, k, WordStep{u32(word_index(v)), 0, 0}));
                 if (ctx == g_running_context)
-                    return emit({.op = PS_LOCAL, .cell = u8(k), .word = {u32(word_index(v)), ctx, 0}});
-                return emit({.op = PS_WORD, .cell = u8(k)});
+                    return emit(step(PS_LOCAL, k, WordStep{u32(word_index(v)), ctx, 0}));
+                return emit(step(PS_WORD, k));
             }
             if (type_of(val) == T_FUNCTION && calls && depth < QUIET_DEPTH) {
                 // The walk took this call: its spec is simple, its arguments evaluated alone.
@@ -673,9 +690,7 @@ struct PlannerOf {
                 ++pos;
                 for (i32 a = 0; a < main; ++a)
                     if (!expr(cells, length, pos, base, depth + 1)) return false;
-                if (!emit({.op = PS_CALL,
-                           .cell = u8(k),
-                           .call = {fn.header, fn.data1, global_index(&word), fn.data3, 0, u8(main)}}))
+                if (!emit(step(PS_CALL, k, CallOfStep{fn.header, fn.data1, global_index(&word), fn.data3, 0, u8(main)})))
                     return false;
                 if constexpr (requires { p.sites; }) p.steps[steps - 1].call.site = keep_site(fn);
                 p.calls = true;
@@ -709,7 +724,7 @@ struct PlannerOf {
         if (is_plain_value(t)) {
             ++pos;
             reach();
-            return emit({.op = PS_LIT, .cell = u8(k)});
+            return emit(step(PS_LIT, k));
         }
         if (t == T_PAREN) {
             if (depth >= QUIET_DEPTH) return false;
@@ -721,13 +736,13 @@ struct PlannerOf {
             if (head < 0 || head >= inner_length) return false;
             const Cell* in = cells_of(b);
             i32 a = copy_series(in + head, inner_length - head);
-            if (a < 0 || !emit({.op = PS_PAREN, .cell = u8(k), .paren = {u8(a), u8(inner_length - head)}})) return false;
+            if (a < 0 || !emit(step(PS_PAREN, k, ParenStep{u8(a), u8(inner_length - head)}))) return false;
             // The paren's expressions run to its end; the last one's value is the paren's.
             i32 i = head;
             for (;;) {
                 if (!expr(in, inner_length, i, a - head, depth + 1)) return false;
                 if (i >= inner_length) break;
-                if (!emit({.op = PS_DROP, .cell = u8(k)})) return false;
+                if (!emit(step(PS_DROP, k))) return false;
             }
             --frames;
             ++pos;
@@ -764,7 +779,7 @@ struct PlannerOf {
         p.outer = p.to_end ? end - pos : end - pos + 1;
         if (p.outer > P::CELLS) return false;
         std::memcpy(static_cast<void*>(p.cells), cells + pos, size_t(p.outer) * sizeof(Cell));
-        p.steps[steps] = {.op = PS_DONE, .cell = 0, .word = {0, 0, 0}};
+        p.steps[steps] = step(PS_DONE, 0);
         if (type_of(cells + pos) == T_SET_WORD) p.target.set.global = global_index(cells + pos);
         return true;
     }
@@ -795,12 +810,12 @@ struct PlannerOf {
             if (!expr(cells, length, pos, -head, 0) || height != 1) return false;
             if (set < 0) {
                 // A value before the last one is dropped.
-                if (pos < length && !emit({.op = PS_DROP, .cell = 0})) return false;
+                if (pos < length && !emit(step(PS_DROP, 0))) return false;
             } else {
                 // The running function's words are written straight to its window.
                 const Cell* w = cells + set;
                 const Node local = word_context(w) == g_running_context && word_index(w) >= 0 ? g_running_context : 0;
-                if (!emit({.op = PS_SET, .cell = u8(set - head), .set = {global_index(w), local, u32(word_index(w))}}))
+                if (!emit(step(PS_SET, set - head, SetStep{global_index(w), local, u32(word_index(w))})))
                     return false;
                 // An expression whose last step is an operator's or action's ends with it:
                 // that step writes the local itself. A word ending the expression is tested
@@ -819,7 +834,7 @@ struct PlannerOf {
         std::memcpy(static_cast<void*>(p.cells), cells + head, size_t(n) * sizeof(Cell));
         p.outer = p.span = n;
         p.to_end = true;
-        p.steps[steps] = {.op = PS_DONE, .cell = 0, .word = {0, 0, 0}};
+        p.steps[steps] = step(PS_DONE, 0);
         return true;
     }
 };

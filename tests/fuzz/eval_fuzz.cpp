@@ -192,7 +192,9 @@ Outcome run_once(const uint8_t* data, size_t size, bool general) {
         set_console_output_fd(fileno(g_capture));
     }
     console_flush();
-    if (ftruncate(fileno(g_capture), 0) != 0) __builtin_trap();
+    // Emptied, and written from its start again (the descriptor's offset stays where the
+    // last run left it).
+    if (ftruncate(fileno(g_capture), 0) != 0 || lseek(fileno(g_capture), 0, SEEK_SET) != 0) __builtin_trap();
     ev::set_general_steps(general);
     g_outcome = Outcome{};
     evaluate(data, size);

@@ -189,6 +189,17 @@ void trace_end();
 // entries met meanwhile. Code run once (the library's boot) runs faster without.
 void set_planning(bool on);
 
+// ---- the general steps alone ------------------------------------------------------------
+
+// While on, every evaluation goes the general steps: no plan (set-word, set-path, body or
+// call plan), quiet walk, inline operator step, repeat round or parse plain round is taken
+// (docs/internals/fast-paths.md). Read once at start from KEL_GENERAL_STEPS (evaluator_init:
+// any value but 0 or empty sets it); the fast paths' guards read the flag where they are
+// entered. set_general_steps changes it between evaluations (a harness comparing both ways)
+// and forgets every plan and miss met so far.
+extern bool g_general_steps;
+void set_general_steps(bool on);
+
 // ---- probes for tests -----------------------------------------------------------------
 
 // How many function-body plans were made so far, and the table set a block's body plan takes

@@ -95,7 +95,19 @@ Status repeat_native(bool, const i32*) {
         return 0;
     }
     const LoopEntry entry = open_loop_frame();
-    if (Status s = repeat_rounds(word, counter, body, count, entry)) return s;
+    if (!g_general_steps) {
+        if (Status s = repeat_rounds(word, counter, body, count, entry)) return s;
+        return close_loop();
+    }
+    // The general steps alone: each round as the other loops run theirs.
+    for (i64 i = 1; i <= count; ++i) {
+        set_cell(counter, T_INTEGER, 0, u32(i32(i)));
+        assign_word_value(word, counter);
+        Status s = run_loop_body(body, entry);
+        LoopExit e = loop_exit(s);
+        if (e == LoopExit::leave) break;
+        if (e == LoopExit::pass) return s;
+    }
     return close_loop();
 }
 

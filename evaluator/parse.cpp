@@ -761,7 +761,9 @@ void Engine::hand_over(i32 lo, i32 hi, i32 code, i32 count, i32 at_pos, i32 roun
 bool Engine::repeat_at_once(i32 lo, i32 hi, i32 code) {
     // Room for the entries the general way would push: the repetition, the block, a copy and
     // its search.
-    if (cb || rs_len() + 12 > STACK_LIMIT || cells_len(is_node()) + 1 > STACK_LIMIT) return false;
+    // Not with the general steps alone (ev::g_general_steps), nor with a callback.
+    if (ev::g_general_steps || cb || rs_len() + 12 > STACK_LIMIT || cells_len(is_node()) + 1 > STACK_LIMIT)
+        return false;
     i32 at_pos = pos;
     // Read in place and copied once: a copy assembled from halves and read back whole
     // stalls the load.

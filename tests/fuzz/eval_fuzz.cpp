@@ -7,11 +7,14 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
+#include <string>
 
 #include "console/boot.h"
 #include "datatypes/block.h"
 #include "datatypes/context.h"
 #include "datatypes/error.h"
+#include "datatypes/string.h"
 #include "datatypes/word.h"
 #include "evaluator/interpreter.h"
 #include "evaluator/trace.h"
@@ -97,6 +100,16 @@ void restore_boot_values() {
 
 // ---- one input ---------------------------------------------------------------------------
 
+// How one run of an input ended, for the comparison of both ways (see below).
+struct Outcome {
+    std::string output;    // what it printed
+    std::string error;     // the report of the error that ended it
+    int end = 0;           // 0: it ran to its end; else the code of the exit that ended it, -1 a quit
+    bool bounded = false;  // it spent its budget: no comparison
+    bool operator==(const Outcome& o) const { return output == o.output && error == o.error && end == o.end; }
+};
+Outcome g_outcome;
+
 void boot() {
     console::runtime_init();
     gc_attach_current_thread();
@@ -118,7 +131,13 @@ void report_error(Cell err) {
     Cell* saved_top = g_args.top;
     stack_open_try(nullptr);
     try {
-        dt::push_error_report(stack_push(&err));
+        const Cell* report = dt::push_error_report(stack_push(&err));
+        const u32 n = dt::string_length(report);
+        for (u32 i = 0; i < n; ++i) {
+            const u32 cp = dt::string_char_at(report, i);
+            if (cp < 0x80) g_outcome.error += char(cp);
+            else g_outcome.error += "^(" + std::to_string(cp) + ")";
+        }
     } catch (SystemThrow&) {
         __builtin_trap();
     }
@@ -142,23 +161,80 @@ void evaluate(const uint8_t* data, size_t size) {
         Cell block = *code;
         // The result slot of the evaluation is the loaded block's own slot.
         g_args.base = code;
-        Status s = ev::eval_block(&block, true);
-        (void)s;
+        g_outcome.end = int(ev::eval_block(&block, true));
         g_series_memory_limit = 0;
     } catch (SystemThrow& t) {
         // An error, or an exit that found no target on its way out. Its report may need
         // memory past the budget.
         g_series_memory_limit = 0;
+        g_outcome.end = int(t.code);
         if (t.code == CODE_ERROR) report_error(*stack_top());
     } catch (ProcessExitRequested&) {
         g_series_memory_limit = 0;
+        g_outcome.end = -1;
     }
+    g_outcome.bounded = g_steps > kStepBudget;
     g_system.thrown = 0;
     g_args.base = base;
     g_args.top = top;
     g_calls.top = calls;
     cycles_reset();
     restore_boot_values();
+}
+
+// ---- both ways ---------------------------------------------------------------------------
+//
+// Each input runs with the fast paths, then down the general steps alone
+// (ev::set_general_steps): what it printed, how it ended and its error's report must be the
+// same, or the fast paths broke their promise and the target stops. Not compared: a run that
+// spent its budget (the fast paths take fewer steps, so they get further), and an input that
+// does not give the same twice with the fast paths (it reads the time or random numbers, or
+// changes series the boot made, which stay changed for the next run).
+
+// The printed output goes to a file of its own, read back after each run.
+FILE* g_capture = nullptr;
+
+Outcome run_once(const uint8_t* data, size_t size, bool general) {
+    if (!g_capture) {
+        g_capture = std::tmpfile();
+        if (!g_capture) __builtin_trap();
+        set_console_output_fd(fileno(g_capture));
+    }
+    console_flush();
+    // Emptied, and written from its start again (the descriptor's offset stays where the
+    // last run left it).
+    if (ftruncate(fileno(g_capture), 0) != 0 || lseek(fileno(g_capture), 0, SEEK_SET) != 0) __builtin_trap();
+    ev::set_general_steps(general);
+    g_outcome = Outcome{};
+    evaluate(data, size);
+    ev::set_general_steps(false);
+    console_flush();
+    // A megabyte is plenty to tell two runs apart.
+    char buffer[4096];
+    off_t at = 0;
+    for (ssize_t n; g_outcome.output.size() < (1u << 20) &&
+                    (n = pread(fileno(g_capture), buffer, sizeof buffer, at)) > 0;
+         at += n)
+        g_outcome.output.append(buffer, size_t(n));
+    return g_outcome;
+}
+
+void show(const char* way, const Outcome& o) {
+    fprintf(stderr, "---- %s: end %d\n%s\n---- its error:\n%s\n", way, o.end, o.output.substr(0, 2000).c_str(),
+            o.error.c_str());
+}
+
+void both_ways(const uint8_t* data, size_t size) {
+    const Outcome fast = run_once(data, size, false);
+    if (fast.bounded) return;
+    const Outcome general = run_once(data, size, true);
+    if (general.bounded || general == fast) return;
+    const Outcome again = run_once(data, size, false);
+    if (again.bounded || !(again == fast)) return;
+    fprintf(stderr, "the fast paths and the general steps disagree\n");
+    show("fast paths", fast);
+    show("general steps", general);
+    __builtin_trap();
 }
 
 }  // namespace
@@ -178,6 +254,6 @@ bool change_dir_stand_in(const std::string&) { return false; }
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     static bool booted = (boot(), true);
     (void)booted;
-    evaluate(data, size);
+    both_ways(data, size);
     return 0;
 }

@@ -92,5 +92,19 @@ TEST_F(BodyTableTest, CodeMetWhilePlanningIsOffIsPlannedAtItsNextRun) {
     EXPECT_GT(ev::body_plans_made(), before);
 }
 
+// With the general steps alone, the same code gives the same answers and no plan is made;
+// switched back, the code is planned again at its next run.
+TEST_F(BodyTableTest, TheGeneralStepsAloneMakeNoPlan) {
+    run("h: func [a b /local d] [d: a + b  d * 3]");
+    const char* calls = "s: 0 repeat i 10 [s: s + h i 2] s";
+    ev::set_general_steps(true);
+    const u64 before = ev::body_plans_made();
+    EXPECT_EQ(run(calls), "225");
+    EXPECT_EQ(ev::body_plans_made(), before);
+    ev::set_general_steps(false);
+    EXPECT_EQ(run(calls), "225");
+    EXPECT_GT(ev::body_plans_made(), before);
+}
+
 }  // namespace
 }  // namespace kel::test::eval

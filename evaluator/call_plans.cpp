@@ -1,0 +1,751 @@
+// Call plans: a body of one conditional whose branches make calls, as a flat step list.
+#include "evaluator/plan_steps.h"
+
+namespace kel::ev {
+
+using namespace rt;
+using namespace dt;
+
+namespace interp {
+
+// ---- call plans: a body of one conditional whose branches make calls, as a flat step list ----
+//
+// `either n < 2 [n] [(fib n - 1) + fib n - 2]` makes calls, so no body plan takes it, and the
+// general steps decode every cell again at every call. Its call plan lays the body's steps out
+// flat (the conditional, its blocks, parens, operators and calls of function words with plain
+// arguments), each step doing what the general steps do at that point: the same frames opened
+// and closed, the same Near positions, the same argument pushes, native stack checks and paren
+// depth, the errors raised by the same code. A switch over the steps, no recursion but the
+// real call of the callee.
+//
+// A run entered from outside checks the copy of the cells, the global words' values, the
+// running context and the locals' kinds once. A plan writes no code and no word, so while only
+// plans run nothing checked can change: a call of a function whose body is the same plan runs
+// it at once with the callee's locals checked alone, and a callee that ran wholly by its plan
+// names its own frame in g_call_plan_ok. A caller that does not find its frame there (the
+// callee ran a general step, which may have changed anything), or an operator the inline
+// arithmetic does not settle, hands its levels over to the general steps at that exact point
+// (call_plan_hand_over): each pending level (an argument list, an operator's right operand, a
+// paren, a branch) is finished by the steps the general code would have run from there. The
+// values the general steps would hold in their locals meanwhile (the function or operator
+// being called and its word, the paren or branch block) are kept in the executor's `pins`, on
+// the native stack, which the collector scans: their nodes stay put and alive.
+//
+// Plans sit beside the body plans (the same table entry, state CALL_PLAN), are dropped with
+// them at every collection, and one that a checked run is using is never replaced.
+
+constexpr i32 CALL_CELLS = 48;  // the body's cells and its blocks' and parens', at most
+constexpr i32 CALL_STEPS = 64;
+constexpr i32 CALL_CHECKS = 8;
+constexpr i32 CALL_NEARS = 16;
+constexpr i32 CALL_SERIES = 8;
+constexpr i32 CALL_DEPTH = 8;
+constexpr u8 CALL_BODY = 0xFF;  // the body's level
+constexpr u32 LOCAL_INTEGER = 0x80000000u;
+
+// Each step's cell is cells[cell]; what else it reads is in the views of CallStep named for
+// its kind.
+enum CallOp : u8 {
+    CS_LIT,         // push the literal
+    CS_LOCAL,       // push the running window's slot local.slot
+    CS_LOCAL_OP,    // the condition: push slot local.slot, operator arith.code with the literal
+                    // (arith.right_local 0) or slot local.right_slot (1)
+    CS_OP_LIT,      // operator arith.code on the top value and the literal
+    CS_OP_LOCAL,    // operator arith.code on the top value and the slot local.slot, a number
+    CS_OP_OPEN,     // the operator word (global fn.global, code arith.code): its frame for the
+                    // right operand
+    CS_OP_CLOSE,    // operator arith.code on its frame's two values; the frame closed
+    CS_CALL_OPEN,   // the function word (global fn.global): its frame
+    CS_ARG,         // argument check.argument checked (check.flags 1: untyped)
+    CS_CALL,        // the last argument check.argument checked (check.flags 1: untyped, 2: has
+                    // arguments, 4: body is this plan), fn.locals locals pushed, the function
+                    // called, its frame closed
+    CS_PAREN_IN,    // the paren: native stack, depth, Near nears[near.now]; near.after the Near after it
+    CS_PAREN_OUT,   // Near nears[near.now], depth
+    CS_EXPR,        // a block's next expression at expr.position
+    CS_COND_OPEN,   // the conditional word's frame
+    CS_COND_TEST,   // entry cond.entry's truth: the branch marker step branch.if_true when true,
+                    // branch.if_false when false
+    CS_BRANCH,      // a branch block: Near nears[near.now]; near.after the body's Near
+    CS_BRANCH_END,  // the branch's value to the conditional's slot; the frame closed; done
+    CS_NONE_END     // if or unless not taken: the frame closed; done
+};
+
+struct CallStep {
+    u8 op;
+    u8 cell;  // the literal, word, paren or block the step reads: cells[cell]
+    // The step's small numbers, in the view named for its kind (the planner writes arith's).
+    union {
+        struct {
+            u8 code, right_local;
+        } arith;
+        struct {
+            u8 argument, flags;
+        } check;
+        struct {
+            u8 now, after;
+        } near;
+        struct {
+            u8 entry;
+        } cond;
+    };
+    u8 up;        // the step that opened the level this step is in, CALL_BODY for the body's
+    u8 arg;       // the argument of that level's call this step is in
+    u8 depth;     // the level's slot in the pins (a level's opening step: its own)
+    u8 no_infix;  // a call's or paren's expression takes no operator after it
+    // The step's words, in the view named for its kind (the planner writes local's).
+    union {
+        struct {
+            u32 slot, right_slot;
+        } local;
+        struct {
+            u32 global, locals;
+        } fn;
+        struct {
+            u32 position;
+        } expr;
+        struct {
+            u32 if_false, if_true;
+        } branch;
+    };
+    i32 pos;  // where the general steps go on from after this step, in its block
+};
+
+struct CallPlan {
+    Cell cells[2 * CALL_CELLS];  // the body's cells from its head, then from CALL_CELLS its blocks'
+    Cell nears[CALL_NEARS];      // Near positions; nears[0] the body's at its head
+    Cell values[CALL_CHECKS];    // the global words' values as planned
+    Cell body;                   // the body's block cell
+    CallStep steps[CALL_STEPS];
+    u32 globals[CALL_CHECKS];
+    u32 locals[CALL_CHECKS];  // window index, LOCAL_INTEGER: must hold an integer
+    u8 series_k[CALL_SERIES], series_a[CALL_SERIES], series_n[CALL_SERIES];
+    i32 outer, nglobals, nlocals, nseries;
+    u32 self;  // bit i: globals[i] holds a function whose body is this one
+    Node ctx;
+};
+CallPlan g_call_plans[BODY_SETS * BODY_WAYS];
+u16 g_call_running[BODY_SETS * BODY_WAYS];         // checked runs in progress: such a plan is never replaced
+const CallFrame* g_call_plan_ok = nullptr;  // the frame of the last call run wholly by its plan
+
+struct CallLevel {
+    u8 up, arg, depth;
+};
+
+struct CallPlanner {
+    CallPlan& p;
+    i32 steps = 0, inner = CALL_CELLS, nears = 0;
+    i32 expr_start = 0;  // the position the innermost block's Near is at
+
+    // A step at cells[k]: a and b its small numbers, x and y its words (see CallStep).
+    i32 emit(u8 op, CallLevel at, i32 k = 0, i32 a = 0, i32 b = 0, u32 x = 0, u32 y = 0, i32 pos = 0) {
+        if (steps >= CALL_STEPS) return -1;
+        p.steps[steps] = {op, u8(k), {{u8(a), u8(b)}}, at.up, at.arg, at.depth, 0, {{x, y}}, pos};
+        return steps++;
+    }
+    i32 near(const Cell& block, i32 pos) {
+        if (nears >= CALL_NEARS) return -1;
+        set_cell(&p.nears[nears], block.header & ~CELL_NEW_LINE, u32(pos), series_node(&block), block.data3);
+        return nears++;
+    }
+    i32 global(const Cell* w) {
+        const Node ctx = word_context(w);
+        if ((ctx && ctx != g_global_context) || word_index(w) < 0) return -1;
+        const u32 index = u32(word_index(w));
+        if (index >= g_global_values_view.length) return -1;
+        for (i32 i = 0; i < p.nglobals; ++i)
+            if (p.globals[i] == index) return i32(index);
+        if (p.nglobals >= CALL_CHECKS) return -1;
+        p.globals[p.nglobals] = index;
+        p.values[p.nglobals++] = g_global_values_view.cells[index];
+        return i32(index);
+    }
+    // A word of the running function's context whose value is plain (an integer: `integer`).
+    i32 local(const Cell* w, bool integer) {
+        if (type_of(w) != T_WORD || word_context(w) != g_running_context || !g_running_context || word_index(w) < 0)
+            return -1;
+        const u32 index = u32(word_index(w));
+        const u32 t = type_of(g_running_values + index);
+        if (integer ? t != T_INTEGER : !is_plain_word_value(t)) return -1;
+        const u32 want = index | (integer ? LOCAL_INTEGER : 0);
+        for (i32 i = 0; i < p.nlocals; ++i)
+            if ((p.locals[i] & ~LOCAL_INTEGER) == index) {
+                p.locals[i] |= want;
+                return i32(index);
+            }
+        if (p.nlocals >= CALL_CHECKS) return -1;
+        p.locals[p.nlocals++] = want;
+        return i32(index);
+    }
+    // A non-empty block from its head to its end, copied; its first copy's index, or -1.
+    i32 copy_block(i32 k) {
+        const Cell& blk = p.cells[k];
+        SeriesBuffer* b = buffer_of(series_node(&blk));
+        const i32 head = series_head(&blk), n = i32((b->tail - b->offset) >> 4) - head;
+        if (head < 0 || n < 1 || inner + n > 2 * CALL_CELLS || p.nseries >= CALL_SERIES) return -1;
+        std::memcpy(static_cast<void*>(p.cells + inner), cells_of(b) + head, size_t(n) * sizeof(Cell));
+        p.series_k[p.nseries] = u8(k);
+        p.series_a[p.nseries] = u8(inner);
+        p.series_n[p.nseries++] = u8(n);
+        inner += n;
+        return inner - n;
+    }
+
+    // The expressions of the paren or branch cells[k] (its opening step emitted, `at` the level
+    // inside it), copied; false when they have no plan.
+    bool block(i32 k, CallLevel at) {
+        const i32 base = copy_block(k);
+        if (base < 0) return false;
+        const i32 n = inner - base, head = series_head(&p.cells[k]);
+        const i32 outer_start = expr_start;
+        for (i32 pos = 0; pos < n;) {
+            if (pos > 0 && emit(CS_EXPR, at, 0, 0, 0, u32(head + pos)) < 0) return false;
+            expr_start = head + pos;
+            if (!expr(p.cells[k], base, n, pos, false, at)) return false;
+        }
+        expr_start = outer_start;
+        return true;
+    }
+
+    // One expression of the copied cells base.. (n of them, of the block `blk`) from pos.
+    bool expr(const Cell blk, i32 base, i32 n, i32& pos, bool no_infix, CallLevel at) {
+        const i32 head = series_head(&blk);
+        const Cell* c = p.cells + base + pos;
+        const u32 t = type_of(c);
+        if (t == T_WORD && local(c, false) >= 0) {
+            if (emit(CS_LOCAL, at, 0, 0, 0, u32(word_index(c))) < 0) return false;
+            ++pos;
+        } else if (t == T_WORD) {
+            const i32 g = global(c);
+            if (g < 0 || at.depth + 1 >= CALL_DEPTH) return false;
+            const Cell* fn = g_global_values_view.cells + g;
+            if (type_of(fn) != T_FUNCTION || (fn->header & (FN_TRACE | FN_NO_TRACE))) return false;
+            const Cell* cc = cache_cell(fn);
+            if (!simple_call_cache(cc)) return false;
+            const CacheInfo info = unpack(cc);
+            ++pos;
+            const i32 open = emit(CS_CALL_OPEN, at, base + pos - 1, 0, 0, u32(g));
+            if (open < 0) return false;
+            p.steps[open].depth = u8(at.depth + 1);
+            p.steps[open].no_infix = no_infix;
+            for (u32 a = 0; a < info.main; ++a) {
+                const CallLevel in{u8(open), u8(a), u8(at.depth + 1)};
+                if (pos >= n || !expr(blk, base, n, pos, false, in)) return false;
+                if (a + 1 < info.main && emit(CS_ARG, in, base + pos, i32(a), info.untyped) < 0) return false;
+            }
+            const Cell* rec = cells_of(buffer_of(fn->data3));
+            const bool self = std::memcmp(&rec[FN_BODY], &p.body, sizeof(Cell)) == 0 && fn->data1 == p.ctx;
+            if (self)
+                for (i32 i = 0; i < p.nglobals; ++i)
+                    if (p.globals[i] == u32(g)) p.self |= 1u << i;
+            const CallLevel in{u8(open), u8(info.main ? info.main - 1 : 0), u8(at.depth + 1)};
+            const i32 call = emit(CS_CALL, in, p.steps[open].cell, i32(info.main ? info.main - 1 : 0),
+                                  (info.untyped ? 1 : 0) | (info.main ? 2 : 0) | (self ? 4 : 0), u32(g), info.locals,
+                                  head + pos);
+            if (call < 0) return false;
+            p.steps[call].no_infix = no_infix;
+            if (no_infix) return true;
+        } else if (t == T_PAREN) {
+            if (at.depth + 1 >= CALL_DEPTH) return false;
+            const i32 out = near(blk, expr_start);
+            const i32 open = emit(CS_PAREN_IN, at, base + pos, 0, out, 0, 0, head + pos + 1);
+            if (out < 0 || open < 0) return false;
+            p.steps[open].depth = u8(at.depth + 1);
+            p.steps[open].no_infix = no_infix;
+            const i32 in_near = near(p.cells[base + pos], series_head(p.cells + base + pos));
+            if (in_near < 0) return false;
+            p.steps[open].near.now = u8(in_near);
+            if (!block(base + pos, {u8(open), 0, u8(at.depth + 1)})) return false;
+            if (emit(CS_PAREN_OUT, at, 0, out) < 0) return false;
+            ++pos;
+        } else if (is_plain_value(t)) {
+            if (emit(CS_LIT, at, base + pos) < 0) return false;
+            ++pos;
+        } else {
+            return false;
+        }
+        if (no_infix) return true;
+        while (pos < n && type_of(p.cells + base + pos) == T_WORD) {
+            const Cell* w = p.cells + base + pos;
+            if (local(w, false) >= 0) return true;
+            const i32 g = global(w);
+            if (g < 0) return false;
+            const Cell* opv = g_global_values_view.cells + g;
+            if (type_of(opv) != T_OP) return true;
+            const i32 fast = fast_operator_code(opv);
+            if (fast < 0 || pos + 1 >= n) return false;
+            const Cell* right = w + 1;
+            const u32 rt = type_of(right);
+            if (rt == T_INTEGER || rt == T_FLOAT) {
+                if (emit(CS_OP_LIT, at, base + pos + 1, fast, 0, 0, 0, head + pos) < 0) return false;
+                pos += 2;
+            } else if (rt == T_WORD && local(right, false) >= 0) {
+                if (emit(CS_OP_LOCAL, at, 0, fast, 0, u32(word_index(right)), 0, head + pos) < 0) return false;
+                pos += 2;
+            } else if (rt == T_WORD) {
+                // A call as the right operand, evaluated in the operator's frame.
+                const i32 rg = global(right);
+                if (rg < 0 || type_of(g_global_values_view.cells + rg) != T_FUNCTION || at.depth + 1 >= CALL_DEPTH)
+                    return false;
+                const i32 open = emit(CS_OP_OPEN, at, base + pos, fast, 0, u32(g));
+                if (open < 0) return false;
+                p.steps[open].depth = u8(at.depth + 1);
+                ++pos;
+                const CallLevel in{u8(open), 0, u8(at.depth + 1)};
+                if (!expr(blk, base, n, pos, true, in)) return false;
+                if (emit(CS_OP_CLOSE, in, 0, fast, 0, 0, 0, head + pos) < 0) return false;
+            } else {
+                return false;
+            }
+        }
+        return true;
+    }
+
+    // The condition: a plain local or literal, or an integer local and one operator that
+    // cannot fail on two integers (a comparison, +, -, *) with an integer literal or local.
+    bool condition(i32& pos, i32 end, CallLevel at) {
+        const Cell* c = p.cells + pos;
+        const bool alone = pos + 1 == end;
+        if (alone) {
+            if (local(c, false) >= 0) return emit(CS_LOCAL, at, 0, 0, 0, u32(word_index(c))) >= 0 && ++pos;
+            return is_plain_value(type_of(c)) && emit(CS_LIT, at, pos) >= 0 && ++pos;
+        }
+        if (pos + 3 != end || local(c, true) < 0) return false;
+        const i32 g = global(c + 1);
+        if (g < 0 || type_of(g_global_values_view.cells + g) != T_OP) return false;
+        const i32 fast = fast_operator_code(g_global_values_view.cells + g);
+        if (fast < 0 || (fast > 2 && fast < FAST_COMPARE)) return false;
+        const Cell* right = c + 2;
+        i32 step;
+        if (type_of(right) == T_INTEGER) step = emit(CS_LOCAL_OP, at, pos + 2, fast, 0, u32(word_index(c)));
+        else if (local(right, true) >= 0)
+            step = emit(CS_LOCAL_OP, at, 0, fast, 1, u32(word_index(c)), u32(word_index(right)));
+        else return false;
+        pos += 3;
+        return step >= 0;
+    }
+
+    bool plan(const Cell& code, Node node, i32 head) {
+        SeriesBuffer* b = buffer_of(node);
+        const i32 length = i32((b->tail - b->offset) >> 4);
+        p.outer = length - head;
+        p.nglobals = p.nlocals = p.nseries = 0;
+        p.self = 0;
+        p.ctx = g_running_context;
+        p.body = code;
+        expr_start = head;
+        if (p.outer < 3 || p.outer > CALL_CELLS || !g_running_context) return false;
+        std::memcpy(static_cast<void*>(p.cells), cells_of(b) + head, size_t(p.outer) * sizeof(Cell));
+        if (near(code, head) != 0) return false;
+        const i32 g = type_of(p.cells) == T_WORD ? global(p.cells) : -1;
+        if (g < 0) return false;
+        const Cell* fnv = g_global_values_view.cells + g;
+        if (type_of(fnv) != T_NATIVE || !is_conditional_entry(fnv->data1)) return false;
+        const u32 entry = fnv->data1;
+        const i32 blocks = entry == ENTRY_EITHER ? 2 : 1;
+        const CallLevel body{CALL_BODY, 0, 0};
+        if (emit(CS_COND_OPEN, body) < 0) return false;
+        i32 pos = 1;
+        if (!condition(pos, p.outer - blocks, body)) return false;
+        for (i32 i = 0; i < blocks; ++i)
+            if (type_of(p.cells + pos + i) != T_BLOCK) return false;
+        const i32 test = emit(CS_COND_TEST, body, 0, i32(entry));
+        if (test < 0) return false;
+        for (i32 i = 0; i < blocks; ++i) {
+            const i32 marker = emit(CS_BRANCH, body, pos + i, 0, 0, 0, 0, head + pos + blocks);
+            const i32 in_near = near(p.cells[pos + i], series_head(p.cells + pos + i));
+            if (marker < 0 || in_near < 0) return false;
+            p.steps[marker].near.now = u8(in_near);
+            p.steps[marker].depth = 1;
+            if (i == 0) p.steps[test].branch.if_true = u32(marker);
+            else p.steps[test].branch.if_false = u32(marker);
+            if (!block(pos + i, {u8(marker), 0, 1}) || emit(CS_BRANCH_END, body) < 0) return false;
+        }
+        if (blocks == 1) {
+            p.steps[test].branch.if_false = u32(steps);
+            if (emit(CS_NONE_END, body) < 0) return false;
+        }
+        return true;
+    }
+};
+
+// The checks of a run entered from outside: the cells, the words' values, the context.
+__attribute__((always_inline)) inline bool call_plan_fits(const CallPlan& p, const Cell& code, Node node, i32 head) {
+    SeriesBuffer* b = buffer_of(node);
+    if (head + p.outer != i32((b->tail - b->offset) >> 4) || g_running_context != p.ctx ||
+        !same_cells(&code, &p.body, 1) || !same_cells(cells_of(b) + head, p.cells, p.outer))
+        return false;
+    for (i32 i = 0; i < p.nseries; ++i)
+        if (!same_series(p.cells + p.series_k[i], p.cells + p.series_a[i], p.series_n[i])) return false;
+    const GlobalValuesView view = g_global_values_view;
+    for (i32 i = 0; i < p.nglobals; ++i)
+        if (p.globals[i] >= view.length || !same_cells(view.cells + p.globals[i], p.values + i, 1)) return false;
+    for (i32 i = 0; i < p.nglobals; ++i)
+        if ((p.self >> i & 1) && !same_cells(cells_of(buffer_of(view.cells[p.globals[i]].data3)) + FN_BODY, &p.body, 1))
+            return false;
+    return true;
+}
+
+// The locals' kinds, in the window `values`.
+__attribute__((always_inline)) inline bool call_plan_locals(const CallPlan& p, const Cell* values) {
+    for (i32 i = 0; i < p.nlocals; ++i) {
+        const u32 t = type_of(values + (p.locals[i] & ~LOCAL_INTEGER));
+        if (p.locals[i] & LOCAL_INTEGER ? t != T_INTEGER : !is_plain_word_value(t)) return false;
+    }
+    return true;
+}
+
+__attribute__((noinline)) Status call_plan_function(const Cell f, const Cell* name, Off values) {
+    return run_function_steps<true>(f, name, 0, values);
+}
+
+i32 run_call_steps(const CallPlan& p, Node body);
+
+// The general steps from step `at` on (see above): `pins` the executor's, `saved` the Near the
+// body's run found, `paren_bytes` the paren depth it found. -1 when the body's value is at
+// its result, -2 - s for a status s.
+__attribute__((noinline, cold)) i32 call_plan_hand_over(const CallPlan& p, const CallStep* at, Cell* pins, Node body,
+                                                       const SavedNear& saved, uintptr_t paren_bytes) {
+    u8 level = at->up, arg = at->arg;
+    i32 pos = at->pos;
+    bool no_infix = false;
+    Status s = 0;
+    // The block a level's expression is in: its paren's or branch's, else the body.
+    const auto node_of = [&](u8 l) {
+        while (l != CALL_BODY && (p.steps[l].op == CS_CALL_OPEN || p.steps[l].op == CS_OP_OPEN)) l = p.steps[l].up;
+        return l == CALL_BODY ? body : series_node(&pins[2 * p.steps[l].depth]);
+    };
+    // An exit thrown past the executor takes its parens' depth back, as ParenDepth would.
+    try {
+    switch (at->op) {
+        case CS_CALL:
+            stack_unwind();
+            level = p.steps[at->up].up;
+            arg = p.steps[at->up].arg;
+            no_infix = at->no_infix;
+            break;
+        case CS_OP_CLOSE: {
+            const CallStep& open = p.steps[at->up];
+            Cell* op = pins + 2 * open.depth;
+            if ((s = call_operator_entry(op, op + 1))) goto status;
+            stack_unwind();
+            level = open.up;
+            arg = open.arg;
+            break;
+        }
+        default:  // an operator at pos, its left operand on the top
+            break;
+    }
+    for (;;) {
+        const Node code = node_of(level);
+        if (!no_infix) {
+            if (const Cell* opv = infix_at(code, pos))
+                if ((s = eval_infix<true>(code, pos, g_args.top - 1, opv))) goto status;
+        }
+        if (level == CALL_BODY) {
+            // The body's run_block: its further expressions, if the body grew.
+            Cell* result = g_args.top - 1;
+            while (pos < code_length(code)) {
+                g_eval_cell.data1 = u32(pos);
+                g_args.top = result;
+                if ((s = eval_expr<true, true>(code, pos, false, false))) goto status;
+            }
+            saved.restore();
+            return -1;
+        }
+        const CallStep& open = p.steps[level];
+        Cell* pin = pins + 2 * open.depth;
+        switch (open.op) {
+            case CS_CALL_OPEN: {
+                // plain_arguments from the argument just made, then the call.
+                const Cell fn = pin[0], name = pin[1];
+                Node cache;
+                const CacheInfo info = cache_of(&fn, &cache);
+                const u32 t = type_of(g_args.top - 1);
+                if (info.untyped ? t == T_UNSET : !typeset_has(code_cells(cache) + arg, t))
+                    raise_expect(&fn, &name, arg, g_args.top - 1);
+                if ((s = plain_arguments<true>(&fn, cache, info, code, pos, &name, arg + 1u))) goto status;
+                if (info.locals) push_locals(info.locals);
+                if ((s = run_function_steps<true>(fn, &name, 0, (g_calls.top - 1)->fn_values))) goto status;
+                stack_unwind();
+                no_infix = open.no_infix;
+                break;
+            }
+            case CS_OP_OPEN: {
+                // apply_operator's end, then eval_infix's further operators.
+                if (!fast_apply(open.arith.code, g_args.base, g_args.base + 1))
+                    if ((s = call_operator_entry(pin, pin + 1))) goto status;
+                stack_unwind();
+                no_infix = false;
+                break;
+            }
+            default: {  // a paren's or a branch's block: its further expressions
+                Cell* result = g_args.top - 1;
+                while (pos < code_length(code)) {
+                    g_eval_cell.data1 = u32(pos);
+                    g_args.top = result;
+                    if ((s = eval_expr<true>(code, pos, false, false))) goto status;
+                }
+                g_eval_cell = p.nears[open.near.after];
+                if (open.op == CS_PAREN_IN) {
+                    g_args.top = result + 1;
+                    g_paren_bytes -= sizeof(CallFrame);
+                    no_infix = open.no_infix;
+                } else {
+                    *g_args.base = *result;
+                    g_args.top = result + 1;
+                    stack_unwind();
+                    no_infix = false;
+                }
+                pos = open.pos;
+                break;
+            }
+        }
+        level = open.up;
+        arg = open.arg;
+    }
+    } catch (...) {
+        g_paren_bytes = paren_bytes;
+        throw;
+    }
+status:
+    saved.restore();
+    g_paren_bytes = paren_bytes;
+    return -2 - i32(s);
+}
+
+// A call of a function whose body is this plan, its arguments and locals in place and checked
+// for the plan: run_function_steps' steps around the plan's run.
+__attribute__((always_inline)) inline Status call_plan_self(const CallPlan& p, CallFrame* frame, Node body) {
+    const Node ctx = frame->fn_context;
+    context_cell(ctx)->data2 = off_of(g_args.base);
+    const Node saved_running = g_running_context;
+    Cell* const saved_running_values = g_running_values;
+    g_running_context = ctx;
+    g_running_values = g_args.base;
+    frame->header |= FRAME_RETURN_TARGET;
+    const auto finish = [&] {
+        frame->header &= ~FRAME_RETURN_TARGET;
+        context_cell(ctx)->data2 = frame->fn_values;
+        g_running_context = saved_running;
+        g_running_values = saved_running_values;
+    };
+    Status s = 0;
+    try {
+        Cell* result = g_args.top;
+        const i32 r = run_call_steps(p, body);
+        if (r == -1) {
+            *g_args.base = *result;
+            g_args.top = result + 1;
+        } else {
+            s = Status(-2 - r);
+        }
+    } catch (SystemThrow& t) {
+        code_may_have_changed();  // thrown past the native that raised it
+        const bool mine = (t.code == CODE_RETURN || t.code == CODE_EXIT) && stack_top_frame() == frame;
+        g_trace.active = false;
+        finish();
+        if (!mine) throw;
+        s = t.code;
+    } catch (...) {
+        g_trace.active = false;
+        finish();
+        throw;
+    }
+    return end_of_call(s, frame, finish);
+}
+
+// The steps; -1 when the body's value is at its result, -2 - s for a status s.
+// Threaded: each step's code jumps straight to the next step's, through a table without a
+// bounds test, so that each step has its own jump to predict (one switch had fib's dozen
+// steps share one).
+i32 run_call_steps(const CallPlan& p, Node body) {
+    const SavedNear saved;
+    const uintptr_t paren_bytes = g_paren_bytes;
+    Cell pins[2 * CALL_DEPTH];
+    g_eval_cell = p.nears[0];
+    static const void* const step_code[] = {
+        &&lit,       &&local,      &&local_op, &&op_lit,    &&op_local,  &&op_open,    &&op_close,
+        &&call_open, &&arg,        &&call,     &&paren_in,  &&paren_out, &&expr,       &&cond_open,
+        &&cond_test, &&none_end /* CS_BRANCH: a marker, stepped over */, &&branch_end,
+        &&none_end};
+    static_assert(sizeof step_code / sizeof *step_code == CS_NONE_END + 1);
+#define KEL_STEP goto* step_code[s->op]
+#define KEL_NEXT_STEP goto* step_code[(++s)->op]
+    const CallStep* s = p.steps;
+    KEL_STEP;
+lit:
+    stack_push(p.cells + s->cell);
+    KEL_NEXT_STEP;
+local:
+    stack_push(g_running_values + s->local.slot);
+    KEL_NEXT_STEP;
+local_op: {
+    Cell* left = stack_push(g_running_values + s->local.slot);
+    if (!fast_apply(s->arith.code, left, s->arith.right_local ? g_running_values + s->local.right_slot : p.cells + s->cell))
+        [[unlikely]]
+        fatal_no_case();  // two integers, planned so
+    KEL_NEXT_STEP;
+}
+op_lit:
+    if (!fast_apply(s->arith.code, g_args.top - 1, p.cells + s->cell)) [[unlikely]]
+        return call_plan_hand_over(p, s, pins, body, saved, paren_bytes);
+    KEL_NEXT_STEP;
+op_local: {
+    // As number_operand takes a word: a number, or the operator's general steps.
+    const Cell* right = g_running_values + s->local.slot;
+    if ((type_of(right) != T_INTEGER && type_of(right) != T_FLOAT) || !fast_apply(s->arith.code, g_args.top - 1, right))
+        [[unlikely]]
+        return call_plan_hand_over(p, s, pins, body, saved, paren_bytes);
+    KEL_NEXT_STEP;
+}
+op_open: {
+    Cell* start = g_args.top - 1;
+    pins[2 * s->depth] = g_global_values_view.cells[s->fn.global];
+    pins[2 * s->depth + 1] = p.cells[s->cell];
+    g_args.top = start;
+    stack_open_frame(p.cells + s->cell, FH_INTERP_NATIVE);
+    g_args.top = start + 1;
+    KEL_NEXT_STEP;
+}
+op_close:
+    if (!fast_apply(s->arith.code, g_args.base, g_args.base + 1)) [[unlikely]]
+        return call_plan_hand_over(p, s, pins, body, saved, paren_bytes);
+    stack_unwind();
+    KEL_NEXT_STEP;
+call_open: {
+    check_native_stack();
+    const Cell* fn = g_global_values_view.cells + s->fn.global;
+    pins[2 * s->depth] = *fn;
+    pins[2 * s->depth + 1] = p.cells[s->cell];
+    const Node ctx = fn->data1;
+    const Off values = context_cell(ctx)->data2;
+    stack_open_frame(p.cells + s->cell, FH_INTERP_FUNCTION);
+    CallFrame* f = g_calls.top - 1;
+    f->fn_context = ctx;
+    f->fn_values = values;
+    KEL_NEXT_STEP;
+}
+arg:
+call: {
+    if (s->op == CS_ARG || (s->check.flags & 2)) {
+        const u32 t = type_of(g_args.top - 1);
+        const Cell* fn = pins + 2 * s->depth;
+        if (s->check.flags & 1 ? t == T_UNSET : !typeset_has(code_cells(cache_cell(fn)->data2) + s->check.argument, t))
+            raise_expect(fn, fn + 1, s->check.argument, g_args.top - 1);
+        if (s->op == CS_ARG) KEL_NEXT_STEP;
+    }
+    CallFrame* frame = g_calls.top - 1;
+    if (s->fn.locals) push_locals(s->fn.locals);
+    g_call_plan_ok = nullptr;
+    Status st;
+    if ((s->check.flags & 4) && call_plan_locals(p, g_args.base)) st = call_plan_self(p, frame, body);
+    else st = call_plan_function(pins[2 * s->depth], pins + 2 * s->depth + 1, frame->fn_values);
+    if (st) {
+        saved.restore();
+        g_paren_bytes = paren_bytes;
+        return -2 - i32(st);
+    }
+    if (g_call_plan_ok != frame) [[unlikely]]
+        return call_plan_hand_over(p, s, pins, body, saved, paren_bytes);
+    stack_unwind();
+    KEL_NEXT_STEP;
+}
+paren_in:
+    check_native_stack();
+    g_paren_bytes += sizeof(CallFrame);
+    if (reinterpret_cast<uintptr_t>(g_calls.top) + g_paren_bytes > reinterpret_cast<uintptr_t>(g_calls.end))
+        [[unlikely]] {
+        g_paren_bytes -= sizeof(CallFrame);
+        call_stack_overflow();
+    }
+    pins[2 * s->depth] = p.cells[s->cell];
+    g_eval_cell = p.nears[s->near.now];
+    KEL_NEXT_STEP;
+paren_out:
+    g_eval_cell = p.nears[s->near.now];
+    g_paren_bytes -= sizeof(CallFrame);
+    KEL_NEXT_STEP;
+expr:
+    g_eval_cell.data1 = s->expr.position;
+    --g_args.top;
+    KEL_NEXT_STEP;
+cond_open:
+    stack_open_frame_at(p.cells[s->cell].data2, p.cells[s->cell].data1, FH_INTERP_NATIVE);
+    KEL_NEXT_STEP;
+cond_test: {
+    bool truth;
+    if (s->cond.entry == ENTRY_EITHER) {
+        if (type_of(g_args.base) == T_UNSET) [[unlikely]] raise_error(Err::script_no_return);
+        truth = value_true(g_args.base);
+    } else {
+        truth = value_true(g_args.base) == (s->cond.entry == ENTRY_IF);
+    }
+    if (truth) {
+        s = p.steps + s->branch.if_true;
+    } else {
+        s = p.steps + s->branch.if_false;
+        if (s->op == CS_NONE_END) {
+            set_cell(g_args.base, T_NONE);
+            g_args.top = g_args.base + 1;
+            KEL_STEP;
+        }
+    }
+    // The branch's block; its marker step is stepped over.
+    pins[2] = p.cells[s->cell];
+    g_eval_cell = p.nears[s->near.now];
+    KEL_NEXT_STEP;
+}
+branch_end:
+    *g_args.base = g_args.top[-1];
+none_end:
+    stack_unwind();
+    saved.restore();
+    g_call_plan_ok = g_calls.top - 1;
+    return -1;
+#undef KEL_STEP
+#undef KEL_NEXT_STEP
+}
+
+// A run entered from outside, checked first: -1 or -2 - s as run_call_steps, or head when the
+// general steps are to run the body.
+__attribute__((noinline)) i32 run_call_plan_entry(BodyEntry& entry, const Cell& code, Node node, i32 head) {
+    const CallPlan& p = g_call_plans[entry.plan];
+    if (!call_plan_fits(p, code, node, head)) {
+        entry.key = 0;
+        return head;
+    }
+    if (!call_plan_locals(p, g_running_values)) return head;
+    u16& running = g_call_running[entry.plan];
+    const uintptr_t paren_bytes = g_paren_bytes;
+    ++running;
+    try {
+        const i32 r = run_call_steps(p, node);
+        --running;
+        return r;
+    } catch (...) {
+        --running;
+        g_paren_bytes = paren_bytes;
+        throw;
+    }
+}
+
+// A body with no body plan: planned as a call plan when it has that shape.
+bool plan_call(BodyEntry& entry, const Cell& code, Node node, i32 head) {
+    const u32 i = entry.plan;
+    if (g_call_running[i]) return false;
+    // Planned aside and copied in when it succeeds: most bodies tried have not the shape,
+    // and each attempt in place wrote pages of the table that nothing used (at every start,
+    // the console's functions alone touched seventeen).
+    CallPlan made;
+    CallPlanner planner{made};
+    if (!planner.plan(code, node, head)) return false;
+    g_call_plans[i] = made;
+    entry.key = quiet_key(node, head);
+    entry.state = CALL_PLAN;
+    return true;
+}
+
+}  // namespace interp
+
+}  // namespace kel::ev

@@ -1,0 +1,866 @@
+// The plans' steps and their planner, shared by the set-word and set-path plans
+// (set_plans.cpp, quiet_walk.cpp) and the body plans (body_plans.cpp).
+#pragma once
+#include <emmintrin.h>
+
+#include <algorithm>
+#include <cstring>
+#include <type_traits>
+
+#include "evaluator/interpreter_internal.h"
+
+namespace kel::ev::interp {
+
+// ---- plans: set-word and set-path values resolved in advance ---------------------------------
+//
+// The quiet walk reads and dispatches every cell of the value on every use. Once it has
+// succeeded, the value's shape is kept as a plan beside the code (in the entry's slot of
+// g_plans): a copy of the cells it was made from and a short list of steps with the parens'
+// boundaries gone, the operators' codes and the words' bindings resolved. A use checks the
+// copy against the code first, with wide compares: the outer block's cells from the set-word
+// to the end of its expression (a paren's and a path's cell hold their node and head), and
+// the cells of every paren and path, read through their nodes. Identical cells are identical
+// bindings and the same meaning, so an edited block, paren or path, a rebinding (bind writes
+// the cells) or a block that grew over the expression's end is found there, and the plan is
+// dropped and made again from the walk (PLAN_STALE). The steps then read every word's value
+// as it stands, and whatever the walk would have refused (a value that is not plain, an op or
+// action that is not the planned one, an operator the words no longer make, operands the
+// inline arithmetic leaves to the action) answers PLAN_FAIL with nothing changed: the general
+// steps run from the start, as after the walk's failure. Plans hold nodes and indexes, never
+// buffer pointers or slots (the global context grows, the collector moves buffers), and the
+// table is emptied at every collection. Only the untraced steps use them.
+
+constexpr i32 PLAN_CELLS = 16;  // the outer cells, and the parens' and paths' cells, at most
+constexpr i32 PLAN_STEPS = 24;
+constexpr i32 PLAN_STACK = 8;
+
+// Each step's cell is cells[cell] (see PlanStep); what else it reads is in the view of
+// PlanStep named for its kind.
+enum PlanOp : u8 {
+    PS_LIT,     // push the literal
+    PS_GLOBAL,  // push the value of the global word (word.index)
+    PS_LOCAL,   // push the value of the word of the running function's context (word.context, word.index)
+    PS_WORD,    // push the value of the word, any other binding
+    PS_PATH,    // push the field of the `object/field` path (field: its words' copy and cached place)
+    PS_TARGET,  // push the set-path's own field (the value begins with it)
+    PS_NOT_OP,  // the word ends an expression: its value must not be an op (read as PS_LOCAL's
+                // when word.context says so, else as a global's at word.global)
+    PS_PAREN,   // the paren still holds the paren.count cells copied from paren.copy on
+    PS_DROP,    // a paren's value that is not its last expression's
+    // The op word (binary: its value as planned, its global index) with binary.code on its
+    // two operands (see Operand); its value pushed. One code per kind of left and right
+    // operand, PS_OP + 4 * left + right: each kind's step reads its operands in place,
+    // without a test of the kind.
+    PS_OP,
+    // The action word (binary: its value as planned, its global index) with binary.code on
+    // its two operands; binary.flags holds the operand kinds its typesets take.
+    // PS_ACTION + 4 * left + right.
+    PS_ACTION = PS_OP + 16,
+    PS_DONE = PS_ACTION + 16,
+    PS_SET,  // a body plan's alone (see below): the value to the set-word (set: its global
+             // index, else the running function's context and index, else as
+             // write_planned_word), the stack left empty
+    PS_CALL  // not in a body plan: the function word (call: its value as planned, its global
+             // index) called on the top call.arity values by its body's plan; call.site names
+             // what the plan keeps of that function (Plan::sites)
+};
+
+// Where an operator's or action's operand is read: the stack (the right operand the value
+// above the left one), or in place: a literal (cells[right_cell], cells[left_cell]), a
+// global word's value (right_index, left_index) or the running function's word's (the words
+// cells[right_cell] and cells[left_cell] at right_index and left_index; context for both).
+enum Operand : u8 { OPERAND_STACK, OPERAND_LITERAL, OPERAND_GLOBAL, OPERAND_LOCAL };
+// In an operator's or action's flags (an action's operand kinds take bits 0-5): the next
+// step is a body plan's PS_SET of the running function's word, of the value this step makes.
+constexpr u8 SET_FOLLOWS = 0x80;
+inline bool is_binary_step(u8 op) { return op >= PS_OP && op < PS_DONE; }
+constexpr u32 NO_GLOBAL = ~0u;  // an op or action word bound elsewhere: looked up by its cell
+
+// A word read: PS_GLOBAL's index, PS_LOCAL's context and index, PS_NOT_OP's all three (a
+// context of 0: not a local word).
+struct WordStep {
+    u32 index;
+    Node context;
+    u32 global;
+};
+// A field's place as the field cache gives it: good while the object's context is
+// `context`, until the next collection (see "Object paths"); `copy` the first of the path's
+// two words in the copy.
+struct FieldStep {
+    Node context;
+    Node values;
+    u32 index;
+    Node words;
+    u8 copy;
+};
+struct ParenStep {
+    u8 copy, count;  // the paren's cells in the copy
+};
+struct BinaryStep {
+    // The word's value as planned, as two words: an op's header and entry, an action's
+    // entry and record.
+    u32 value_low, value_high;
+    u32 global;                   // the word's global index, NO_GLOBAL for any other binding
+    u32 right_index, left_index;  // operands read in place: their words' indexes
+    Node context;                 // the running function's context of local operands
+    u8 code;                      // the inline arithmetic's or comparison's code
+    u8 flags;                     // an action's operand kinds, SET_FOLLOWS
+    u8 right_cell, left_cell;     // operands read in place: their cells
+};
+// The set-word's global index, else the running function's context and its index. A
+// set-word's plan keeps its word's global index here too (Plan::target).
+struct SetStep {
+    u32 global;
+    Node context;
+    u32 index;
+};
+struct CallOfStep {
+    u32 fn_header;  // the function's value as planned: its header, context and record
+    Node fn_context;
+    u32 global;  // the word's global index
+    Node record;
+    u32 site;  // Plan::sites' index, NO_SITE
+    u8 arity;
+};
+// A plan's step: its code, its cell (the literal, word, path, paren or set-word it reads is
+// cells[cell]), and what its kind reads besides, in the view named for the kind.
+struct PlanStep {
+    u8 op;
+    u8 cell;
+    union {
+        WordStep word;
+        FieldStep field;
+        ParenStep paren;
+        BinaryStep binary;
+        SetStep set;
+        CallOfStep call;
+    };
+};
+
+template <i32 Cells, i32 Steps>
+struct PlanOf {
+    static constexpr i32 CELLS = Cells, STEPS = Steps;
+    Cell cells[2 * Cells];  // from the set-word on, then from Cells the parens' and paths'
+    PlanStep steps[Steps];
+    PlanStep target;  // a set-path's field (its field view), a set-word's global index (its set view)
+    i32 outer;        // cells copied from the set-word on
+    i32 span;         // the set-word's and its expression's cells
+    bool to_end;      // the expression ends the block: the block must not have grown
+    bool calls;       // a set-word's plan with PS_CALL steps (run by run_call_plan)
+    // The code epoch at the last run that found the code as the copy holds it (0: none
+    // since it was made): a run at the same epoch skips the compares.
+    mutable u64 checked;
+    u8 loop_body;     // how the plan runs as a loop's whole body (LoopBody)
+    // The most argument cells (from the expression's own slot) and call frames (the
+    // set-word's, the parens', the operators' and calls') that the general steps would take
+    // for the value: see plan_room.
+    u32 room_cell_bytes;
+    u32 room_frame_bytes;
+};
+// A set-word's plan keeps what it needs of the functions it calls: a PS_CALL step's site names
+// its site, NO_SITE when there was no room or the record did not allow the call.
+constexpr u32 PLAN_SITES = 4;
+constexpr u32 NO_SITE = ~0u;
+struct Plan : PlanOf<PLAN_CELLS, PLAN_STEPS> {
+    CalleeSite sites[PLAN_SITES];
+};
+extern Plan g_plans[QUIET_MISSES];
+
+// A set-word's or set-path's plan that ends its block can run as a loop's whole body: by
+// which instance (see run_body_plan).
+enum LoopBody : u8 { LOOP_NONE, LOOP_SET_WORD, LOOP_SET_PATH, LOOP_CALLS };
+
+// PLAN_ROOM: the stacks lack the room the general steps would take (see plan_room), which
+// then run and report the overflow where they always do; the entry stays as it is.
+enum PlanResult { PLAN_DONE, PLAN_FAIL, PLAN_STALE, PLAN_ROOM };
+
+// Whether the stacks hold the room that the general steps would take for a value: `cells`
+// argument cells from `top` on (their pushes), `frames` call frames above the call stack's
+// top and the parens already counted (the set-word's or set-path's frame, an operator's
+// frame for its right operand, an action's, and the parens' depth count). The plans and the
+// walk skip all of these: without this test, a value at the stacks' very end would be made
+// where the general steps report an overflow, and a later step would report it elsewhere.
+// The figures are bounds (an operand computed in place is counted as pushed): short of them
+// the general steps run, whatever they then meet.
+// Both in bytes, as the paren count is.
+__attribute__((always_inline)) inline bool stacks_hold(const Cell* top, uintptr_t cell_bytes, uintptr_t frame_bytes) {
+    return reinterpret_cast<uintptr_t>(top) + cell_bytes < reinterpret_cast<uintptr_t>(g_args.end) &&
+           reinterpret_cast<uintptr_t>(g_calls.top) + g_paren_bytes + frame_bytes <= reinterpret_cast<uintptr_t>(g_calls.end);
+}
+template <class P>
+__attribute__((always_inline)) inline bool plan_room(const P& p, const Cell* top) {
+    return stacks_hold(top, p.room_cell_bytes, p.room_frame_bytes);
+}
+// The same for a walk without a plan, at its bound.
+inline bool walk_has_room() {
+    return stacks_hold(g_args.top, QUIET_ROOM * sizeof(Cell), QUIET_ROOM * sizeof(CallFrame));
+}
+
+// Whether n cells are byte for byte the same, 16 bytes at a time.
+// Two at a time, the last cell on its own (n is at least 1).
+__attribute__((always_inline)) inline __m128i cell_diff(const Cell* a, const Cell* b) {
+    return _mm_xor_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(a)),
+                         _mm_loadu_si128(reinterpret_cast<const __m128i*>(b)));
+}
+__attribute__((always_inline)) inline bool same_cells(const Cell* a, const Cell* b, i32 n) {
+    const i32 last = n - 1;
+    // An even count known here (a path's two cells) has its last cell in its last pair.
+    __m128i diff = __builtin_constant_p(n) && n % 2 == 0 ? _mm_setzero_si128() : cell_diff(a + last, b + last);
+    for (i32 i = 0; i < last; i += 2) diff = _mm_or_si128(diff, _mm_or_si128(cell_diff(a + i, b + i), cell_diff(a + i + 1, b + i + 1)));
+    return _mm_movemask_epi8(_mm_cmpeq_epi8(diff, _mm_setzero_si128())) == 0xFFFF;
+}
+
+// Whether the series a cell of the copy names (a paren or a path) still holds the n cells
+// copied from it, from its head to its end.
+__attribute__((always_inline)) inline bool same_series(const Cell* series, const Cell* copy, i32 n) {
+    SeriesBuffer* b = buffer_of(series_node(series));
+    i32 head = series_head(series);
+    return head >= 0 && head + n == i32((b->tail - b->offset) >> 4) && same_cells(cells_of(b) + head, copy, n);
+}
+
+// The slot of the field that a checked `object/field` path names (its words
+// cells[s.field.copy] and the one after it), from the cached place while the object is the same, else from the field
+// cache; null when the head holds no object or the object lacks the field.
+template <class P>
+__attribute__((always_inline)) inline Cell* plan_field(const P& p, const PlanStep& s, const Cell*& obj,
+                                                       Node& words, i32& index) {
+    obj = word_slot(p.cells + s.field.copy);
+    if (!obj || type_of(obj) != T_OBJECT) return nullptr;
+    Node values;
+    if (object_context(obj) == s.field.context) {
+        values = s.field.values;
+        index = i32(s.field.index);
+        words = s.field.words;
+    } else {
+        const FieldCacheEntry* field = find_field(object_context(obj), word_symbol(p.cells + s.field.copy + 1));
+        if (!field) return nullptr;
+        values = field->values;
+        index = field->index;
+        words = field->words;
+    }
+    SeriesBuffer* vb = buffer_of(values);
+    if (u32(index) >= u32((vb->tail - vb->offset) >> 4)) return nullptr;
+    return cells_of(vb) + index;
+}
+
+// Operand kinds an arithmetic action's argument takes inline: the bits of its typeset that
+// the inline arithmetic can use.
+// Always inlined: left out of line, an action's plan step called it twice, with spills.
+__attribute__((always_inline)) inline u32 operand_kind(u32 t) {
+    return t == T_INTEGER ? 1 : t == T_FLOAT ? 2 : t == T_MONEY ? 4 : 0;
+}
+
+// The value of an op or action word: from the global context at index `index` (the global
+// context grows: its values are read through the current view), else through its cell.
+// What a plan reads where a word has no slot: an unset value, which no step takes (the
+// steps then need no test for a missing slot beside their tests of the value).
+constexpr Cell NO_SLOT = {T_UNSET, 0, 0, 0};
+__attribute__((always_inline)) inline const Cell* slot_or_none(const Cell* slot) { return slot ? slot : &NO_SLOT; }
+__attribute__((always_inline)) inline const Cell* plan_global(u32 index, const Cell* word) {
+    const GlobalValuesView view = g_global_values_view;
+    if (index < view.length) [[likely]] return view.cells + index;
+    return index == NO_GLOBAL ? slot_or_none(word_slot(word)) : &NO_SLOT;
+}
+
+// A set-word's slot as a plan keeps it: a global word's index (the global context grows: the
+// index is read into its current view at each write), NO_GLOBAL for any other binding.
+inline u32 global_index(const Cell* w) {
+    const Node ctx = word_context(w);
+    return !ctx || ctx == g_global_context ? u32(word_index(w)) : NO_GLOBAL;
+}
+
+// A planned set-word's write: the global slot, else where assign_word_direct writes; false,
+// nothing written, for the rest (the general steps then take the word).
+__attribute__((always_inline)) inline bool write_planned_word(u32 global, const Cell* w, const Cell& value) {
+    const GlobalValuesView view = g_global_values_view;
+    if (global < view.length) {
+        view.cells[global] = value;
+        return true;
+    }
+    return assign_word_direct(w, &value);
+}
+
+// A cell's header and first payload word, as one number.
+__attribute__((always_inline)) inline u64 head_words(const Cell* c) {
+    u64 w;
+    std::memcpy(&w, c, sizeof w);
+    return w;
+}
+
+// An operand read in place (cells[cell], index `index`, the running function's context v);
+// NO_SLOT when a global word's slot is gone or a local word has none. No type test: only
+// numbers, money, pairs and tuples pass the inline arithmetic, and they are plain values.
+template <Operand Kind, class P>
+__attribute__((always_inline)) inline const Cell* plan_operand(const P& p, const PlanStep& s, u8 cell, u32 index) {
+    if constexpr (Kind == OPERAND_LITERAL) return p.cells + cell;
+    if constexpr (Kind == OPERAND_GLOBAL) {
+        const GlobalValuesView view = g_global_values_view;
+        return index < view.length ? view.cells + index : &NO_SLOT;
+    }
+    return g_running_context == s.binary.context ? g_running_values + index : slot_or_none(word_slot(p.cells + cell));
+}
+
+// An operator's or action's step (PS_OP or PS_ACTION + 4 * Left + Right): the word's value
+// checked, the operands read, the answer on the stack's top; false when anything is not as
+// planned or the inline arithmetic leaves the operands to the call.
+template <Operand Left, Operand Right, bool Action, class P>
+__attribute__((always_inline)) inline bool binary_step(const P& p, const PlanStep& s, Cell* stack, i32& top) {
+    // Never planned: a left operand is read in place only when the right one is too.
+    if constexpr (Left != OPERAND_STACK && Right == OPERAND_STACK) return false;
+    const BinaryStep& b = s.binary;
+    const Cell* fn = plan_global(b.global, p.cells + s.cell);
+    if constexpr (Action) {
+        if (type_of(fn) != T_ACTION || fn->data1 != b.value_low || fn->data3 != b.value_high) return false;
+    } else {
+        if (head_words(fn) != (u64(b.value_high) << 32 | b.value_low)) return false;
+    }
+    const Cell* right;
+    if constexpr (Right == OPERAND_STACK) {
+        right = stack + top;
+        --top;
+    } else {
+        right = plan_operand<Right>(p, s, b.right_cell, b.right_index);
+    }
+    // A left operand on the stack takes the answer in place: with a separate place for the
+    // answer, the loops' plans kept their stack's height in memory.
+    Cell* out = nullptr;
+    const Cell* left;
+    if constexpr (Left == OPERAND_STACK) {
+        left = stack + top;
+    } else {
+        left = plan_operand<Left>(p, s, b.left_cell, b.left_index);
+        out = stack + ++top;
+    }
+    if constexpr (Action) {
+        if (!(operand_kind(type_of(left)) & b.flags) || !((operand_kind(type_of(right)) << 3) & b.flags)) return false;
+        if constexpr (Left == OPERAND_STACK) return fast_math(b.code, stack + top, right);
+        return fast_math_into(b.code, left, right, out);
+    }
+    if constexpr (Left == OPERAND_STACK) return fast_apply(b.code, stack + top, right);
+    return fast_apply_into(b.code, left, right, out);
+}
+
+// A body plan's PS_SET `set` of the running function's word, done by the operator's or
+// action's step that made its value (which is a number, a logic value, money, a pair or a
+// tuple: never unset), so that the set's own step is skipped; false when the running
+// context is another (the set's step then writes as it always does).
+__attribute__((always_inline)) inline bool set_local_now(const PlanStep& set, Cell* stack, i32& top) {
+    if (g_running_context != set.set.context) return false;
+    g_running_values[set.set.index] = whole_cell(stack[0]);
+    top = -1;
+    return true;
+}
+
+// The steps after the copy was found the same; the value into stack[0] (PLAN_STACK cells).
+// `field` is a set-path's own slot (PS_TARGET), null for a set-word.
+// Body: a body plan's steps (with PS_SET); `at` is then left at the step that answered.
+// `checked`: the code is known to be as the copy holds it (the series compares are skipped).
+template <class P, bool Body = false, bool Calls = false>
+__attribute__((always_inline)) inline PlanResult run_plan_steps(const P& p, const Cell* field, Cell* stack,
+                                                                const PlanStep** at, bool checked) {
+    i32 top = -1;
+    const PlanStep* s = p.steps;
+    // Stored once, on the way out.
+    struct Last {
+        const PlanStep** at;
+        const PlanStep*& s;
+        __attribute__((always_inline)) ~Last() {
+            if (Body) *at = s;
+        }
+    } last{at, s};
+    for (;; ++s) {
+        switch (s->op) {
+            case PS_LIT:
+                stack[++top] = p.cells[s->cell];
+                break;
+            case PS_GLOBAL: {
+                const GlobalValuesView view = g_global_values_view;
+                if (s->word.index >= view.length) return PLAN_FAIL;
+                const Cell* v = view.cells + s->word.index;
+                if (!is_plain_word_value(type_of(v))) return PLAN_FAIL;
+                stack[++top] = *v;
+                break;
+            }
+            case PS_LOCAL:
+            case PS_WORD: {
+                const Cell* v = s->op == PS_LOCAL && g_running_context == s->word.context
+                                    ? g_running_values + s->word.index
+                                    : word_slot(p.cells + s->cell);
+                if (!v || !is_plain_word_value(type_of(v))) return PLAN_FAIL;
+                stack[++top] = *v;
+                break;
+            }
+            case PS_PATH: {
+                if (!checked && !same_series(p.cells + s->cell, p.cells + s->field.copy, 2)) return PLAN_STALE;
+                const Cell* obj;
+                Node words;
+                i32 index;
+                const Cell* v = plan_field(p, *s, obj, words, index);
+                // Stricter than the walk's test (an op in a field fails too): a failure only
+                // sends the value to the general steps.
+                if (!v || !is_plain_word_value(type_of(v))) return PLAN_FAIL;
+                stack[++top] = *v;
+                break;
+            }
+            case PS_TARGET:
+                if (!checked && !same_series(p.cells + s->cell, p.cells + s->field.copy, 2)) return PLAN_STALE;
+                if (!is_plain_word_value(type_of(field))) return PLAN_FAIL;
+                stack[++top] = *field;
+                break;
+#define KEL_PLAN_BINARY(L, R)                                                              \
+    case PS_OP + 4 * (L) + (R):                                                            \
+        if (!binary_step<Operand(L), Operand(R), false>(p, *s, stack, top)) return PLAN_FAIL; \
+        if (Body && (s->binary.flags & SET_FOLLOWS) && set_local_now(s[1], stack, top)) ++s; \
+        break;                                                                             \
+    case PS_ACTION + 4 * (L) + (R):                                                        \
+        if (!binary_step<Operand(L), Operand(R), true>(p, *s, stack, top)) return PLAN_FAIL;  \
+        if (Body && (s->binary.flags & SET_FOLLOWS) && set_local_now(s[1], stack, top)) ++s; \
+        break;
+#define KEL_PLAN_BINARY_ROW(L) KEL_PLAN_BINARY(L, 0) KEL_PLAN_BINARY(L, 1) KEL_PLAN_BINARY(L, 2) KEL_PLAN_BINARY(L, 3)
+            KEL_PLAN_BINARY_ROW(OPERAND_STACK)
+            KEL_PLAN_BINARY_ROW(OPERAND_LITERAL)
+            KEL_PLAN_BINARY_ROW(OPERAND_GLOBAL)
+            KEL_PLAN_BINARY_ROW(OPERAND_LOCAL)
+#undef KEL_PLAN_BINARY_ROW
+#undef KEL_PLAN_BINARY
+            case PS_NOT_OP: {
+                const WordStep& w = s->word;
+                const Cell* v = w.context && g_running_context == w.context ? g_running_values + w.index
+                                                                            : plan_global(w.global, p.cells + s->cell);
+                if (type_of(v) == T_OP) return PLAN_STALE;
+                break;
+            }
+            case PS_PAREN:
+                if (!checked && !same_series(p.cells + s->cell, p.cells + s->paren.copy, s->paren.count))
+                    return PLAN_STALE;
+                break;
+            case PS_DROP:
+                --top;
+                break;
+            case PS_CALL:
+                // Only the plans run by run_call_plan have PS_CALL steps: the others make no
+                // call, and keep the layout they had before there were any.
+                if constexpr (Calls) {
+                    const CallOfStep& c = s->call;
+                    const Cell* fn = plan_global(c.global, p.cells + s->cell);
+                    // Another function (a call site that calls several in turn) is taken when
+                    // it takes as many arguments as the plan made: the rest is
+                    // quiet_function_call's to check. The one planned is called as kept.
+                    u32 site = c.site;
+                    if (head_words(fn) != (u64(c.fn_context) << 32 | c.fn_header) || fn->data3 != c.record)
+                        [[unlikely]] {
+                        if (type_of(fn) != T_FUNCTION || quiet_arity(fn) != i32(c.arity)) return PLAN_FAIL;
+                        site = NO_SITE;
+                    }
+                    top -= c.arity;
+                    Cell* args = stack + top + 1;
+                    const QuietCall r = site < PLAN_SITES ? quiet_planned_call(p.sites[site], fn, args, args)
+                                                          : quiet_function_call(fn, args, args);
+                    if (r != CALL_DONE) return PLAN_FAIL;
+                    ++top;
+                    break;
+                }
+                return PLAN_FAIL;
+            case PS_SET:
+                // A body plan's alone.
+                if constexpr (Body) {
+                    if (type_of(stack) == T_UNSET) return PLAN_FAIL;
+                    const Cell value = whole_cell(stack[0]);
+                    if (s->set.context && g_running_context == s->set.context)
+                        g_running_values[s->set.index] = value;
+                    else if (!write_planned_word(s->set.global, p.cells + s->cell, value))
+                        return PLAN_FAIL;
+                    top = -1;
+                    break;
+                }
+                return PLAN_FAIL;
+            case PS_DONE:
+                // A body's last value may be unset (an unset cell in the code is pushed as it
+                // stands); a set-word's is refused.
+                if constexpr (Body) return PLAN_DONE;
+                return type_of(stack) == T_UNSET ? PLAN_FAIL : PLAN_DONE;
+            default:
+                // Every code a plan holds has its case: no bounds test before the jump.
+                __builtin_unreachable();
+        }
+    }
+}
+
+// Whether the code still holds the plan's outer cells at pos.
+template <class P>
+__attribute__((always_inline)) inline bool plan_fits(const P& p, Node code, i32 pos) {
+    SeriesBuffer* b = buffer_of(code);
+    const i32 length = i32((b->tail - b->offset) >> 4);
+    return (p.to_end ? pos + p.outer == length : pos + p.outer <= length) && same_cells(cells_of(b) + pos, p.cells, p.outer);
+}
+// The same, known at once when the plan's last full check was at this epoch (`checked` says
+// so: the steps then skip their parens' and paths' compares too). A run that succeeds notes
+// the epoch: plans move none, so it is still the one the run checked at.
+template <class P>
+__attribute__((always_inline)) inline bool plan_current(const P& p, Node code, i32 pos, bool& checked) {
+    checked = p.checked == g_code_epoch;
+    return checked || plan_fits(p, code, pos);
+}
+
+// ---- making a plan ----
+
+// Mirrors the quiet walk's steps over the code as it stands (after a walk that succeeded),
+// recording them; false when the value has no plan's shape (too many cells or steps, a word
+// or a value the walk would now refuse).
+template <class P>
+struct PlannerOf {
+    P& p;
+    const Cell* target = nullptr;  // a set-path's own path, for PS_TARGET
+    i32 steps = 0;
+    i32 inner = P::CELLS;  // the next free cell for the parens' and paths' cells
+    u32 sites = 0;         // the call sites kept (Plan's)
+    i32 height = 0;          // values on the plan's stack
+    bool calls = true;       // a function's call may be a step (not in a body plan)
+    // Where the general steps would be: the argument slot (from the value's own) that the
+    // current operand lands in, and the call frames open; the most of each (see plan_room).
+    i32 slot = 0, frames = 0;
+    i32 most_cells = 0, most_frames = 0;
+
+    void reach() {
+        most_cells = std::max(most_cells, slot + 1);
+        most_frames = std::max(most_frames, frames);
+    }
+    void keep_room() {
+        p.room_cell_bytes = u32(most_cells) * sizeof(Cell);
+        p.room_frame_bytes = u32(most_frames) * sizeof(CallFrame);
+    }
+
+    // A step of code `op` at cells[k], its kind's view set when it has one.
+    static PlanStep step(u8 op, i32 k) {
+        PlanStep s{};
+        s.op = op;
+        s.cell = u8(k);
+        return s;
+    }
+    template <class View>
+    static PlanStep step(u8 op, i32 k, const View& view) {
+        PlanStep s = step(op, k);
+        if constexpr (std::is_same_v<View, WordStep>) s.word = view;
+        if constexpr (std::is_same_v<View, FieldStep>) s.field = view;
+        if constexpr (std::is_same_v<View, ParenStep>) s.paren = view;
+        if constexpr (std::is_same_v<View, BinaryStep>) s.binary = view;
+        if constexpr (std::is_same_v<View, SetStep>) s.set = view;
+        if constexpr (std::is_same_v<View, CallOfStep>) s.call = view;
+        return s;
+    }
+
+    bool emit(const PlanStep& step) {
+        if (steps >= P::STEPS - 1) return false;
+        p.steps[steps++] = step;
+        const u8 op = step.op;
+        if (op <= PS_TARGET) ++height;
+        else if (is_binary_step(op) || op == PS_DROP) --height;
+        return height <= PLAN_STACK;
+    }
+
+    // An operator or action step. An operand made by one step of its own, a literal or a global
+    // or local word, is read in place instead of pushed: the right one when that step is the
+    // last, the left one too when it is the step before (the right one then read in place).
+    bool emit_apply(u8 op, i32 k, i32 code, i32 kinds, u32 x, u32 y, const Cell* word, i32 right_from) {
+        const Node ctx = word_context(word);
+        const u32 global = !ctx || ctx == g_global_context ? u32(word_index(word)) : NO_GLOBAL;
+        Operand left = OPERAND_STACK, right = OPERAND_STACK;
+        u8 right_cell = 0, left_cell = 0;
+        u32 right_index = 0, left_index = 0;
+        Node context = 0;
+        if (steps == right_from + 1 && (right = in_place(p.steps[right_from])) != OPERAND_STACK) {
+            right_cell = p.steps[right_from].cell;
+            right_index = p.steps[right_from].word.index;
+            context = p.steps[right_from].word.context;
+            steps = right_from;
+            --height;
+            const i32 left_from = right_from - 1;
+            if (left_from >= 0 && (left = in_place(p.steps[left_from])) != OPERAND_STACK &&
+                (left != OPERAND_LOCAL || right != OPERAND_LOCAL || p.steps[left_from].word.context == context)) {
+                left_cell = p.steps[left_from].cell;
+                left_index = p.steps[left_from].word.index;
+                if (left == OPERAND_LOCAL) context = p.steps[left_from].word.context;
+                steps = left_from;
+                --height;
+            } else {
+                left = OPERAND_STACK;
+            }
+        }
+        if (!emit(step(op, k, BinaryStep{x, y, global, right_index, left_index, context, u8(code), u8(kinds),
+                                         right_cell, left_cell})))
+            return false;
+        PlanStep& s = p.steps[steps - 1];
+        s.op = u8(op + 4 * left + right);
+        // Nothing was pushed for an operand read in place.
+        if (right != OPERAND_STACK) ++height;
+        if (left != OPERAND_STACK) ++height;
+        return true;
+    }
+    // How a pushing step's value can be read in place, or OPERAND_STACK.
+    static Operand in_place(const PlanStep& s) {
+        return s.op == PS_LIT ? OPERAND_LITERAL : s.op == PS_GLOBAL ? OPERAND_GLOBAL : s.op == PS_LOCAL ? OPERAND_LOCAL
+                                                                                                          : OPERAND_STACK;
+    }
+
+    // The site of a function a PS_CALL step calls (see Plan), or NO_SITE.
+    u32 keep_site(const Cell& fn) {
+        if constexpr (requires { p.sites; }) {
+            if (sites >= PLAN_SITES || (fn.header & (FN_TRACE | FN_NO_TRACE)) || read_callee(&fn, p.sites[sites]))
+                return NO_SITE;
+            return u32(sites++);
+        }
+        return NO_SITE;
+    }
+
+    // Copies a paren's or a path's n cells; their first copy's index, or -1.
+    i32 copy_series(const Cell* first, i32 n) {
+        if (inner + n > 2 * P::CELLS) return -1;
+        std::memcpy(static_cast<void*>(p.cells + inner), first, size_t(n) * sizeof(Cell));
+        inner += n;
+        return inner - n;
+    }
+
+    // A path's cells when it is `object/field` with its field found; its place into *s.
+    bool path_step(const Cell* path, i32 k, PlanStep& s) {
+        const Cell* obj;
+        const FieldCacheEntry* field;
+        if (!object_path_slot(path, obj, field)) return false;
+        i32 a = copy_series(cells_of(buffer_of(series_node(path))) + series_head(path), 2);
+        if (a < 0) return false;
+        s = step(PS_PATH, k, FieldStep{object_context(obj), field->values, u32(field->index), field->words, u8(a)});
+        return true;
+    }
+
+    // `cells` are the block's or paren's, `base` the copy index of its first cell.
+    bool expr(const Cell* cells, i32 length, i32& pos, i32 base, i32 depth) {
+        return pos < length && term(cells, length, pos, base, depth) && operators(cells, length, pos, base, depth);
+    }
+
+    bool operators(const Cell* cells, i32 length, i32& pos, i32 base, i32 depth) {
+        while (pos < length) {
+            const Cell* next = cells + pos;
+            if (type_of(next) != T_WORD) return true;
+            const Cell* opv = word_slot(next);
+            if (!opv || type_of(opv) != T_OP) {
+                // The running function's words and global words are read where the steps read
+                // them (a local's context is tested at each run, as PS_LOCAL's).
+                const Node ctx = word_context(next);
+                const bool local = ctx && ctx == g_running_context && word_index(next) >= 0;
+                return emit(step(PS_NOT_OP, base + pos,
+                                 WordStep{local ? u32(word_index(next)) : 0, local ? ctx : 0, global_index(next)}));
+            }
+            i32 fast = fast_operator_code(opv);
+            if (fast < 0 || pos + 1 >= length) return false;
+            const i32 k = base + pos;
+            const Cell op = *opv;
+            const Cell word = *next;
+            ++pos;
+            const i32 right_from = steps;
+            ++slot, ++frames;
+            const bool right = term(cells, length, pos, base, depth);
+            --slot, --frames;
+            if (!right || !emit_apply(PS_OP, k, fast, 0, op.header, op.data1, &word, right_from)) return false;
+        }
+        return true;
+    }
+
+    bool term(const Cell* cells, i32 length, i32& pos, i32 base, i32 depth) {
+        const Cell* v = cells + pos;
+        const i32 k = base + pos;
+        u32 t = type_of(v);
+        if (t == T_WORD) {
+            const Cell* val = word_slot(v);
+            if (!val) return false;
+            if (is_plain_word_value(type_of(val))) {
+                ++pos;
+                reach();
+                Node ctx = word_context(v);
+                if (!ctx || ctx == g_global_context)
+                    return emit(step(PS_GLOBAL, k, WordStep{u32(word_index(v)), 0, 0}));
+                if (ctx == g_running_context)
+                    return emit(step(PS_LOCAL, k, WordStep{u32(word_index(v)), ctx, 0}));
+                return emit(step(PS_WORD, k));
+            }
+            if (type_of(val) == T_FUNCTION && calls && depth < QUIET_DEPTH) {
+                // The walk took this call: its spec is simple, its arguments evaluated alone.
+                const Cell fn = *val;
+                const Cell word = *v;
+                const i32 main = quiet_arity(&fn);
+                if (main < 0) return false;
+                ++pos;
+                for (i32 a = 0; a < main; ++a)
+                    if (!expr(cells, length, pos, base, depth + 1)) return false;
+                if (!emit(step(PS_CALL, k, CallOfStep{fn.header, fn.data1, global_index(&word), fn.data3, 0, u8(main)})))
+                    return false;
+                if constexpr (requires { p.sites; }) p.steps[steps - 1].call.site = keep_site(fn);
+                p.calls = true;
+                height += 1 - main;
+                return height <= PLAN_STACK;
+            }
+            if (type_of(val) != T_ACTION || depth >= QUIET_DEPTH) return false;
+            i32 code;
+            const Cell* cache = inline_action_cache(val, code);
+            if (!cache) return false;
+            // A record's cache is written once, when it is built: the typesets hold while the
+            // action's value is the same record, which the step checks.
+            const Cell* ts = code_cells(cache->data2);
+            u32 kinds[2] = {0, 0};
+            for (i32 i = 0; i < 2; ++i)
+                for (u32 type : {T_INTEGER, T_FLOAT, T_MONEY})
+                    if (typeset_has(ts + i, type)) kinds[i] |= operand_kind(type);
+            const Cell fn = *val;
+            const Cell word = *v;
+            ++pos;
+            // The call's frame; its arguments at the slot and the one after it.
+            ++frames;
+            if (!expr(cells, length, pos, base, depth + 1)) return false;
+            const i32 right_from = steps;
+            ++slot;
+            const bool second = expr(cells, length, pos, base, depth + 1);
+            --slot, --frames;
+            return second && emit_apply(PS_ACTION, k, code, i32(kinds[0] | (kinds[1] << 3)), fn.data1, fn.data3,
+                                        &word, right_from);
+        }
+        if (is_plain_value(t)) {
+            ++pos;
+            reach();
+            return emit(step(PS_LIT, k));
+        }
+        if (t == T_PAREN) {
+            if (depth >= QUIET_DEPTH) return false;
+            // The paren's depth count, as a frame.
+            ++frames;
+            SeriesBuffer* b = buffer_of(series_node(v));
+            i32 head = series_head(v);
+            const i32 inner_length = i32((b->tail - b->offset) >> 4);
+            if (head < 0 || head >= inner_length) return false;
+            const Cell* in = cells_of(b);
+            i32 a = copy_series(in + head, inner_length - head);
+            if (a < 0 || !emit(step(PS_PAREN, k, ParenStep{u8(a), u8(inner_length - head)}))) return false;
+            // The paren's expressions run to its end; the last one's value is the paren's.
+            i32 i = head;
+            for (;;) {
+                if (!expr(in, inner_length, i, a - head, depth + 1)) return false;
+                if (i >= inner_length) break;
+                if (!emit(step(PS_DROP, k))) return false;
+            }
+            --frames;
+            ++pos;
+            return true;
+        }
+        if (t == T_PATH) {
+            PlanStep s;
+            if (!path_step(v, k, s)) return false;
+            ++pos;
+            reach();
+            // The set-path's own field is found before the steps run: read from there.
+            if (target && same_field_path(v, target)) s.op = PS_TARGET;
+            return emit(s);
+        }
+        return false;
+    }
+
+    // The value after the set-word or set-path at pos, in the code's cells.
+    bool value(const Cell* cells, i32 length, i32 pos) {
+        p.calls = false;
+        p.checked = 0;
+        i32 end = pos + 1;
+        frames = 1;  // the set-word's or set-path's frame
+        if (!expr(cells, length, end, -pos, 0) || height != 1) return false;
+        keep_room();
+        // The cell after the expression is copied too: its type, or the op-less word checked
+        // above, is what ended the expression.
+        p.to_end = end >= length;
+        p.loop_body = !p.to_end                              ? LOOP_NONE
+                      : type_of(cells + pos) != T_SET_WORD ? LOOP_SET_PATH
+                      : p.calls                            ? LOOP_CALLS
+                                                           : LOOP_SET_WORD;
+        p.span = end - pos;
+        p.outer = p.to_end ? end - pos : end - pos + 1;
+        if (p.outer > P::CELLS) return false;
+        std::memcpy(static_cast<void*>(p.cells), cells + pos, size_t(p.outer) * sizeof(Cell));
+        p.steps[steps] = step(PS_DONE, 0);
+        if (type_of(cells + pos) == T_SET_WORD) p.target.set.global = global_index(cells + pos);
+        return true;
+    }
+
+    // The set-path at pos (`target`) and its value: the path must be an object's field with
+    // no change handler.
+    bool set_path(const Cell* cells, i32 length, i32 pos) {
+        const Cell* obj;
+        const FieldCacheEntry* field;
+        if (!object_path_slot(target, obj, field) || obj->data3) return false;
+        // A value with a call keeps the walk (only set-words' plans run calls).
+        return path_step(target, 0, p.target) && value(cells, length, pos) && !p.calls;
+    }
+
+    // A block's expressions from head to its end, each a set-word and its value or a value
+    // alone, as the walk would make them (a body plan, see below).
+    bool body(const Cell* cells, i32 length, i32 head) {
+        // A body plan calls nothing: a function run by its plan runs no other.
+        calls = false;
+        p.checked = 0;
+        const i32 n = length - head;
+        if (n <= 0 || n > P::CELLS) return false;
+        i32 pos = head;
+        while (pos < length) {
+            const i32 begin = pos, first = steps;
+            const i32 set = type_of(cells + pos) == T_SET_WORD ? pos++ : -1;
+            frames = set < 0 ? 0 : 1;  // a set-word's frame
+            if (!expr(cells, length, pos, -head, 0) || height != 1) return false;
+            if (set < 0) {
+                // A value before the last one is dropped.
+                if (pos < length && !emit(step(PS_DROP, 0))) return false;
+            } else {
+                // The running function's words are written straight to its window.
+                const Cell* w = cells + set;
+                const Node local = word_context(w) == g_running_context && word_index(w) >= 0 ? g_running_context : 0;
+                if (!emit(step(PS_SET, set - head, SetStep{global_index(w), local, u32(word_index(w))})))
+                    return false;
+                // An expression whose last step is an operator's or action's ends with it:
+                // that step writes the local itself. A word ending the expression is tested
+                // before it instead of after (neither step changes anything: a refusal by
+                // either sends the expression to the general steps all the same).
+                const i32 last = steps - 2;
+                if (local && last > first && p.steps[last].op == PS_NOT_OP && is_binary_step(p.steps[last - 1].op))
+                    std::swap(p.steps[last], p.steps[last - 1]);
+                if (local && last >= first && is_binary_step(p.steps[last].op)) p.steps[last].binary.flags |= SET_FOLLOWS;
+            }
+            height = 0;
+            for (i32 i = first; i < steps; ++i) p.expr_at[i] = begin;
+        }
+        p.expr_at[steps] = length;
+        keep_room();
+        std::memcpy(static_cast<void*>(p.cells), cells + head, size_t(n) * sizeof(Cell));
+        p.outer = p.span = n;
+        p.to_end = true;
+        p.steps[steps] = step(PS_DONE, 0);
+        return true;
+    }
+};
+using Planner = PlannerOf<Plan>;
+
+// What a quiet call needs of a function's record, into `site`: CALL_DONE when the call may go
+// on, else why it is refused.
+__attribute__((always_inline)) inline QuietCall read_callee(const Cell* fn, CalleeSite& site) {
+    const Cell* cc = cache_cell(fn);
+    if (!simple_call_cache(cc)) return CALL_LATER;
+    const CacheInfo info = unpack(cc);
+    if (info.main > QUIET_CALL_ARGS) return CALL_NEVER;
+    const Cell body = cells_of(buffer_of(fn->data3))[FN_BODY];
+    if (type_of(&body) != T_BLOCK) return CALL_NEVER;
+    const Node node = series_node(&body);
+    i32 head = series_head(&body);
+    if (head < 0) head = 0;
+    // An empty body has no plan (its call answers unset).
+    if (head >= code_length(node)) return CALL_NEVER;
+    site = {quiet_key(node, head), body_set_index(node, head), node, head, cc->data2, info.main, info.locals,
+            info.untyped};
+    return CALL_DONE;
+}
+
+// The set-word and set-path steps by a plan or the walk, across the files that share them.
+__attribute__((noinline)) PlanResult run_set_path_plan(const Plan& p, Node code, i32& pos);
+__attribute__((noinline)) bool quiet_set_word(Node code, i32& pos);
+
+}  // namespace kel::ev::interp

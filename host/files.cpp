@@ -87,11 +87,7 @@ Cell* read_file(const std::string& path, std::optional<i64> part, std::optional<
     if (n > MAX_READ) raise_error(Err::internal_no_memory);
     if (binary || !lines) {
         // Straight into the value's buffer; text that is all ASCII is its own string.
-        Cell* out = stack_push_slot();
-        if (binary)
-            dt::make_binary_at(out, u32(n));
-        else
-            dt::make_string_buffer_at(out, u32(n), 1, T_STRING);
+        Cell* out = push_byte_value(n, binary);
         SeriesBuffer* b = buffer_of(series_node(out));
         u8* dest = b->data();
         if (n >= (u64(8) << 20)) fs::prepare_large_buffer(dest, n);
@@ -438,6 +434,15 @@ Cell* push_split_lines(const u8* bytes, u64 n) {
         start = lf ? end + 1 : n;
     }
     return blk;
+}
+
+Cell* push_byte_value(u64 n, bool binary) {
+    Cell* out = stack_push_slot();
+    if (binary)
+        dt::make_binary_at(out, u32(n));
+    else
+        dt::make_string_buffer_at(out, u32(n), 1, T_STRING);
+    return out;
 }
 
 }  // namespace kel::host

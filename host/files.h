@@ -53,5 +53,7 @@ bool ascii_only(const u8* p, u64 n);
 // The lines of UTF-8 bytes as a block! of strings pushed on the stack: cut at each LF, a
 // CR right before it dropped, a last line without LF kept; no bytes give an empty block.
 Cell* push_split_lines(const u8* bytes, u64 n);
+// A binary! or (all-ASCII) string! of n bytes pushed on the stack, its bytes to be filled in.
+Cell* push_byte_value(u64 n, bool binary);
 
 }  // namespace kel::host

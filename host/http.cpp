@@ -319,11 +319,7 @@ Cell* push_body(HttpBody& body, bool binary, bool lines) {
     u64 n = body.size();
     if (lines) return push_split_lines(body.data(), n);
     if (!binary && !ascii_only(body.data(), n)) return dt::load_string(body.data(), u32(n), 0);
-    Cell* out = stack_push_slot();
-    if (binary)
-        dt::make_binary_at(out, u32(n));
-    else
-        dt::make_string_buffer_at(out, u32(n), 1, T_STRING);
+    Cell* out = push_byte_value(n, binary);
     SeriesBuffer* b = buffer_of(series_node(out));
     constexpr u64 PIECE = u64(4) << 20;
     for (u64 done = 0; done < n;) {

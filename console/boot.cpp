@@ -156,7 +156,7 @@ void boot_library() {
     } planning_back;
     // The boot code is the same at every start. In a GC-stress build, KEL_GC_STRESS_BOOT=0
     // runs it unstressed (it costs seconds there), so that a suite of hundreds of runs spends
-    // its collections on what each run does differently; the unit tests still stress it.
+    // its collections on what each run does differently; the random sessions still stress it.
     struct StressPause {
         bool paused = KEL_GC_STRESS && rt::get_env_os("KEL_GC_STRESS_BOOT") == std::string("0");
         StressPause() { if (paused) rt::g_gc_stress_paused = true; }

@@ -156,7 +156,9 @@ TEST_F(ControlFlowTest, DoTraceKeepsTheExitsValue) {
 TEST_F(ControlFlowTest, DoRefinementsThatNeedTheLibrary) {
     check_cases({
         {"do/args [1] 5", "1"},
-        {"do/expand [1]", "*** Script Error: preprocessor has no value"},
+        {"do/expand [1]", "1"},
+        {"do/expand [#if 1 < 2 [3]]", "3"},
+        {"do/expand \"#either false [4] [5]\"", "5"},
     });
 }
 

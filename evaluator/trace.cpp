@@ -164,7 +164,9 @@ bool trace_begin(const Cell* tracer) {
     g_trace.mask = trace_events_mask(&t);
     g_trace.tracer = t;
     g_trace.on = true;
-    g_trace.active = true;
+    // A tracer that takes no event leaves the code on the untraced steps: nothing could
+    // tell them apart but the time they take.
+    g_trace.active = g_trace.mask != 0;
     g_trace.paused = false;
     trace_fire(EV_INIT, nullptr, -1, nullptr, nullptr);
     return true;

@@ -46,8 +46,9 @@ void trace_fire(u32 event, const Cell* code, i32 position, const Cell* value, co
 
 // Drops or delivers events again while a tracer is installed (`trace false` / `trace true`).
 void trace_pause(bool paused);
-// What `tracing?` answers: events are being delivered.
-inline bool trace_delivering() { return g_trace.active && !g_trace.paused; }
+// What `tracing?` answers: events are being delivered (a tracer that takes none counts as
+// listening, though the code runs untraced).
+inline bool trace_delivering() { return (g_trace.active || (g_trace.on && !g_trace.mask)) && !g_trace.paused; }
 
 // Sets the frame floor for the evaluation that do/trace starts, and puts it back.
 struct TraceFloor {

@@ -10,6 +10,7 @@
 #include "datatypes/context.h"
 #include "datatypes/datatype_init.h"
 #include "datatypes/error.h"
+#include "datatypes/function.h"
 #include "datatypes/object.h"
 #include "datatypes/ownership.h"
 #include "datatypes/random.h"
@@ -162,6 +163,11 @@ void boot_library() {
         StressPause() { if (paused) rt::g_gc_stress_paused = true; }
         ~StressPause() { if (paused) rt::g_gc_stress_paused = false; }
     } stress_pause;
+    // Every function the sources make is the library's: opaque to the tracer.
+    struct OpaqueFunctions {
+        OpaqueFunctions() { dt::g_opaque_functions = true; }
+        ~OpaqueFunctions() { dt::g_opaque_functions = false; }
+    } opaque_functions;
     for (size_t i = 0; i < g_boot_source_count; ++i) {
         const BootSource& source = g_boot_sources[i];
         if (!decoded) {

@@ -197,7 +197,10 @@ Node push_record(const Cell* body_copy, u32 code, const Cell* fifth) {
 
 }  // namespace
 
+bool g_opaque_functions = false;
+
 Node make_function_cell(const Cell* spec, const Cell* body, Node ctx, u32 code, Node owner, u32 flags) {
+    if (g_opaque_functions) flags |= FN_OPAQUE;
     Cell* base = g_args.top;
     Cell s = spec_at_head(spec);
     stack_push(&s);

@@ -1,7 +1,7 @@
 // function! and routine! values; native!, action! and op! helpers shared with them.
 //
 // function! cell: header 24 or'ed with the spec's attribute flags (0x400 trace, 0x200
-// no-trace); data1 the argument context (kind 1, values on the argument stack while a call
+// no-trace) and 0x800 for a function made during start-up (opaque to the tracer); data1 the argument context (kind 1, values on the argument stack while a call
 // runs); data2 the spec block's node; data3 the node of the five-cell function record:
 //   [0] the body (a deep copy of the block given, bound to the argument context), or none
 //   [1] unset!, reserved
@@ -23,6 +23,8 @@ namespace kel::dt {
 
 constexpr u32 FN_TRACE = 0x400;
 constexpr u32 FN_NO_TRACE = 0x200;
+// Made during start-up (library, console, tools): the tracer sees its calls, never its body.
+constexpr u32 FN_OPAQUE = 0x800;
 constexpr u32 ROUTINE_VARIANT = 0x8000;
 
 enum FunctionRecord : u32 { FN_BODY = 0, FN_RESERVED = 1, FN_CODE = 2, FN_OP_SOURCE = 3, FN_OWNER = 4 };
@@ -38,6 +40,8 @@ inline u32 routine_arity(const Cell* r) { return (r->header >> 25) & 0x1F; }
 // check-function-spec: the attribute flags of a valid spec; script/bad-func-def,
 // script/dup-vars, script/invalid-type-spec or script/no-value otherwise.
 u32 check_function_spec(const Cell* spec);
+// Set while start-up runs the library's sources: every function made then is FN_OPAQUE.
+extern bool g_opaque_functions;
 // make-function-cell: pushes a new function! and answers its argument context. `ctx` 0
 // makes the context from the spec and binds the body copy to it; `code` 0 = interpreted;
 // `owner` 0 = not an object's member.

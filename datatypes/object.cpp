@@ -313,7 +313,7 @@ void copy_function_for_object(const Cell* fn, Cell* dst, Node ctx) {
     Cell tmp = f;
     Node args = clone_context(&tmp, CTX_ARGS);
     Cell spec = spec_of_function(&f);
-    u32 flags = f.header & (FN_TRACE | FN_NO_TRACE);
+    u32 flags = f.header & (FN_TRACE | FN_NO_TRACE | FN_OPAQUE);
     make_function_cell(&spec, &body, args, 0, ctx, flags);
     Cell made = *stack_top();
     // Fields first, then the arguments: an argument shadows a field of the same name.

@@ -8,6 +8,7 @@
 #include "datatypes/word.h"
 #include "evaluator/actions.h"
 #include "evaluator/natives_control.h"
+#include "evaluator/trace.h"
 #include "lexer/lexer.h"
 #include "runtime/symbols.h"
 
@@ -313,6 +314,8 @@ Status do_value(const i32* refs) {
 // so that a return inside the traced code ends here first: the tracer's `end` event fires
 // before the return goes on to its own target.
 Status do_traced(const i32* refs, const Cell* tracer) {
+    // The code given here is traced even when the caller is a library function.
+    const TraceFloor floor;
     CallFrame* marked = stack_set_return_target_below();
     // A nested do/trace keeps the tracer it finds. `init` runs inside the try below: an exit
     // or error of the tracer there ends this call like one raised later, tracer removed.

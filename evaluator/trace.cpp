@@ -58,6 +58,18 @@ i32 offset_in(const Cell* code, i32 position) {
     return position - head;
 }
 
+// True when the innermost function whose body is running was made during start-up: the
+// events of its steps are not the user's. Errors, throws and catches pass whatever raised
+// them: they leave the library's code for the user's. The walk is paid only by events the
+// tracer asked for.
+bool inside_opaque_body() {
+    for (CallFrame* f = g_calls.top - 1; f >= g_calls.bottom + g_trace.floor; --f) {
+        if (!(f->header & FRAME_RETURN_TARGET) || frame_type(f) != FRAME_FUNCTION || !f->fn_context) continue;
+        return (context_owner(f->fn_context)->header & FN_OPAQUE) != 0;
+    }
+    return false;
+}
+
 void error_to_tracer(const Cell* error) {
     if (!g_trace.active) return;
     u32 pending = g_system.thrown;
@@ -70,6 +82,8 @@ void error_to_tracer(const Cell* error) {
 
 void trace_fire(u32 event, const Cell* code, i32 position, const Cell* value, const Cell* reference) {
     if (!g_trace.active || !(g_trace.mask & event)) return;
+    if (g_trace.paused) return;
+    if (!(event & (EV_ERROR | EV_THROW | EV_CATCH)) && inside_opaque_body()) return;
     words_init();
     // Copies first: the cells may sit in buffers that the calls below move.
     Cell c, v, r;
@@ -80,6 +94,10 @@ void trace_fire(u32 event, const Cell* code, i32 position, const Cell* value, co
     else set_cell(&v, T_NONE);
     if (reference && passes_reference(event)) r = *reference;
     else set_cell(&r, T_NONE);
+    // A callee that nothing names is reported by its value, not by the frames' reserved name.
+    if ((event & (EV_CALL | EV_PROLOG | EV_EPILOG)) && type_of(&r) == T_WORD && word_symbol(&r) == g_sym_anon &&
+        is_any_function_type(type_of(&v)))
+        r = v;
     Cell* saved_base = g_args.base;
     Cell* saved_top = g_args.top;
     CallFrame* saved_calls = g_calls.top;
@@ -146,7 +164,10 @@ bool trace_begin(const Cell* tracer) {
     g_trace.mask = trace_events_mask(&t);
     g_trace.tracer = t;
     g_trace.on = true;
-    g_trace.active = true;
+    // A tracer that takes no event leaves the code on the untraced steps: nothing could
+    // tell them apart but the time they take.
+    g_trace.active = g_trace.mask != 0;
+    g_trace.paused = false;
     trace_fire(EV_INIT, nullptr, -1, nullptr, nullptr);
     return true;
 }
@@ -160,14 +181,22 @@ void trace_end() {
             trace_fire(EV_END, nullptr, -1, nullptr, nullptr);
         } catch (...) {
             set_cell(&g_trace.tracer, T_NONE);
-            g_trace.active = g_trace.on = false;
+            g_trace.active = g_trace.on = g_trace.paused = false;
             throw;
         }
     }
     set_cell(&g_trace.tracer, T_NONE);
     g_trace.active = false;
     g_trace.on = false;
+    g_trace.paused = false;
     g_system.thrown = pending;
 }
+
+void trace_pause(bool paused) {
+    if (g_trace.on) g_trace.paused = paused;
+}
+
+TraceFloor::TraceFloor() : saved(g_trace.floor) { g_trace.floor = u32(g_calls.top - g_calls.bottom); }
+TraceFloor::~TraceFloor() { g_trace.floor = saved; }
 
 }  // namespace kel::ev

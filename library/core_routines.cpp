@@ -150,7 +150,7 @@ i64 collect_calls(Cell* args) {
 }
 
 i64 tracing_q(Cell* args) {
-    set_cell(&args[0], T_LOGIC, ev::g_trace.active ? 1 : 0);
+    set_cell(&args[0], T_LOGIC, ev::trace_delivering() ? 1 : 0);
     return 0;
 }
 

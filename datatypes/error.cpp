@@ -424,6 +424,9 @@ bool full_errors() { return g_error_maker == make_runtime_error; }
 
 void locate_error(Cell* err) {
     if (type_of(err) != T_ERROR || !full_errors()) return;
+    // An error raised again (`do` of a caught error) keeps where it first happened, as it
+    // keeps its near: a wrapper that cleans up and re-raises passes it on unchanged.
+    if (type_of(error_field(err, ERR_WHERE)) != T_NONE) return;
     Cell where;
     stack_get_call(&where);
     if (type_of(&where) == T_WORD) where = find_or_add_word(word_context_node(&where), word_symbol(&where));

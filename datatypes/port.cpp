@@ -389,24 +389,9 @@ KEL_DATATYPE(T_PORT, init_port);
 
 namespace {
 
-// The scheme at the head of a url's text: a letter, then letters, digits, "+", "-" or ".",
-// then ":". Empty when there is none.
-std::string url_scheme_text(const Cell* url) {
-    std::string out;
-    u32 n = string_length(url);
-    for (u32 i = 0; i < n; ++i) {
-        u32 c = string_char_at(url, i);
-        bool letter = (c | 0x20) >= 'a' && (c | 0x20) <= 'z';
-        if (c == ':' && i > 0) return out;
-        if (!(letter || (i > 0 && ((c >= '0' && c <= '9') || c == '+' || c == '-' || c == '.')))) break;
-        out += char(c);
-    }
-    return {};
-}
-
-// The parts object of a url, pushed: what url-parser/parse-url answers when the library has
-// one; until then a copy of system/standard/url-parts with the scheme word and the url as
-// `ref`. Anything but an object is script/invalid-arg with the url.
+// The parts object of a url, pushed: what the library's url-parser/parse-url answers.
+// Anything but an object (none for a url it cannot parse, or no parser at all) is
+// script/invalid-arg with the url.
 Cell* push_url_parts(Cell* url) {
     Cell* slot = stack_push_slot();
     set_cell(slot, T_NONE);
@@ -419,19 +404,9 @@ Cell* push_url_parts(Cell* url) {
         if (type_of(&fn) == T_FUNCTION) {
             *slot = *call_completed(fn, object_context(&p), parse_word, {*url});
             stack_pop(u32(stack_top() - slot));
-            if (!is_object_type(type_of(slot))) raise_error(Err::script_invalid_arg, url);
-            return slot;
         }
     }
-    std::string scheme = url_scheme_text(url);
-    Cell proto = system_member("standard", "url-parts");
-    if (scheme.empty() || !is_object_type(type_of(&proto))) raise_error(Err::script_invalid_arg, url);
-    copy_object(&proto, slot, false, nullptr, false);
-    Cell scheme_word = load_word(scheme.c_str());
-    for (auto [name, value] : {std::pair{"scheme", &scheme_word}, std::pair{"ref", url}}) {
-        Cell w = load_word(name);
-        if (object_find_word(slot, &w) >= 0) *object_select_word(slot, &w) = *value;
-    }
+    if (!is_object_type(type_of(slot))) raise_error(Err::script_invalid_arg, url);
     return slot;
 }
 

@@ -408,6 +408,11 @@ bool make_folder(const Cell* file) {
     return dt::file_os_path(file, path) && fs::make_dir(path);
 }
 
+bool private_folder(const Cell* file) {
+    std::string path;
+    return dt::file_os_path(file, path) && fs::private_dir(path);
+}
+
 Cell* push_folder_listing(Cell* folder) {
     std::string path = os_path_of(folder);
     std::vector<fs::DirEntry> entries;

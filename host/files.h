@@ -42,6 +42,8 @@ Cell* push_file_name(const std::string& name, bool folder = false);
 // Whether anything exists under the name; make one folder (its parent must exist).
 bool path_exists(const Cell* file);
 bool make_folder(const Cell* file);
+// See fs::private_dir: made private when missing, then owned by the user and closed to others.
+bool private_folder(const Cell* file);
 
 // A block! of file! values for the folder's entries, sorted by name, folders with a final
 // "/"; pushed on the argument stack. Raises access/cannot-open when it cannot be listed.

@@ -150,6 +150,13 @@ bool list_dir(const std::string& path, std::vector<DirEntry>& out) {
 }
 
 bool make_dir(const std::string& path) { return ::mkdir(path.c_str(), 0777) == 0; }
+
+bool private_dir(const std::string& path) {
+    if (::mkdir(path.c_str(), 0700) != 0 && errno != EEXIST) return false;
+    struct stat st;
+    return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == ::geteuid() &&
+           (st.st_mode & (S_IWGRP | S_IWOTH)) == 0;
+}
 bool remove_dir(const std::string& path) { return ::rmdir(path.c_str()) == 0; }
 bool remove_file(const std::string& path) { return ::unlink(path.c_str()) == 0; }
 

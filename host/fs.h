@@ -52,6 +52,10 @@ struct DirEntry {
 // listed. A link to a folder counts as a folder.
 bool list_dir(const std::string& path, std::vector<DirEntry>& out);
 bool make_dir(const std::string& path);
+// A folder only its owner may enter: made with mode 0700 when missing (its parent must
+// exist). True when the path is then a folder owned by this process's user that nobody else
+// may write to; a folder others may write to is never trusted, whoever made it.
+bool private_dir(const std::string& path);
 bool remove_dir(const std::string& path);
 bool remove_file(const std::string& path);
 // Renames; never replaces an existing target (false, EEXIST).

@@ -16,10 +16,20 @@ i64 create_dir(Cell* args) {
     return 0;
 }
 
+// A folder the download cache may trust: made private when missing; one that another user
+// owns or may write to is refused with access/cannot-open naming it, so nobody can leave an
+// entry there for the cache to hand back or run. The path stays in the result slot.
+i64 private_dir(Cell* args) {
+    if (!host::private_folder(&args[0])) rt::raise_error(rt::Err::access_cannot_open, &args[0]);
+    return 0;
+}
+
 i64 exists_q(Cell* args) { return host::path_exists(&args[0]) ? 1 : 0; }
 
 const RoutineDef create_dir_def{BASE_SOURCE, "create-dir", "\"Create the given directory\" path [file!]", create_dir,
                                 RETURNS_NONE};
+const RoutineDef private_dir_def{BASE_SOURCE, "_private-dir", "\"Internal Use Only\" path [file!]", private_dir,
+                                 RETURNS_NONE};
 const RoutineDef exists_def{BASE_SOURCE, "exists?",
                             "\"Returns TRUE if the file exists\" path [file!] return: [logic!]", exists_q,
                             RETURNS_LOGIC};
@@ -28,5 +38,6 @@ const RoutineDef exists_def{BASE_SOURCE, "exists?",
 
 KEL_ROUTINE(create_dir_def);
 KEL_ROUTINE(exists_def);
+KEL_ROUTINE(private_dir_def);
 
 }  // namespace kel::lib

@@ -11,6 +11,7 @@
 #include "datatypes/string.h"
 #include "host/fs.h"
 #include "host/line_reader.h"
+#include "library/build_info.h"
 #include "library/routines.h"
 #include "runtime/console_out.h"
 #include "runtime/errors.h"
@@ -21,6 +22,8 @@
 #include "runtime/unicode.h"
 
 namespace kel::lib {
+
+const char* g_build_info = nullptr;
 
 namespace {
 
@@ -52,6 +55,13 @@ i64 get_current_dir(Cell* args) {
     std::string dir = rt::get_current_dir_os();
     if (dir.empty() || dir.back() != '/') dir += '/';
     set_string_from_utf8(&args[0], dir);
+    return 0;
+}
+
+// The body of system/build as Kel source, or none in a program built without it.
+i64 build_info(Cell* args) {
+    if (g_build_info) set_string_from_utf8(&args[0], g_build_info);
+    else set_cell(&args[0], T_NONE);
     return 0;
 }
 
@@ -137,8 +147,9 @@ const RoutineDef quit_return_def{
 const RoutineDef get_current_dir_def{BASE_SOURCE, "get-current-dir",
                                      "\"Returns the platform's current directory for the process\"",
                                      get_current_dir, RETURNS_NONE};
+const RoutineDef build_info_def{BASE_SOURCE, "_build-info", "\"Internal Use Only\"", build_info, RETURNS_NONE};
 const RoutineDef set_current_dir_def{BASE_SOURCE, "set-current-dir",
-                                     "\"Sets the platform's current process directory\" path [file! string!]",
+                                     "\"Sets the platform's current process directory\" path [file!]",
                                      set_current_dir, RETURNS_NONE};
 const RoutineDef command_line_def{BASE_SOURCE, "_command-line", "\"Internal Use Only\"", command_line,
                                   RETURNS_NONE};
@@ -150,6 +161,7 @@ const RoutineDef read_script_def{BASE_SOURCE, "_read-script", "\"Internal Use On
 KEL_ROUTINE(quit_return_def);
 KEL_ROUTINE(get_current_dir_def);
 KEL_ROUTINE(set_current_dir_def);
+KEL_ROUTINE(build_info_def);
 KEL_ROUTINE(command_line_def);
 KEL_ROUTINE(command_args_def);
 KEL_ROUTINE(read_script_def);

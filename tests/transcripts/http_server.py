@@ -21,6 +21,7 @@ is killed. Paths:
     /size/N     N bytes of "x" with their length announced
     /chunked/N  N bytes of "x" in chunks, no length announced
     /store/NAME PUT keeps the body under NAME; GET answers it (404 before)
+    /hits/PATH  how many requests /PATH has had so far, as text (this one not counted)
 """
 import http.server
 import socketserver
@@ -29,6 +30,7 @@ import time
 
 
 STORE = {}
+HITS = {}
 
 
 class Handler(http.server.BaseHTTPRequestHandler):
@@ -58,7 +60,11 @@ class Handler(http.server.BaseHTTPRequestHandler):
         length = int(self.headers.get("Content-Length") or 0)
         body = self.rfile.read(length) if length else b""
         path = self.path
-        if path == "/hello":
+        if not path.startswith("/hits/"):
+            HITS[path] = HITS.get(path, 0) + 1
+        if path.startswith("/hits/"):
+            self.send(200, str(HITS.get(path[5:], 0)).encode())
+        elif path == "/hello":
             self.send(200, b"Hello", [("Content-Type", "text/plain")])
         elif path == "/echo":
             fields = [self.command] + [self.headers.get(h) or "-" for h in

@@ -23,7 +23,7 @@ prompt, so the output is the other lines alone. Directives at the top:
     #! no-final-newline   the last input line is sent without its line feed
     #! escapes            input lines may hold \\xHH bytes (for ill-formed UTF-8)
     #! stdin: none        no input at all (/dev/null)
-    #! env: NAME=VALUE    an environment variable for kel (repeatable)
+    #! env: NAME=VALUE    an environment variable for kel (repeatable; {tmp} as below)
     #! http-server        start tests/transcripts/http_server.py on 127.0.0.1 for the session;
                           {port} in input and expected lines is its port
 
@@ -133,6 +133,7 @@ def main():
             for k, v in subst.items():
                 line = line.replace(k, v)
             return line
+        opts["env"] = {k: fill(v) for k, v in opts["env"].items()}
         inputs = [fill(line) for line in inputs]
         expected = [fill(line) for line in expected]
         return run(kel, path, opts, inputs, expected, timeout, cwd)

@@ -225,6 +225,9 @@ void InputDecoder::parse(InputSink& sink) {
         }
     }
     if (pos_ > buffer_.size()) pos_ = buffer_.size();
+    // An unfinished item that never ends (an endless OS command, digits with no final
+    // byte) is dropped rather than kept growing.
+    if (incomplete_ && buffer_.size() - pos_ > MAX_PENDING) pos_ = buffer_.size();
     buffer_.erase(buffer_.begin(), buffer_.begin() + ptrdiff_t(pos_));
     pos_ = 0;
 }

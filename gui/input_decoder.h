@@ -38,6 +38,8 @@ public:
     // Delivers every whole item; keeps an unfinished one for the next call.
     void parse(InputSink& sink);
     size_t pending() const { return buffer_.size(); }
+    // The longest unfinished item kept between passes.
+    static constexpr size_t MAX_PENDING = 4096;
 
     // The key code of a sequence after ESC (0 when it names no key).
     static i32 key_code(const u8* seq, size_t n);

@@ -31,6 +31,7 @@ struct Delivery : InputSink {
         s.origin_y = row - 1;
         s.origin_x = column - 1;
         s.needs_redraw = 1;
+        s.report_pending = false;
     }
 };
 
@@ -39,6 +40,19 @@ struct Delivery : InputSink {
 void end_outermost() {
     Screen& s = screen();
     Backend& b = backend();
+    // The answer to a cursor query still on its way would be typed into the console:
+    // it is waited for (briefly) and dropped.
+    if (s.console_active && s.report_pending) {
+        struct Drop : InputSink {
+            void key(u32, i32) override {}
+            void mouse(u32, i32, i32, bool) override {}
+            void cursor_report(i32, i32) override { screen().report_pending = false; }
+        } drop;
+        for (int i = 0; i < 10 && s.report_pending; ++i) {
+            if (poll_input(20, true) > 0) b.input.parse(drop);
+        }
+        s.report_pending = false;
+    }
     if (s.console_active && !s.full_screen) end_inline();
     if (b.mouse_on) mouse_off();
     leave_fullscreen();

@@ -488,6 +488,13 @@ i64 nothing(Cell* args) {
 
 i64 support_dark_mode(Cell*) { return 0; }
 
+// ---- event routines ---------------------------------------------------------------------
+
+i64 event_q(Cell* args) { return type_of(&args[0]) == T_EVENT ? 1 : 0; }
+
+// Events are delivered as they happen: nothing is queued on this backend.
+i64 send_event_os(Cell*) { return 0; }
+
 // ---- TUI-helpers ----------------------------------------------------------------------
 
 i64 focused_q(Cell* args) {
@@ -560,6 +567,11 @@ GUI_ROUTINE(set_dark_mode_def, "tui-set-dark-mode", "\"Internal Use Only\" face 
 GUI_ROUTINE(support_dark_mode_def, "tui-support-dark-mode?", "\"Internal Use Only\"", support_dark_mode,
             RETURNS_LOGIC);
 GUI_ROUTINE(toggle_gpu_def, "tui-toggle-GPU", "\"Internal Use Only\"", nothing, RETURNS_NONE);
+
+GUI_ROUTINE(event_q_def, "event?", "\"Returns true if the value is an event\" value [any-type!]", event_q,
+            RETURNS_LOGIC);
+GUI_ROUTINE(send_event_os_def, "send-event-os", "\"Internal Use Only\" event [event!] queued? [logic!]",
+            send_event_os, RETURNS_LOGIC);
 
 const RoutineDef focused_def{HELPERS_SOURCE, "TUI-helpers/focused?", "face", focused_q, RETURNS_LOGIC};
 const RoutineDef widget_data_def{HELPERS_SOURCE, "TUI-helpers/widget-data", "face", widget_data, RETURNS_INTEGER};

@@ -361,7 +361,10 @@ void enter_mode() {
     if (!s.console_active) return;
     s.needs_redraw = 1;
     // The answer moves the inline area below what was printed.
-    if (!s.full_screen) terminal_write("\x1b[6n");
+    if (!s.full_screen) {
+        terminal_write("\x1b[6n");
+        s.report_pending = true;
+    }
 }
 
 }  // namespace kel::gui

@@ -110,7 +110,10 @@ void loop_setup() {
         s.console_active = true;
         update_restore_bytes();
     }
-    if (s.console_active && !s.full_screen) terminal_write("\x1b[6n");
+    if (s.console_active && !s.full_screen) {
+        terminal_write("\x1b[6n");
+        s.report_pending = true;
+    }
 }
 
 void loop_stop() {

@@ -91,7 +91,7 @@ bool do_events(bool no_wait) {
     Screen& s = screen();
     bool nested = no_wait || b.windows.size() > 1;
     i32 entry = b.loop_depth;
-    if (!nested && !input_is_terminal()) {
+    if (!no_wait && !s.console_active && !input_is_terminal()) {
         // A window nobody can see or close would wait for ever.
         raise_error(rt::Err::access_no_terminal);
     }

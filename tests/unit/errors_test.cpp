@@ -12,7 +12,7 @@ namespace {
 using test::catch_error;
 
 TEST(ErrorCatalogTest, CodesFollowCategoryAndPosition) {
-    EXPECT_EQ(size_t(Err::count), 140u);
+    EXPECT_EQ(size_t(Err::count), 141u);
     struct Case {
         Err e;
         i32 code;
@@ -24,7 +24,7 @@ TEST(ErrorCatalogTest, CodesFollowCategoryAndPosition) {
                    Case{Err::script_invalid_data, 316, "invalid-data"}, Case{Err::script_out_of_range, 341, "out-of-range"},
                    Case{Err::script_bad_make_arg, 353, "bad-make-arg"},
                    Case{Err::script_kb_invalid_record, 393, "kb-invalid-record"}, Case{Err::math_positive, 402, "positive"},
-                   Case{Err::access_invalid_utf8, 502, "invalid-utf8"}, Case{Err::access_no_codec, 512, "no-codec"},
+                   Case{Err::access_invalid_utf8, 502, "invalid-utf8"}, Case{Err::access_no_codec, 512, "no-codec"}, Case{Err::access_no_terminal, 515, "no-terminal"},
                    Case{Err::user_message, 800, "message"}, Case{Err::internal_no_memory, 902, "no-memory"},
                    Case{Err::internal_stack_overflow, 904, "stack-overflow"}, Case{Err::internal_deprecated, 913, "deprecated"}}) {
         EXPECT_EQ(error_code(c.e), c.code) << c.name;

@@ -104,7 +104,8 @@ class Terminal:
         self.screen = pyte.Screen(cols, rows)
         self.stream = pyte.ByteStream(self.screen)
         self.written = bytearray()  # everything the program wrote
-        self.child = pexpect.spawn(argv[0], list(argv[1:]), env=full_env, cwd=cwd or self.home,
+        program = os.path.abspath(argv[0]) if os.sep in argv[0] else argv[0]
+        self.child = pexpect.spawn(program, list(argv[1:]), env=full_env, cwd=cwd or self.home,
                                    dimensions=(rows, cols))
         self.child.delaybeforesend = None
         self.status = None

@@ -129,6 +129,7 @@ EditEnd edit_line(Cell* line, const Cell* prompt, bool hidden) {
     io.write = [](const std::string& bytes) { host::terminal_write(bytes.data(), bytes.size()); };
     io.size = window_size;
     io.complete = complete_line;
+    io.input_pending = host::terminal_input_pending;
     LineEditor editor(std::move(io), std::move(prompt_text), hidden, std::move(history), rt::output_column());
     EditEnd end;
     try {

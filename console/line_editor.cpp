@@ -176,21 +176,25 @@ void LineEditor::refresh(bool redraw) {
         }
     }
     place_cursor(&out);
-    if (!out.empty()) io_.write(out);
+    if (!out.empty()) write(out);
+}
+
+void LineEditor::write(const std::string& out) {
+    // While pasted keys wait, their output waits too: a paste costs one write, not one a key.
+    deferred_.append(out);
+    if (io_.input_pending && io_.input_pending()) return;
+    if (!deferred_.empty()) io_.write(deferred_);
+    deferred_.clear();
 }
 
 void LineEditor::insert_char(u32 cp) {
     if (cursor_ == line_.size()) {
-        // Typing at the end writes the character alone.
+        // Typing at the end writes the character alone; its cells follow the old end.
         line_.push_back(cp);
         ++cursor_;
         std::string out;
-        std::string scratch;
-        emit_text(line_, line_.size() - 1, line_.size(), columns_, false, &out);
-        i64 pos = start_column_ % columns_;
-        pos += emit_text(prompt_, 0, prompt_.size(), columns_ - pos % columns_, true, &scratch);
-        cursor_pos_ = pos + emit_text(line_, 0, cursor_, columns_ - pos % columns_, false, &scratch);
-        end_pos_ = cursor_pos_;
+        end_pos_ += emit_text(line_, line_.size() - 1, line_.size(), columns_ - end_pos_ % columns_, false, &out);
+        cursor_pos_ = end_pos_;
         // The terminal cursor went where the text now ends.
         term_pos_ = end_pos_;
         wrap_pending_ = end_pos_ > 0 && end_pos_ % columns_ == 0;
@@ -199,7 +203,7 @@ void LineEditor::insert_char(u32 cp) {
             wrap_pending_ = false;
         }
         place_cursor(&out);
-        io_.write(out);
+        write(out);
         return;
     }
     line_.insert(line_.begin() + i64(cursor_), cp);
@@ -390,10 +394,30 @@ void LineEditor::refresh_erasing(std::string* out) {
     end_pos_ = cursor_pos_;
     place_cursor(out);
     out->append("\x1b[J");
-    io_.write(*out);
+    write(*out);
 }
 
 EditEnd LineEditor::run() {
+    begin();
+    EditEnd end = EditEnd::ENTER;
+    for (;;) {
+        // Output held back for pasted keys goes out before the reader waits: a key that
+        // writes nothing must not leave earlier ones unseen.
+        if (!deferred_.empty() && !(io_.input_pending && io_.input_pending())) {
+            io_.write(deferred_);
+            deferred_.clear();
+        }
+        if (handle_key(io_.read_key(), &end)) break;
+    }
+    std::string out;
+    finish(&out);
+    deferred_.append(out);
+    io_.write(deferred_);
+    deferred_.clear();
+    return end;
+}
+
+void LineEditor::begin() {
     io_.size(&columns_, &rows_);
     if (columns_ < 1) columns_ = 80;
     PendingLine& pending = pending_line();
@@ -403,13 +427,6 @@ EditEnd LineEditor::run() {
         pending.index = 0;
     }
     refresh(true);
-    EditEnd end = EditEnd::ENTER;
-    while (!handle_key(io_.read_key(), &end)) {
-    }
-    std::string out;
-    finish(&out);
-    io_.write(out);
-    return end;
 }
 
 }  // namespace kel::console

@@ -34,6 +34,7 @@ struct EditorIo {
     std::function<void(const std::string&)> write;       // one call per refresh
     std::function<void(i32* columns, i32* rows)> size;   // the window; called at the start and on a resize
     std::function<Completion(const Text& line, size_t cursor)> complete;
+    std::function<bool()> input_pending;                 // keys already waiting (a paste); may be empty
 };
 
 enum class EditEnd { ENTER, ESCAPE, LISTED, QUIT, ENDED };
@@ -55,7 +56,9 @@ public:
     // QUIT; empty for LISTED and ENDED).
     const Text& line() const { return line_; }
 
-    // For tests: one key as run() handles it (true: the edit ends), and the positions.
+    // For tests: the start of run() (the size, the pending line, the first refresh), one key
+    // as run() handles it (true: the edit ends), and the positions.
+    void begin();
     bool handle_key(i32 key, EditEnd* end);
     void refresh(bool redraw);
     size_t cursor() const { return cursor_; }
@@ -74,6 +77,7 @@ private:
     size_t complete_at_cursor();
     void finish(std::string* out);
     void refresh_erasing(std::string* out);
+    void write(const std::string& out);
 
     EditorIo io_;
     Text prompt_;
@@ -92,6 +96,7 @@ private:
     bool wrap_pending_ = false;
     i64 cursor_pos_ = 0;  // the cursor's and the text end's positions at the last refresh
     i64 end_pos_ = 0;
+    std::string deferred_;  // output held back while pasted keys wait
 };
 
 // Display cells of a code point in the editor (two for U+1F300 to U+1F5FF, else char_width).

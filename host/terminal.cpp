@@ -277,6 +277,13 @@ i32 terminal_read_key() {
     }
 }
 
+bool terminal_input_pending() {
+    if (pending().size() > g_pending_pos) return true;
+    if (g_ended) return false;
+    pollfd fd{0, POLLIN, 0};
+    return ::poll(&fd, 1, 0) > 0 && (fd.revents & POLLIN);
+}
+
 void terminal_write(const char* bytes, size_t n) {
     // Through the console's output (one write for the whole text, the column kept).
     rt::console_flush();

@@ -40,6 +40,8 @@ void terminal_leave_raw();
 constexpr i32 KEY_RESIZED = -100;
 constexpr i32 KEY_ENDED = -101;
 i32 terminal_read_key();
+// Whether bytes of further keys are already waiting (a paste in progress).
+bool terminal_input_pending();
 // Writes all the bytes to standard output with as few writes as the OS allows (one, for
 // what a terminal takes at once), after any buffered console output.
 void terminal_write(const char* bytes, size_t n);

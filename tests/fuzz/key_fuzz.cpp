@@ -11,7 +11,6 @@
 // terminal behind it: its cursor must stay within the line, and each write it makes must be
 // well-formed UTF-8.
 #include <cstdint>
-#include <cstdio>
 #include <cstdlib>
 #include <string>
 #include <vector>
@@ -82,10 +81,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     console::EditorIo io;
     io.read_key = [&]() -> i32 { return next < keys.size() ? keys[next++] : host::KEY_ENDED; };
     io.write = [](const std::string& out) {
-        if (!valid_utf8(out)) {
-            for (unsigned char ch : out) fprintf(stderr, "%02x ", ch);
-            std::abort();
-        }
+        if (!valid_utf8(out)) std::abort();
     };
     io.size = [columns](i32* c, i32* r) {
         *c = columns;
@@ -94,6 +90,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     // Tab completes to the line with "xy" at the cursor, and lists two candidates on every
     // other Tab.
     int tabs = 0;
+    io.input_pending = [&]() { return next < keys.size() && (keys[next] & 1); };
     io.complete = [&tabs](const console::Text& line, size_t cursor) {
         console::Completion c;
         console::Text t(line.begin(), line.begin() + long(cursor));

@@ -280,6 +280,7 @@ bool LineEditor::handle_key(i32 key, EditEnd* end) {
             }
             return false;
         }
+        case 10:  // a line feed (Ctrl-J, or pasted text with LF line ends) ends the line too
         case 13: {
             pending_line().text.clear();
             pending_line().index = 0;

@@ -109,7 +109,7 @@ DISPLAY = [
 ]
 
 BAD_INPUT = [
-    Scenario("pasted control characters are dropped", "a\x07\x0c\x0f\x12\x1a\x1f\x00\nb", [">> ab"], (5, 0)),
+    Scenario("pasted control characters are dropped", "a\x07\x0c\x0f\x12\x1a\x1f\x00b", [">> ab"], (5, 0)),
     Scenario("invalid UTF-8 is U+FFFD and the line goes on", [lambda t: t.send_bytes(b"a\xff\xc3b")],
              [">> a\ufffd\ufffdb"], (7, 0)),
     Scenario("an escape sequence cut in the middle", ["a", lambda t: t.send_bytes(b"\x1b["), Wait("a"),

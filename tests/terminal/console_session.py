@@ -141,8 +141,9 @@ def main():
         ("bytes that are not text", b"\xff\xfe\x00\x01Kel [\x00]"),
         ("a huge number of nested blocks", b"Kel [] history: " + b"[" * 100000),
     ]
-    for name, content in hostile:
-        total += 2
+    def one_hostile(case):
+        name, content = case
+        out = []
         home = __import__("tempfile").mkdtemp(prefix="kel-cfg-")
         try:
             os.makedirs(os.path.dirname(os.path.join(home, CFG)))
@@ -150,17 +151,25 @@ def main():
                 f.write(content)
             with Session(kel, home=home) as t:
                 if not t.wait_for_text(">> "):
-                    check(failures, "config with " + name, "no prompt", t)
-                    continue
+                    check(out, "config with " + name, "no prompt", t)
+                    return out
                 top = t.cursor()[1]
                 t.type("<Up>x")
                 ok = t.wait_until(lambda: t.lines()[top] == ">> x")
-                check(failures, "config with %s: empty history" % name, ok, t)
+                check(out, "config with %s: empty history" % name, ok, t)
                 t.type("<C-A><C-K>quit<Enter>")
                 st = t.wait_exit()
-                check(failures, "config with %s: quit" % name, st == 0 or "status %r" % st, t)
+                check(out, "config with %s: quit" % name, st == 0 or "status %r" % st, t)
         finally:
             __import__("shutil").rmtree(home, ignore_errors=True)
+        return out
+
+    # Each in a program of its own, a few at a time.
+    from concurrent.futures import ThreadPoolExecutor
+    with ThreadPoolExecutor(max_workers=4) as pool:
+        for out in pool.map(one_hostile, hostile):
+            failures += out
+    total += 2 * len(hostile)
 
     # A home folder where nothing can be made: the console starts, and quit says why it
     # could not save and still ends with its status.

@@ -17,6 +17,20 @@ def rows_count(text, n, whole=True):
     return lambda term: term.wait_until(lambda: sum(1 for r in term.lines() if match(r)) >= n)
 
 
+def ready(prompt=">>", after=None, n=1):
+    """Waits until the cursor stands after `prompt` on an otherwise empty row: the editor
+    has the terminal (keys typed before that would be echoed by the terminal's own mode).
+    With `after`, first until `n` rows are that text (so that the prompt is a new one)."""
+    def shown(term):
+        x, y = term.cursor()
+        return term.lines()[y] == prompt and x == len(prompt) + 1
+    def wait(term):
+        if after is not None:
+            rows_count(after, n)(term)
+        term.wait_until(lambda: shown(term))
+    return wait
+
+
 def resize(rows, cols):
     return lambda term: term.resize(rows, cols)
 
@@ -48,27 +62,27 @@ EDITING = [
 
 HISTORY = [
     Scenario("Up recalls newest first, Down goes back",
-             ["1<Enter>", Wait("== 1"), "2<Enter>", Wait("== 2"), "<Up><Up><Down>"],
+             ["1<Enter>", ready(after="== 1"), "2<Enter>", ready(after="== 2"), "<Up><Up><Down>"],
              [">> 1", "== 1", ">> 2", "== 2", ">> 1"], (4, 4)),
     Scenario("Ctrl-P and Ctrl-N",
-             ["1<Enter>", Wait("== 1"), "2<Enter>", Wait("== 2"), "<C-P><C-P><C-N><C-N>"],
+             ["1<Enter>", ready(after="== 1"), "2<Enter>", ready(after="== 2"), "<C-P><C-P><C-N><C-N>"],
              [">> 1", "== 1", ">> 2", "== 2", ">> 2"], (4, 4)),
     Scenario("Up past the oldest empties the line",
-             ["1<Enter>", Wait("== 1"), "<Up><Up>"], [">> 1", "== 1", ">>"], (3, 2)),
+             ["1<Enter>", ready(after="== 1"), "<Up><Up>"], [">> 1", "== 1", ">>"], (3, 2)),
     Scenario("Down past the newest empties the line",
-             ["1<Enter>", Wait("== 1"), "<Up><Down><Down>"], [">> 1", "== 1", ">>"], (3, 2)),
+             ["1<Enter>", ready(after="== 1"), "<Up><Down><Down>"], [">> 1", "== 1", ">>"], (3, 2)),
     Scenario("Up on an empty history empties the line", "abc<Up>", [">>"], (3, 0)),
     Scenario("a line entered twice in a row is kept once",
-             ["7<Enter>", Wait("== 7"), "7<Enter>", rows_count("== 7", 2), "8<Enter>", Wait("== 8"),
+             ["7<Enter>", ready(after="== 7"), "7<Enter>", ready(after="== 7", n=2), "8<Enter>", ready(after="== 8"),
               "<Up><Up><Up>"], [">> 7", "== 7", ">> 7", "== 7", ">> 8", "== 8", ">>"], (3, 6)),
     Scenario("a recalled line edited does not change the history",
-             ["x: 5<Enter>", Wait("== 5"), "<Up><Backspace>6<Enter>", Wait("== 6"), "<Up><Up>"],
+             ["x: 5<Enter>", ready(after="== 5"), "<Up><Backspace>6<Enter>", ready(after="== 6"), "<Up><Up>"],
              [">> x: 5", "== 5", ">> x: 6", "== 6", ">> x: 5"], (7, 4)),
     Scenario("hidden input shows stars and stays out of the history",
-             ['ask/hide "pw: "<Enter>', rows_count("pw:", 1, whole=False), "secret<Enter>", Wait('== "secret"'), "<Up>"],
+             ['ask/hide "pw: "<Enter>', ready("pw:"), "secret<Enter>", ready(after='== "secret"'), "<Up>"],
              ['>> ask/hide "pw: "', "pw: ******", '== "secret"', '>> ask/hide "pw: "'], (18, 3)),
     Scenario("ask/history takes its own block",
-             ['h: ["old"] ask/history "? " h<Enter>', Wait("? "), "<Up><Enter>", Wait('== "old"')],
+             ['h: ["old"] ask/history "? " h<Enter>', ready("?"), "<Up><Enter>", ready(after='== "old"')],
              ['>> h: ["old"] ask/history "? " h', "? old", '== "old"', ">>"], (3, 3)),
 ]
 
@@ -80,7 +94,7 @@ COMPLETION = [
     Scenario("the next line goes on from the listing", ["pri<Tab>", Wait(">> prin"), "t 1 + 1<Enter>"],
              [">> prin print", ">> print 1 + 1", "2", ">>"], (3, 3)),
     Scenario("a function's refinements", "make-dir/<Tab>", [">> make-dir/deep"], (16, 0)),
-    Scenario("a pair's accessors", ["p: 1x2<Enter>", Wait("== 1x2"), "p/<Tab>"], [">> p: 1x2", "== 1x2", ">> x y", ">> p/"], (5, 3)),
+    Scenario("a pair's accessors", ["p: 1x2<Enter>", ready(after="== 1x2"), "p/<Tab>"], [">> p: 1x2", "== 1x2", ">> x y", ">> p/"], (5, 3)),
 ]
 
 # At 20 columns.
@@ -101,11 +115,11 @@ NARROW = [
 DISPLAY = [
     Scenario("an emoji of U+1F300 to U+1F5FF takes two cells", "\U0001F300x", [">> \U0001F300x"], (6, 0)),
     Scenario("a prompt's escape sequences take no cell",
-             ['ask "^[[1m?^[[0m "<Enter>', Wait("? "), "ab<Left>"], ['>> ask "^[[1m?^[[0m "', "? ab"], (3, 1)),
+             ['ask "^[[1m?^[[0m "<Enter>', ready("?"), "ab<Left>"], ['>> ask "^[[1m?^[[0m "', "? ab"], (3, 1)),
     Scenario("control characters of a history file show as ^X",
-             ['ask/history "? " ["a^[b"]<Enter>', Wait("? "), "<Up>"], ['>> ask/history "? " ["a^[b"]', "? a^[b"], (6, 1)),
+             ['ask/history "? " ["a^[b"]<Enter>', ready("?"), "<Up>"], ['>> ask/history "? " ["a^[b"]', "? a^[b"], (6, 1)),
     Scenario("the size follows the window",
-             [resize(30, 100), "system/console/size<Enter>"], [">> system/console/size", "== 100x30"]),
+             [resize(30, 100), lambda t: __import__("time").sleep(0.3), "system/console/size<Enter>"], [">> system/console/size", "== 100x30"]),
 ]
 
 BAD_INPUT = [

@@ -160,6 +160,8 @@ bool private_dir(const std::string& path) {
 bool remove_dir(const std::string& path) { return ::rmdir(path.c_str()) == 0; }
 bool remove_file(const std::string& path) { return ::unlink(path.c_str()) == 0; }
 
+bool rename_replace(const std::string& from, const std::string& to) { return ::rename(from.c_str(), to.c_str()) == 0; }
+
 bool rename_no_replace(const std::string& from, const std::string& to) {
     if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return true;
     if (errno != EINVAL && errno != ENOSYS) return false;

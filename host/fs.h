@@ -60,6 +60,8 @@ bool remove_dir(const std::string& path);
 bool remove_file(const std::string& path);
 // Renames; never replaces an existing target (false, EEXIST).
 bool rename_no_replace(const std::string& from, const std::string& to);
+// Puts `from` in the place of `to` in one step (a file written beside it replaces it whole).
+bool rename_replace(const std::string& from, const std::string& to);
 bool exists(const std::string& path);
 
 struct Status {

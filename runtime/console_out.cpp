@@ -55,8 +55,29 @@ bool g_is_terminal = false;
     std::_Exit(1);
 }
 
+// The terminal column after the output so far (cells from the last line start, escape
+// sequences taking none): where the line editor's prompt begins.
+i32 g_column = 0;
+
+void track_column(const u8* p, size_t n) {
+    size_t i = n;
+    while (i > 0 && p[i - 1] != '\n' && p[i - 1] != '\r') --i;
+    if (i > 0) g_column = 0;
+    for (; i < n; ++i) {
+        u8 b = p[i];
+        if (b == 0x1B) {
+            // CSI and the like: up to the final letter.
+            while (i + 1 < n && !((p[i + 1] >= 'A' && p[i + 1] <= 'Z') || (p[i + 1] >= 'a' && p[i + 1] <= 'z'))) ++i;
+            ++i;
+        } else if ((b & 0xC0) != 0x80 && b >= 0x20 && b != 0x7F) {
+            ++g_column;
+        }
+    }
+}
+
 // Writes everything; a failure ends the process (output_failed).
 void write_all(const u8* p, size_t n) {
+    if (g_is_terminal) track_column(p, n);
     while (n > 0) {
         ssize_t w = ::write(g_fd, p, n);
         if (w > 0) {
@@ -74,6 +95,12 @@ void write_all(const u8* p, size_t n) {
         output_failed(w < 0 ? errno : EIO);
     }
 }
+
+}  // namespace
+
+i32 output_column() { return g_column; }
+
+namespace {
 
 void flush_out() {
     if (g_out_pos == 0) return;

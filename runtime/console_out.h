@@ -37,6 +37,10 @@ extern void (*g_tui_process_pending)();
 // layer installs it. Answers false when unknown (the report then shows 0x0).
 extern bool (*g_console_cursor_hook)(i32* column, i32* row);
 
+// On a terminal: the column (in cells) where the next output lands, as far as the output so
+// far tells (from the last line break; escape sequences take no cell).
+i32 output_column();
+
 // ---- low-level printers (bytes are UTF-8, written unchanged) --------------------------
 
 void print_raw(const char* bytes, size_t n);  // no hooks

@@ -45,19 +45,20 @@ for _letter in "ABCDEFGHIJKLMNOPQRSTUVWXYZ":
 ESC_PAUSE = 0.15
 # How long a check waits for the screen to show what it expects. Generous: a debug build
 # with sanitizers on a loaded machine starts slowly; a passing check returns at once.
-WAIT = float(os.environ.get("KEL_TERMINAL_WAIT", "10"))
+WAIT = float(os.environ.get("KEL_TERMINAL_WAIT", "20"))
 
 _KEY_TOKEN = re.compile(r"<([A-Za-z0-9-]+)>")
 
 
 class Wait(str):
-    """In a list of keys: wait until the screen shows this text before typing on."""
+    """In a list of keys: wait until the screen shows this text before typing on. (A
+    function in the list is called with the Terminal: a resize, a pause.)"""
 
 
 def parse_keys(keys):
     """Splits typed text into chunks to send: plain text, or a key's sequence; a Wait stays
     as it is."""
-    if isinstance(keys, Wait):
+    if isinstance(keys, Wait) or callable(keys):
         return [keys]
     if isinstance(keys, (list, tuple)):
         out = []
@@ -81,7 +82,7 @@ def parse_keys(keys):
 class Terminal:
     """A program in a pseudo-terminal with a VT emulator watching its output."""
 
-    def __init__(self, argv, rows=24, cols=80, env=None, home=None, cwd=None):
+    def __init__(self, argv, rows=24, cols=80, env=None, home=None, cwd=None, render=True):
         self._own_home = home is None
         self.home = tempfile.mkdtemp(prefix="kel-term-") if home is None else home
         full_env = {
@@ -101,10 +102,15 @@ class Terminal:
                 else:
                     full_env[k] = v
         self.rows, self.cols = rows, cols
-        self.screen = pyte.Screen(cols, rows)
+        # The emulator needs a cell at least; the program is told the size as it is (a
+        # 0-row or 1-column terminal). Without `render` output is kept but not drawn (a
+        # megabyte of output would take the emulator seconds).
+        self.render = render
+        self.screen = pyte.Screen(max(cols, 1), max(rows, 1))
         self.stream = pyte.ByteStream(self.screen)
         self.written = bytearray()  # everything the program wrote
-        self.child = pexpect.spawn(argv[0], list(argv[1:]), env=full_env, cwd=cwd or self.home,
+        program = os.path.abspath(argv[0]) if os.sep in argv[0] else argv[0]
+        self.child = pexpect.spawn(program, list(argv[1:]), env=full_env, cwd=cwd or self.home,
                                    dimensions=(rows, cols))
         self.child.delaybeforesend = None
         self.status = None
@@ -124,7 +130,8 @@ class Terminal:
                 alive = False
                 break
             self.written += data
-            self.stream.feed(data)
+            if self.render:
+                self.stream.feed(data)
             timeout = 0.0
             deadline = time.monotonic()
         return alive
@@ -163,6 +170,9 @@ class Terminal:
             if isinstance(chunk, Wait):
                 self.wait_for_text(chunk)
                 continue
+            if callable(chunk):
+                chunk(self)
+                continue
             self.child.send(chunk.encode("utf-8") if isinstance(chunk, str) else chunk)
             if chunk == "\x1b":
                 time.sleep(ESC_PAUSE)
@@ -173,7 +183,7 @@ class Terminal:
     def resize(self, rows, cols):
         """Changes the terminal's size; the program receives SIGWINCH."""
         self.rows, self.cols = rows, cols
-        self.screen.resize(rows, cols)
+        self.screen.resize(max(rows, 1), max(cols, 1))
         self.child.setwinsize(rows, cols)
 
     # ---- the screen -----------------------------------------------------------------------
@@ -214,15 +224,21 @@ class Terminal:
                 break
         if self.child.isalive():
             self.child.expect(pexpect.EOF, timeout=max(0.1, deadline - time.monotonic()))
+        self.final_modes = self.terminal_modes()
         self.child.close()
         st = self.child.exitstatus
         self.status = st if st is not None else 128 + (self.child.signalstatus or 0)
         return self.status
 
     def terminal_modes(self):
-        """The pseudo-terminal's local modes as the program left them (termios lflag)."""
+        """The pseudo-terminal's modes as the program left them ([iflag, oflag, cflag,
+        lflag, ...] of termios), or None when they cannot be read; wait_exit keeps them in
+        `final_modes` before it closes the terminal."""
         import termios
-        return termios.tcgetattr(self.child.child_fd)
+        try:
+            return termios.tcgetattr(self.child.child_fd)
+        except (termios.error, OSError, ValueError):
+            return None
 
     def close(self):
         if self.child.isalive():

@@ -54,6 +54,26 @@ def main():
             total += 1
             if not wait_rows(lambda rows: ">> 1 + 2" in rows and "== 3" in rows):
                 failures.append("1 + 2 did not answer == 3:\n" + "\n".join(capture()))
+            # Cursor keys edit the line: "abc", Left twice, "X" -> "abXc".
+            send('"abc"', "Left", "Left", "X", "Enter")
+            total += 1
+            if not wait_rows(lambda rows: '== "abXc"' in rows):
+                failures.append("Left and insert:\n" + "\n".join(capture()))
+            # History recall: Up brings back the last line.
+            send("Up", "Enter")
+            total += 1
+            if not wait_rows(lambda rows: sum(1 for r in rows if r == '== "abXc"') == 2):
+                failures.append("Up recall:\n" + "\n".join(capture()))
+            # At 10 columns a wide character that does not fit in the last cell starts the
+            # next row, and the cursor follows it.
+            subprocess.run(tmux + ["resize-window", "-t", "kel", "-x", "10", "-y", "24"], check=True)
+            send("C-u")
+            send("Enter")
+            send("-l", "ab\u4e2d\u4e2d\u4e2d")
+            total += 1
+            if not wait_rows(lambda rows: any(rows[i] == ">> ab\u4e2d\u4e2d" and rows[i + 1] == "\u4e2d"
+                                              for i in range(len(rows) - 1))):
+                failures.append("wide character at the last column:\n" + "\n".join(capture()))
     finally:
         subprocess.run(tmux + ["kill-server"], capture_output=True)
         shutil.rmtree(home, ignore_errors=True)

@@ -5,6 +5,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -75,7 +76,14 @@ KelRun run_kel_on_terminal(const std::string& input) {
     posix_spawn_file_actions_addclose(&fa, master);
     char* argv[] = {const_cast<char*>(KEL_EXECUTABLE), nullptr};
     pid_t pid;
-    int rc = posix_spawn(&pid, KEL_EXECUTABLE, &fa, nullptr, argv, environ);
+    // A home of its own: the console's saved history must not come from the user's.
+    std::vector<std::string> env_text{"HOME=/nonexistent-kel-home"};
+    for (char** e = environ; *e; ++e)
+        if (std::strncmp(*e, "HOME=", 5) != 0) env_text.emplace_back(*e);
+    std::vector<char*> env;
+    for (auto& e : env_text) env.push_back(e.data());
+    env.push_back(nullptr);
+    int rc = posix_spawn(&pid, KEL_EXECUTABLE, &fa, nullptr, argv, env.data());
     posix_spawn_file_actions_destroy(&fa);
     if (rc == 0) {
         if (write(master, input.data(), input.size()) != ssize_t(input.size())) r.out = "write failed";

@@ -222,6 +222,11 @@ void (*g_tui_enter_mode)() = no_mode_change;
 void (*g_tui_process_pending)() = no_mode_change;
 bool (*g_console_cursor_hook)(i32* column, i32* row) = nullptr;
 
+void tui_hooks_off() {
+    g_tui_leave_mode = no_mode_change;
+    g_tui_enter_mode = no_mode_change;
+}
+
 void console_output_init() { g_is_terminal = isatty(g_fd) == 1; }
 bool output_is_terminal() { return g_is_terminal; }
 

@@ -29,6 +29,8 @@ int set_console_output_fd(int fd);
 // The text-mode GUI's mode services; no-ops until the GUI installs its own.
 extern void (*g_tui_leave_mode)();
 extern void (*g_tui_enter_mode)();
+// Puts the no-op mode services back (a fatal report prints on the plain console).
+void tui_hooks_off();
 // One pass of the GUI's event loop without waiting (`wait` runs it after sleeping).
 extern void (*g_tui_process_pending)();
 // The cursor position for the screen-buffer report (ESC "[?" on a terminal); the terminal

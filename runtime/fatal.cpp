@@ -195,6 +195,9 @@ void runtime_quit(i32 number, u64 address) {
     static bool quitting = false;
     if (quitting) std::_Exit(number);
     quitting = true;
+    // A GUI's screen is put away first, so that the report shows on the console.
+    restore_terminal_modes();
+    tui_hooks_off();
     if (number != 0) {
         g_system.error_address = address;
         print_values({"\n*** Runtime Error ", number, ": ", runtime_error_message(number), "\n*** at: ",

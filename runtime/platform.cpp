@@ -102,7 +102,31 @@ void remember_terminal_modes(int fd, const void* saved) {
 
 void forget_terminal_modes() { g_saved_fd = -1; }
 
+namespace {
+char g_restore_bytes[128];
+volatile sig_atomic_t g_restore_length = 0;
+}  // namespace
+
+void set_terminal_restore_bytes(const char* bytes, size_t n) {
+    g_restore_length = 0;
+    if (!bytes || n > sizeof g_restore_bytes) return;
+    std::memcpy(g_restore_bytes, bytes, n);
+    g_restore_length = sig_atomic_t(n);
+}
+
 void restore_terminal_modes() {
+    size_t n = size_t(g_restore_length);
+    if (n) {
+        g_restore_length = 0;
+        const char* p = g_restore_bytes;
+        while (n > 0) {
+            ssize_t w = ::write(STDOUT_FILENO, p, n);
+            if (w < 0 && errno == EINTR) continue;
+            if (w <= 0) break;
+            p += w;
+            n -= size_t(w);
+        }
+    }
     int fd = g_saved_fd;
     if (fd >= 0) tcsetattr(fd, TCSANOW, &g_saved_modes);
 }

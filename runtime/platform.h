@@ -41,7 +41,11 @@ i32 signal_error_number(int signo, int code, bool near_stack_limit);
 void remember_terminal_modes(int fd, const void* saved);
 void forget_terminal_modes();
 // Puts the remembered modes back (async-signal-safe); nothing when none are remembered.
+// The restore bytes, when set, go to standard output first, once.
 void restore_terminal_modes();
+// Bytes that put the terminal's screen back (main screen, cursor shown, mouse reports off)
+// for a GUI that changed them; written by restore_terminal_modes. Null clears them.
+void set_terminal_restore_bytes(const char* bytes, size_t n);
 
 // ---- the child waited for ------------------------------------------------------------
 

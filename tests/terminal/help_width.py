@@ -4,30 +4,36 @@ system/console/size, and a function's help is not cut.
 
 Runs kel in a pseudo-terminal 50 columns wide and checks the lines that help writes.
 """
+import os
 import sys
+import tempfile
 
 import pexpect
 
 
 def main():
     kel = sys.argv[1]
-    child = pexpect.spawn(kel, dimensions=(24, 50), encoding="utf-8", timeout=30)
+    # A home of its own: the console's saved history is neither the user's nor another test's.
+    home = tempfile.TemporaryDirectory()
+    env = dict(os.environ, HOME=home.name)
+    child = pexpect.spawn(kel, dimensions=(24, 50), encoding="utf-8", timeout=30, env=env)
     failures = []
 
     def run(line):
         child.sendline(line)
         child.expect(">> ")
-        # The terminal echoes the line typed; what follows it is the answer.
-        return child.before.split("\r\n")[1:]
+        # The line editor shows the line typed (over several rows when it is wider than the
+        # terminal); the answer's lines follow it.
+        return child.before.split("\r\n")
 
     child.expect(">> ")
     got = run("system/console/size")
-    if got[0] != "== 50x24":
-        failures.append(f"size {got[0]!r}")
+    if "== 50x24" not in got:
+        failures.append(f"size {got!r}")
     got = run('zqx-str: "a long string value that is much wider than fifty columns of text" ? zqx')
     want = "     zqx-str         string!       {a long str..."
-    if got[0] != want or len(want) != 49:
-        failures.append(f"listing line {got[0]!r}, expected {want!r}")
+    if want not in got or len(want) != 49:
+        failures.append(f"listing lines {got!r}, expected {want!r}")
     got = run('zqx-fn: func ["A description much longer than the fifty columns of this terminal"][] help zqx-fn')
     want = "     A description much longer than the fifty columns of this terminal. "
     if want not in got:

@@ -4,7 +4,9 @@ console history afterwards (the debugger's commands do not stay in it).
 
 Usage: tools_debug.py KEL
 """
+import os
 import sys
+import tempfile
 
 import pexpect
 import pyte
@@ -15,7 +17,10 @@ COLUMNS, ROWS = 80, 40
 def main():
     kel = sys.argv[1]
     # The limit only catches a hang: a debug build on a busy machine boots in seconds.
-    child = pexpect.spawn(kel, encoding="utf-8", timeout=60, dimensions=(ROWS, COLUMNS))
+    # A home of its own: the console's saved history is neither the user's nor another test's.
+    home = tempfile.TemporaryDirectory()
+    child = pexpect.spawn(kel, encoding="utf-8", timeout=60, dimensions=(ROWS, COLUMNS),
+                          env=dict(os.environ, HOME=home.name))
     screen = pyte.Screen(COLUMNS, ROWS)
     stream = pyte.Stream(screen)
     seen = []

@@ -25,11 +25,12 @@ def main():
     kel, count = sys.argv[1], int(sys.argv[2])
     rng = random.Random(int(sys.argv[3]) if len(sys.argv) > 3 else 2026)
     failures = 0
-    # Sessions may write files and read URLs: they work in a folder of their own, and every
-    # HTTP request goes to a closed local port, so nothing leaves the machine.
+    # Sessions may write files and read URLs: they work in a folder of their own (their home
+    # too, where the console keeps its history), and every HTTP request goes to a closed local
+    # port, so nothing leaves the machine.
     folder = tempfile.mkdtemp(prefix="kel-random-")
     proxy = "http://127.0.0.1:9"
-    env = dict(os.environ, http_proxy=proxy, https_proxy=proxy, HTTP_PROXY=proxy, HTTPS_PROXY=proxy,
+    env = dict(os.environ, HOME=folder, http_proxy=proxy, https_proxy=proxy, HTTP_PROXY=proxy, HTTPS_PROXY=proxy,
                ALL_PROXY=proxy, all_proxy=proxy, no_proxy="", NO_PROXY="")
     try:
         failures = run_sessions(kel, count, rng, folder, env)

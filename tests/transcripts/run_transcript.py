@@ -148,14 +148,21 @@ def main():
 def run(kel, path, opts, inputs, expected, timeout, cwd):
     stdin = subprocess.DEVNULL if not opts["stdin"] else None
     data = encode_input(inputs, opts) if opts["stdin"] else None
-    # The loopback server is reached directly, whatever proxy the environment names.
-    env = dict(os.environ, no_proxy="127.0.0.1,localhost", NO_PROXY="127.0.0.1,localhost", **opts["env"])
+    # The loopback server is reached directly, whatever proxy the environment names. Each
+    # session has a home of its own (unless it names one): the console keeps its history and
+    # settings there, which must neither come from the user's nor from another session.
+    home = None if "HOME" in opts["env"] else tempfile.mkdtemp(prefix="kel-transcript-home-")
+    env = dict(os.environ, no_proxy="127.0.0.1,localhost", NO_PROXY="127.0.0.1,localhost",
+               **({"HOME": home} if home else {}), **opts["env"])
     try:
         proc = subprocess.run([kel] + opts["args"], input=data, stdin=stdin, stdout=subprocess.PIPE,
                               stderr=subprocess.PIPE, timeout=timeout, cwd=cwd, env=env)
     except subprocess.TimeoutExpired:
         print(f"FAIL {path}: kel did not end within {timeout} s")
         return 1
+    finally:
+        if home:
+            shutil.rmtree(home, ignore_errors=True)
     out = proc.stdout.decode("utf-8", errors="backslashreplace")
     got = out.split("\n")
     if got and got[-1] == "":

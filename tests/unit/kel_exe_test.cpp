@@ -1,5 +1,6 @@
 // The real executable: start-up, the end of input and the exit codes seen from outside.
 // (Sessions and scripts are the transcripts' business; this covers what they cannot see.)
+#include <filesystem>
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -76,8 +77,11 @@ KelRun run_kel_on_terminal(const std::string& input) {
     posix_spawn_file_actions_addclose(&fa, master);
     char* argv[] = {const_cast<char*>(KEL_EXECUTABLE), nullptr};
     pid_t pid;
-    // A home of its own: the console's saved history must not come from the user's.
-    std::vector<std::string> env_text{"HOME=/nonexistent-kel-home"};
+    // A home of its own, new for each run: the console's saved history must come neither from
+    // the user's nor from an earlier run (a missing home falls back to a shared folder).
+    char home[] = "/tmp/kel-exe-test-home-XXXXXX";
+    if (!mkdtemp(home)) return r;
+    std::vector<std::string> env_text{std::string("HOME=") + home};
     for (char** e = environ; *e; ++e)
         if (std::strncmp(*e, "HOME=", 5) != 0) env_text.emplace_back(*e);
     std::vector<char*> env;
@@ -94,6 +98,7 @@ KelRun run_kel_on_terminal(const std::string& input) {
         waitpid(pid, &r.status, 0);
     }
     close(master);
+    std::filesystem::remove_all(home);
     return r;
 }
 

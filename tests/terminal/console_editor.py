@@ -91,7 +91,9 @@ COMPLETION = [
     Scenario("text after the cursor stays", "x: lengt 1<Left><Left><Tab>", [">> x: length? 1"], (13, 0)),
     Scenario("several candidates are listed, the common part is the next line",
              "pri<Tab>", [">> prin print", ">> prin"], (7, 1)),
-    Scenario("the next line goes on from the listing", ["pri<Tab>", Wait(">> prin"), "t 1 + 1<Enter>"],
+    # The new prompt's row alone: the listing's row starts with the same text, and keys typed
+    # before the editor reads again are echoed by the terminal.
+    Scenario("the next line goes on from the listing", ["pri<Tab>", rows_count(">> prin", 1), "t 1 + 1<Enter>"],
              [">> prin print", ">> print 1 + 1", "2", ">>"], (3, 3)),
     Scenario("a function's refinements", "make-dir/<Tab>", [">> make-dir/deep"], (16, 0)),
     Scenario("a pair's accessors", ["p: 1x2<Enter>", ready(after="== 1x2"), "p/<Tab>"], [">> p: 1x2", "== 1x2", ">> x y", ">> p/"], (5, 3)),

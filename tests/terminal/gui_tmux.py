@@ -5,15 +5,15 @@ earlier output and its prompt intact. Skipped (exit 77) when tmux is not install
 
     gui_tmux.py KEL
 """
+import functools
 import os
 import shutil
 import subprocess
 import sys
 import tempfile
-import time
+import tmuxpane
 
 SKIP = 77
-WAIT = float(os.environ.get("KEL_TERMINAL_WAIT", "10"))
 HERE = os.path.dirname(os.path.abspath(__file__))
 
 
@@ -27,22 +27,14 @@ def main():
     tmux = ["tmux", "-L", sock, "-f", "/dev/null"]
     failures = []
 
-    def capture():
-        out = subprocess.run(tmux + ["capture-pane", "-p", "-t", "kel"], capture_output=True, text=True)
-        return [row.rstrip() for row in out.stdout.split("\n")]
+    capture = functools.partial(tmuxpane.capture, tmux)
+    send = functools.partial(tmuxpane.send, tmux)
 
     def wait_rows(pred):
-        deadline = time.monotonic() + WAIT
-        while time.monotonic() < deadline:
-            rows = capture()
-            if pred(rows):
-                return rows
-            time.sleep(0.05)
-        failures.append("screen:\n" + "\n".join(capture()))
-        return None
-
-    def send(*keys):
-        subprocess.run(tmux + ["send-keys", "-t", "kel"] + list(keys), check=True)
+        rows = tmuxpane.wait_rows(tmux, pred)
+        if rows is None:
+            failures.append("screen:\n" + "\n".join(capture()))
+        return rows
 
     demo = os.path.join(HERE, "gui", "demo.kel")
     try:

@@ -4,15 +4,15 @@
 
     tmux_check.py KEL
 """
+import functools
 import os
 import shutil
 import subprocess
 import sys
 import tempfile
-import time
+import tmuxpane
 
 SKIP = 77
-WAIT = float(os.environ.get("KEL_TERMINAL_WAIT", "10"))
 
 
 def main():
@@ -26,21 +26,9 @@ def main():
     failures = []
     total = 0
 
-    def capture():
-        out = subprocess.run(tmux + ["capture-pane", "-p", "-t", "kel"], capture_output=True, text=True)
-        return [row.rstrip() for row in out.stdout.split("\n")]
-
-    def wait_rows(pred):
-        deadline = time.monotonic() + WAIT
-        while time.monotonic() < deadline:
-            rows = capture()
-            if pred(rows):
-                return rows
-            time.sleep(0.05)
-        return None
-
-    def send(*keys):
-        subprocess.run(tmux + ["send-keys", "-t", "kel"] + list(keys), check=True)
+    capture = functools.partial(tmuxpane.capture, tmux)
+    wait_rows = functools.partial(tmuxpane.wait_rows, tmux)
+    send = functools.partial(tmuxpane.send, tmux)
 
     try:
         env = dict(os.environ, HOME=home)

@@ -1,5 +1,6 @@
 // The cell grid and the bytes of a frame.
 #include "gui/screen.h"
+#include "runtime/unicode.h"
 
 #include <unistd.h>
 
@@ -43,21 +44,8 @@ void append_csi(std::string& out, i32 n, char final) {
 
 void append_utf8(std::string& out, u32 cp) {
     if (cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) cp = 0xFFFD;
-    if (cp < 0x80) {
-        out += char(cp);
-    } else if (cp < 0x800) {
-        out += char(0xC0 | (cp >> 6));
-        out += char(0x80 | (cp & 0x3F));
-    } else if (cp < 0x10000) {
-        out += char(0xE0 | (cp >> 12));
-        out += char(0x80 | ((cp >> 6) & 0x3F));
-        out += char(0x80 | (cp & 0x3F));
-    } else {
-        out += char(0xF0 | (cp >> 18));
-        out += char(0x80 | ((cp >> 12) & 0x3F));
-        out += char(0x80 | ((cp >> 6) & 0x3F));
-        out += char(0x80 | (cp & 0x3F));
-    }
+    u8 bytes[4];
+    out.append(reinterpret_cast<const char*>(bytes), rt::utf8_encode_char(cp, bytes));
 }
 
 constexpr const char* SLOT_BG[16] = {"40", "41", "42", "43", "44", "45", "46", "47",

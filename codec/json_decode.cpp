@@ -27,6 +27,7 @@
 #include "runtime/series.h"
 #include "runtime/stack.h"
 #include "runtime/symbols.h"
+#include "runtime/unicode.h"
 
 namespace kel::codec {
 
@@ -66,22 +67,10 @@ bool names_a_word(const u32* s, size_t n) {
     return true;
 }
 
+// Member names hold decoded characters (at most 0x10FFFF), so the encoder cannot refuse one.
 void append_utf8(std::string& out, u32 cp) {
-    if (cp < 0x80) {
-        out += char(cp);
-    } else if (cp < 0x800) {
-        out += char(0xC0 | (cp >> 6));
-        out += char(0x80 | (cp & 0x3F));
-    } else if (cp < 0x10000) {
-        out += char(0xE0 | (cp >> 12));
-        out += char(0x80 | ((cp >> 6) & 0x3F));
-        out += char(0x80 | (cp & 0x3F));
-    } else {
-        out += char(0xF0 | (cp >> 18));
-        out += char(0x80 | ((cp >> 12) & 0x3F));
-        out += char(0x80 | ((cp >> 6) & 0x3F));
-        out += char(0x80 | (cp & 0x3F));
-    }
+    u8 bytes[4];
+    out.append(reinterpret_cast<const char*>(bytes), rt::utf8_encode_char(cp, bytes));
 }
 
 inline u32 unit_for(u32 top) { return top < 0x100 ? 1 : top < 0x10000 ? 2 : 4; }

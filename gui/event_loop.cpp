@@ -126,11 +126,14 @@ bool do_events(bool no_wait) {
     bool had_input = false;
     Delivery delivery;
     double pass_start = now_ms();
+    // The first pass of a waiting loop draws the window at once: waiting out a frame
+    // first only made every window appear 33 ms late.
+    bool first = true;
     try {
         for (;;) {
             had_input = poll_input(0, true) > 0;
             if (no_wait && !had_input && b.input.pending() == 0) break;
-            if (!no_wait) {
+            if (!no_wait && !first) {
                 double waited = now_ms() - pass_start;
                 if (waited < FRAME_MS) {
                     if (poll_input(i32(FRAME_MS - waited) + 1, true) > 0) had_input = true;
@@ -140,6 +143,7 @@ bool do_events(bool no_wait) {
             double start = now_ms();
             i32 elapsed = i32(std::min(start - pass_start, 60000.0));
             pass_start = start;
+            first = false;
             run_timers(std::max(elapsed, 0));
             render();
             b.input.parse(delivery);

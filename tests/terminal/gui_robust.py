@@ -65,7 +65,8 @@ def main():
                 status = None
             lines = t.lines()
             missing = [s for s in shown if not any(s in row for row in lines)]
-            present = [s for s in absent if any(s in row for row in lines)]
+            # An answer to a cursor query left for the console would be echoed as "^[[".
+            present = [s for s in absent + ["^[["] if any(s in row for row in lines)]
             if status != 0 or missing or present or not modes_cooked(t.final_modes):
                 failures.append("%s: exit %r, missing %r, present %r, modes %s\n%s" % (
                     case, status, missing, present, "cooked" if modes_cooked(getattr(t, "final_modes", None)) else "raw",

@@ -93,6 +93,7 @@ struct Backend {
     i32 click_state = 0, click_timer = 0;
     bool button_released = true;
     i32 loop_depth = 0;
+    i32 waiting_loops = 0;  // waiting loops running; the outermost one owns the terminal
     i32 delivering = 0;  // deliveries under way (records are freed only at 0)
     std::vector<Timer> timers;
     InputDecoder input;
@@ -111,8 +112,21 @@ void bury_widgets();
 inline i32 widget_width(const Widget* w) { return i32(w->right - w->left); }
 inline i32 widget_height(const Widget* w) { return i32(w->bottom - w->top); }
 void absolute_position(const Widget* w, i32* x, i32* y);
-Widget* face_at(Widget* w, float x, float y);
-void draw_tree(Widget* w);
+// The widgets a walk down the tree is inside of, innermost first, as a list on the walk's
+// own stack. Panes are the language's blocks: a face put into its own pane, or two panes
+// that hold each other, would make a walk endless; a child already on the path is skipped.
+struct TreePath {
+    const Widget* widget;
+    const TreePath* up;
+    bool holds(const Widget* w) const {
+        for (const TreePath* p = this; p; p = p->up)
+            if (p->widget == w) return true;
+        return false;
+    }
+};
+// The topmost visible child under (x, y), none on `path`.
+Widget* face_at(Widget* w, float x, float y, const TreePath* path = nullptr);
+void draw_tree(Widget* w, const TreePath* path = nullptr);
 void window_init(Widget* w);
 void show_window(Window* win);
 void remove_window(Window* win);

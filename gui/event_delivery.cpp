@@ -122,12 +122,13 @@ struct ButtonAnswer {
     i32 answer = 0;
 };
 
-ButtonAnswer mouse_button(u32 type, Widget* w, float x, float y, u32 flags) {
+ButtonAnswer mouse_button(u32 type, Widget* w, float x, float y, u32 flags, const TreePath* path = nullptr) {
     Backend& b = backend();
     ButtonAnswer child_answer;
-    Widget* child = face_at(w, x, y);
+    TreePath here{w, path};
+    Widget* child = face_at(w, x, y, &here);
     i32 id = w->id;
-    if (child) child_answer = mouse_button(type, child, x - child->left, y - child->top, flags);
+    if (child) child_answer = mouse_button(type, child, x - child->left, y - child->top, flags, &here);
     if (!widget_by_id(id)) return child_answer;  // gone while the child was served
     ButtonAnswer me;
     me.click_type = child_answer.click_type;
@@ -155,14 +156,15 @@ ButtonAnswer mouse_button(u32 type, Widget* w, float x, float y, u32 flags) {
 }
 
 // Motion: answers the delivery's answer.
-i32 pointer(Widget* w, float x, float y, u32 flags, bool track) {
+i32 pointer(Widget* w, float x, float y, u32 flags, bool track, const TreePath* path = nullptr) {
     Backend& b = backend();
     if (!b.hovered) b.hovered = w;
     i32 answer = 0;
-    Widget* child = face_at(w, x, y);
+    TreePath here{w, path};
+    Widget* child = face_at(w, x, y, &here);
     i32 id = w->id;
     if (child) {
-        answer = pointer(child, x - child->left, y - child->top, flags, false);
+        answer = pointer(child, x - child->left, y - child->top, flags, false, &here);
     } else if (b.hovered != w) {
         Widget* prev = b.hovered;
         bool related_up = ancestor_of(w, prev) || prev->parent == w->parent;
@@ -191,10 +193,11 @@ i32 pointer(Widget* w, float x, float y, u32 flags, bool track) {
     return answer;
 }
 
-i32 wheel(float delta, Widget* w, float x, float y, u32 flags) {
-    Widget* child = face_at(w, x, y);
+i32 wheel(float delta, Widget* w, float x, float y, u32 flags, const TreePath* path = nullptr) {
+    TreePath here{w, path};
+    Widget* child = face_at(w, x, y, &here);
     i32 id = w->id;
-    if (child && wheel(delta, child, x - child->left, y - child->top, flags)) return 1;
+    if (child && wheel(delta, child, x - child->left, y - child->top, flags, &here)) return 1;
     w = widget_by_id(id);
     if (!w || (w->flags & WF_DISABLED) || !widget_face(w)) return 0;
     Message m{w, x, y, 0, delta};
@@ -242,8 +245,14 @@ i32 dispatch_picked(u32 type, Widget* w, i32 value) {
 
 void deliver_key(Widget* w, u32 character, i32 special) {
     Backend& b = backend();
-    if (!w) w = b.focused;
-    if (!w || (w->flags & WF_DISABLED)) return;
+    if (!w) {
+        // With no face focused (none takes focus, the focused one was destroyed) or a
+        // disabled one holding it, the window takes the key: its own key actor and Esc
+        // must still work.
+        w = b.focused;
+        if ((!w || !w->alive || (w->flags & WF_DISABLED)) && b.current) w = b.current->widget;
+    }
+    if (!w || !w->alive || (w->flags & WF_DISABLED)) return;
     u32 flags = 0;
     if (special == KEY_BACK_TAB) {
         character = 9;

@@ -31,7 +31,7 @@ struct Delivery : InputSink {
         s.origin_y = row - 1;
         s.origin_x = column - 1;
         s.needs_redraw = 1;
-        s.report_pending = false;
+        if (s.reports_pending > 0) --s.reports_pending;
     }
 };
 
@@ -40,18 +40,21 @@ struct Delivery : InputSink {
 void end_outermost() {
     Screen& s = screen();
     Backend& b = backend();
-    // The answer to a cursor query still on its way would be typed into the console:
-    // it is waited for (briefly) and dropped.
-    if (s.console_active && s.report_pending) {
+    // The answers to cursor queries still on their way would be typed into the console:
+    // they are waited for (briefly) and dropped. Every print in a window asks once.
+    if (s.console_active && s.reports_pending > 0) {
         struct Drop : InputSink {
             void key(u32, i32) override {}
             void mouse(u32, i32, i32, bool) override {}
-            void cursor_report(i32, i32) override { screen().report_pending = false; }
+            void cursor_report(i32, i32) override {
+                if (screen().reports_pending > 0) --screen().reports_pending;
+            }
         } drop;
-        for (int i = 0; i < 10 && s.report_pending; ++i) {
+        double deadline = now_ms() + 200;
+        while (s.reports_pending > 0 && now_ms() < deadline) {
             if (poll_input(20, true) > 0) b.input.parse(drop);
         }
-        s.report_pending = false;
+        s.reports_pending = 0;
     }
     if (s.console_active && !s.full_screen) end_inline();
     if (b.mouse_on) mouse_off();
@@ -89,12 +92,24 @@ void post_quit() { --backend().loop_depth; }
 bool do_events(bool no_wait) {
     Backend& b = backend();
     Screen& s = screen();
-    bool nested = no_wait || b.windows.size() > 1;
+    // Nested is inside another waiting loop, which has the terminal set up already. (The
+    // number of windows does not tell: a window shown with no-wait, or one left behind by
+    // a failed show, would keep the terminal from ever being set up.)
+    bool nested = no_wait || b.waiting_loops > 0;
     i32 entry = b.loop_depth;
     if (!no_wait && !s.console_active && !input_is_terminal()) {
         // A window nobody can see or close would wait for ever.
         raise_error(rt::Err::access_no_terminal);
     }
+    struct Waiting {
+        bool on;
+        explicit Waiting(bool waiting) : on(waiting) {
+            if (on) ++backend().waiting_loops;
+        }
+        ~Waiting() {
+            if (on) --backend().waiting_loops;
+        }
+    } waiting(!no_wait);
     if (!no_wait) ++b.loop_depth;
     if (nested) {
         if (!no_wait) b.input.reset();
@@ -111,11 +126,14 @@ bool do_events(bool no_wait) {
     bool had_input = false;
     Delivery delivery;
     double pass_start = now_ms();
+    // The first pass of a waiting loop draws the window at once: waiting out a frame
+    // first only made every window appear 33 ms late.
+    bool first = true;
     try {
         for (;;) {
             had_input = poll_input(0, true) > 0;
             if (no_wait && !had_input && b.input.pending() == 0) break;
-            if (!no_wait) {
+            if (!no_wait && !first) {
                 double waited = now_ms() - pass_start;
                 if (waited < FRAME_MS) {
                     if (poll_input(i32(FRAME_MS - waited) + 1, true) > 0) had_input = true;
@@ -125,6 +143,7 @@ bool do_events(bool no_wait) {
             double start = now_ms();
             i32 elapsed = i32(std::min(start - pass_start, 60000.0));
             pass_start = start;
+            first = false;
             run_timers(std::max(elapsed, 0));
             render();
             b.input.parse(delivery);

@@ -86,11 +86,12 @@ void set_face_image(Widget* w, const Cell* image) {
     std::free(scaled);
 }
 
-void set_face_rate(Widget* w, const Cell* rate) {
-    if (!rate || type_of(rate) == T_NONE) {
-        remove_timer(w);
-        return;
-    }
+namespace {
+
+// A rate's timer interval in ms; none answers -1; a rate no timer can keep raises
+// invalid-facet-type.
+i32 rate_interval(const Cell* rate) {
+    if (!rate || type_of(rate) == T_NONE) return -1;
     i64 interval = -1;
     if (type_of(rate) == T_INTEGER) {
         i32 r = i32(rate->data2);
@@ -101,7 +102,15 @@ void set_face_rate(Widget* w, const Cell* rate) {
         if (seconds > 0 && std::isfinite(seconds) && seconds * 1000.0 < 2147483647.0) interval = i64(seconds * 1000.0);
     }
     if (interval < 0) raise_error(Err::script_invalid_facet_type, rate);
-    add_timer(w, i32(std::max<i64>(interval, 1)));
+    return i32(std::max<i64>(interval, 1));
+}
+
+}  // namespace
+
+void set_face_rate(Widget* w, const Cell* rate) {
+    i32 interval = rate_interval(rate);
+    if (interval < 0) remove_timer(w);
+    else add_timer(w, interval);
 }
 
 Widget* make_view(const Cell* face, Widget* parent) {
@@ -114,6 +123,8 @@ Widget* make_view(const Cell* face, Widget* parent) {
     if (face_flags & FF_FOCUSABLE) flags |= WF_FOCUSABLE;
     if (face_flags & FF_PASSWORD) flags |= WF_PASSWORD;
     if (face_flags & FF_FULLSCREEN) flags |= WF_FULLSCREEN;
+    // A rate no timer can keep is refused before anything is made for the face.
+    i32 interval = rate_interval(field(&f, "rate"));
     Cell* offset = field(&f, "offset");
     if (offset && type_of(offset) == T_PAIR) dt::pair_to_point2d(offset);
     float ox = 0, oy = 0, w = 0, h = 0;
@@ -150,8 +161,7 @@ Widget* make_view(const Cell* face, Widget* parent) {
         Cell* image = field(&f, "image");
         if (image && type_of(image) == T_IMAGE) set_face_image(wd, image);
     }
-    Cell* rate = field(&f, "rate");
-    if (rate && type_of(rate) != T_NONE) set_face_rate(wd, rate);
+    if (interval >= 0) add_timer(wd, interval);
     return wd;
 }
 

@@ -187,11 +187,12 @@ void leave_parent_list(const Cell* face, const char* facet, bool font) {
         if (Cell* state = field(owner, "state")) set_none(state);
 }
 
-void destroy_tree(const Cell* face, i32 depth) {
+void destroy_tree(const Cell* face, i32 depth, const TreePath* path = nullptr) {
     if (depth > 200) return;
     Cell f = *face;
     Widget* w = face_widget(&f);
-    if (!w) return;
+    if (!w || (path && path->holds(w))) return;
+    TreePath here{w, path};
     if (Cell* rate = field(&f, "rate"); rate && type_of(rate) != T_NONE) remove_timer(w);
     leave_parent_list(&f, "font", true);
     leave_parent_list(&f, "para", false);
@@ -201,7 +202,7 @@ void destroy_tree(const Cell* face, i32 depth) {
         i32 n = i32(series_length(series_node(&p)));
         for (i32 k = std::max(0, series_head(&p)); k < n; ++k) {
             Cell child = cells_of(buffer_of(series_node(&p)))[k];
-            if (type_of(&child) == T_OBJECT) destroy_tree(&child, depth + 1);
+            if (type_of(&child) == T_OBJECT) destroy_tree(&child, depth + 1, &here);
             n = std::min(n, i32(series_length(series_node(&p))));
         }
     }

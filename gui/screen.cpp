@@ -351,7 +351,7 @@ void enter_mode() {
     // The answer moves the inline area below what was printed.
     if (!s.full_screen) {
         terminal_write("\x1b[6n");
-        s.report_pending = true;
+        ++s.reports_pending;
     }
 }
 

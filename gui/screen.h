@@ -51,7 +51,7 @@ struct Screen {
     bool drawn = false;
     bool cursor_hidden = false;
     bool caret_shown = false;  // the focused widget shows a caret this frame
-    bool report_pending = false;  // a cursor-position query is not answered yet
+    i32 reports_pending = 0;  // cursor-position queries not answered yet
     std::string out;           // a frame is assembled here, then written at once
     // What the terminal shows of the last frame: a frame of the same geometry writes only
     // the cells that differ from it (switch off with `frame_diff` = false).

@@ -112,7 +112,7 @@ void loop_setup() {
     }
     if (s.console_active && !s.full_screen) {
         terminal_write("\x1b[6n");
-        s.report_pending = true;
+        ++s.reports_pending;
     }
 }
 

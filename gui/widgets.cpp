@@ -104,7 +104,7 @@ void destroy_widget(Widget* w) {
     for (Widget* other : b.widgets)
         if (other && other->parent == w) other->parent = nullptr;
     b.graveyard.push_back(w);
-    if (b.delivering == 0 && b.loop_depth == 0) bury_widgets();
+    if (b.delivering == 0 && b.waiting_loops == 0) bury_widgets();
 }
 
 void bury_widgets() {
@@ -126,10 +126,10 @@ void absolute_position(const Widget* w, i32* x, i32* y) {
     *y = i32(ay);
 }
 
-Widget* face_at(Widget* w, float x, float y) {
+Widget* face_at(Widget* w, float x, float y, const TreePath* path) {
     Widget* hit = nullptr;
     each_child(w, [&](Widget* c) {
-        if (c->flags & WF_HIDDEN) return true;
+        if ((c->flags & WF_HIDDEN) || (path && path->holds(c))) return true;
         if (c->left <= x && x < c->right && c->top <= y && y < c->bottom) hit = c;  // the last one is on top
         return true;
     });
@@ -157,18 +157,19 @@ bool clip_box(const Widget* w, i32 x, i32 y, i32 box[4]) {
     return box[0] < box[2] && box[1] < box[3];
 }
 
-void draw_tree(Widget* w) {
+void draw_tree(Widget* w, const TreePath* path) {
     if (!w || (w->flags & WF_HIDDEN)) return;
     i32 x, y;
     absolute_position(w, &x, &y);
     draw_widget_by_class(w, x, y);
+    TreePath here{w, path};
     std::vector<Widget*> children;
     each_child(w, [&](Widget* c) {
-        children.push_back(c);
+        if (!here.holds(c)) children.push_back(c);
         return true;
     });
     for (Widget* c : children)
-        if (c->alive) draw_tree(c);
+        if (c->alive) draw_tree(c, &here);
 }
 
 Window* window_of(Widget* w) {

@@ -764,7 +764,10 @@ Status apply_operator(Node code, i32& pos, Cell* start, const Cell* opv, i32 fas
     Cell opword = code_cells(code)[pos];
     if (!Untraced && g_trace.active) trace_code(EV_FETCH, code, pos, &opword, nullptr);
     ++pos;
-    if (fast >= 0) {
+    // The general steps check the left operand against the operator's spec before they
+    // evaluate the right one (an error there comes first, and the right operand's effects
+    // never happen): only a number, which every built-in operator takes, goes on here.
+    if (fast >= 0 && (type_of(start) == T_INTEGER || type_of(start) == T_FLOAT)) {
         // The right operand is an expression: evaluate it in the operator's frame, as the
         // call would, then compute inline when the operands allow it.
         g_args.top = start;

@@ -10,6 +10,7 @@
 #include "datatypes/word.h"
 #include "evaluator/actions.h"
 #include "evaluator/fast_math.h"
+#include "evaluator/interpreter.h"
 #include "runtime/errors.h"
 #include "runtime/series.h"
 #include "runtime/stack.h"
@@ -252,7 +253,22 @@ i32 index_number(const Cell* index) {
     }
 }
 
-void pick_entry(const i32*) { result(dispatch<A_PICK>(arg(0), index_number(arg(1)), arg(1))); }
+// The commonest pick, a block and an integer index inside it (from 1 up to its length from
+// its head), reads the element without the datatype look-up; any other series, index or
+// range, or the general-steps switch on, goes to the handler, which answers the same.
+void pick_entry(const i32*) {
+    const Cell* series = arg(0);
+    const Cell* index = arg(1);
+    if (type_of(series) == T_BLOCK && type_of(index) == T_INTEGER && !g_general_steps) {
+        SeriesBuffer* b = buffer_of(series_node(series));
+        const i64 at = i64(series_head(series)) + get_int(index) - 1;
+        if (get_int(index) >= 1 && series_head(series) >= 0 && at < i64((b->tail - b->offset) >> 4)) {
+            result(cells_of(b) + at);
+            return;
+        }
+    }
+    result(dispatch<A_PICK>(arg(0), index_number(arg(1)), arg(1)));
+}
 
 void poke_entry(const i32*) {
     Cell v = *arg(2);

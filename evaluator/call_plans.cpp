@@ -517,19 +517,8 @@ status:
 // A call of a function whose body is this plan, its arguments and locals in place and checked
 // for the plan: run_function_steps' steps around the plan's run.
 __attribute__((always_inline)) inline Status call_plan_self(const CallPlan& p, CallFrame* frame, Node body) {
-    const Node ctx = frame->fn_context;
-    context_cell(ctx)->data2 = off_of(g_args.base);
-    const Node saved_running = g_running_context;
-    Cell* const saved_running_values = g_running_values;
-    g_running_context = ctx;
-    g_running_values = g_args.base;
-    frame->header |= FRAME_RETURN_TARGET;
-    const auto finish = [&] {
-        frame->header &= ~FRAME_RETURN_TARGET;
-        context_cell(ctx)->data2 = frame->fn_values;
-        g_running_context = saved_running;
-        g_running_values = saved_running_values;
-    };
+    const FunctionEntry entry = enter_function(frame, frame->fn_context, frame->fn_values);
+    const auto finish = [&entry] { entry.leave(); };
     Status s = 0;
     try {
         Cell* result = g_args.top;
@@ -541,8 +530,7 @@ __attribute__((always_inline)) inline Status call_plan_self(const CallPlan& p, C
             s = Status(-2 - r);
         }
     } catch (SystemThrow& t) {
-        code_may_have_changed();  // thrown past the native that raised it
-        const bool mine = (t.code == CODE_RETURN || t.code == CODE_EXIT) && stack_top_frame() == frame;
+        const bool mine = throw_ends_call(t, frame);
         g_trace.active = false;
         finish();
         if (!mine) throw;
@@ -653,12 +641,7 @@ call: {
 }
 paren_in:
     check_native_stack();
-    g_paren_bytes += sizeof(CallFrame);
-    if (reinterpret_cast<uintptr_t>(g_calls.top) + g_paren_bytes > reinterpret_cast<uintptr_t>(g_calls.end))
-        [[unlikely]] {
-        g_paren_bytes -= sizeof(CallFrame);
-        call_stack_overflow();
-    }
+    enter_paren_depth();
     pins[2 * s->depth] = p.cells[s->cell];
     g_eval_cell = p.nears[s->near.now];
     KEL_NEXT_STEP;

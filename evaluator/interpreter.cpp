@@ -454,21 +454,23 @@ __attribute__((noinline)) const Cell* paren_number(const Cell* paren) {
     return paren_number_steps(c, view.cells + index);
 }
 
-// The value an `object/field` path gives as it stands, for the fast expression steps; null
-// when it is not such a path or its field is unset or a function.
+// The value an `object/field` or `block/integer` path gives as it stands, for the fast
+// expression steps; null when it is not such a path or its value is unset or a function.
 __attribute__((noinline)) const Cell* object_path_value(const Cell* path) {
     const Cell* obj;
     const FieldCacheEntry* field;
     const Cell* slot = object_path_slot(path, obj, field);
+    if (!slot) slot = block_path_slot(path);
     return slot && plain_field_value(slot, false) ? slot : nullptr;
 }
 
-// The number an `object/field` path holds, for an operator's right operand; null when it
-// holds anything else or is not such a path.
+// The number an `object/field` or `block/integer` path holds, for an operator's right
+// operand; null when it holds anything else or is not such a path.
 __attribute__((noinline)) const Cell* object_path_number(const Cell* path) {
     const Cell* obj;
     const FieldCacheEntry* field;
     const Cell* slot = object_path_slot(path, obj, field);
+    if (!slot) slot = block_path_slot(path);
     return slot && (type_of(slot) == T_INTEGER || type_of(slot) == T_FLOAT) ? slot : nullptr;
 }
 
@@ -505,6 +507,14 @@ Status eval_path(const Cell* path_in, Node code, i32& pos, bool set, bool get, b
                 g_args.top = start + 1;
                 return 0;
             }
+        }
+    }
+    if (type_of(&headv) == T_BLOCK && !set && !g_trace.active) {
+        const Cell* element = block_path_slot(path);
+        if (element && plain_field_value(element, get)) {
+            *start = *element;
+            g_args.top = start + 1;
+            return 0;
         }
     }
     if (is_callable(type_of(&headv))) {
@@ -754,7 +764,10 @@ Status apply_operator(Node code, i32& pos, Cell* start, const Cell* opv, i32 fas
     Cell opword = code_cells(code)[pos];
     if (!Untraced && g_trace.active) trace_code(EV_FETCH, code, pos, &opword, nullptr);
     ++pos;
-    if (fast >= 0) {
+    // The general steps check the left operand against the operator's spec before they
+    // evaluate the right one (an error there comes first, and the right operand's effects
+    // never happen): only a number, which every built-in operator takes, goes on here.
+    if (fast >= 0 && (type_of(start) == T_INTEGER || type_of(start) == T_FLOAT)) {
         // The right operand is an expression: evaluate it in the operator's frame, as the
         // call would, then compute inline when the operands allow it.
         g_args.top = start;

@@ -96,15 +96,17 @@ extern thread_local constinit uintptr_t t_stack_floor __attribute__((tls_model("
 // Counted in bytes of call frames, so that the test is one addition to the call stack's top
 // and no division of the frames' distance.
 extern uintptr_t g_paren_bytes;
-struct ParenDepth {
-    ParenDepth() {
-        g_paren_bytes += sizeof(CallFrame);
-        if (reinterpret_cast<uintptr_t>(g_calls.top) + g_paren_bytes > reinterpret_cast<uintptr_t>(g_calls.end))
-            [[unlikely]] {
-            g_paren_bytes -= sizeof(CallFrame);
-            call_stack_overflow();
-        }
+// One more paren's depth, or stack-overflow with the count as it was.
+__attribute__((always_inline)) inline void enter_paren_depth() {
+    g_paren_bytes += sizeof(CallFrame);
+    if (reinterpret_cast<uintptr_t>(g_calls.top) + g_paren_bytes > reinterpret_cast<uintptr_t>(g_calls.end))
+        [[unlikely]] {
+        g_paren_bytes -= sizeof(CallFrame);
+        call_stack_overflow();
     }
+}
+struct ParenDepth {
+    ParenDepth() { enter_paren_depth(); }
     ~ParenDepth() { g_paren_bytes -= sizeof(CallFrame); }
     ParenDepth(const ParenDepth&) = delete;
     ParenDepth& operator=(const ParenDepth&) = delete;
@@ -526,6 +528,38 @@ __attribute__((always_inline)) inline Status end_of_call(Status s, const CallFra
     return s;
 }
 
+// A function's body runs with its context pointed at the call's window and made the running
+// one, and its frame a return's target; `leave` puts back what `enter_function` replaced,
+// however the call ends. run_function_steps and the call plans' calls of themselves share it.
+struct FunctionEntry {
+    CallFrame* frame;
+    Node ctx;
+    Off values;  // the context's values pointer before the call
+    Node running;
+    Cell* running_values;
+    __attribute__((always_inline)) void leave() const {
+        frame->header &= ~FRAME_RETURN_TARGET;
+        context_cell(ctx)->data2 = values;
+        g_running_context = running;
+        g_running_values = running_values;
+    }
+};
+__attribute__((always_inline)) inline FunctionEntry enter_function(CallFrame* frame, Node ctx, Off saved_values) {
+    context_cell(ctx)->data2 = off_of(g_args.base);
+    const FunctionEntry entry{frame, ctx, saved_values, g_running_context, g_running_values};
+    g_running_context = ctx;
+    g_running_values = g_args.base;
+    frame->header |= FRAME_RETURN_TARGET;
+    return entry;
+}
+
+// A throw caught by a function's call: whether it is a return or exit for this frame (that
+// crossed C++ code on its way), which ends the call; anything else goes on.
+__attribute__((always_inline)) inline bool throw_ends_call(const SystemThrow& t, const CallFrame* frame) {
+    code_may_have_changed();  // thrown past the native that raised it
+    return (t.code == CODE_RETURN || t.code == CODE_EXIT) && stack_top_frame() == frame;
+}
+
 // call-function without the native stack check (the caller made it). `saved_values` is the
 // function context's values pointer before the call, put back however the call ends.
 // Untraced: called with tracing off (see eval_expr); a function whose attributes switch
@@ -544,12 +578,7 @@ __attribute__((always_inline)) inline Status run_function_steps(const Cell f, co
         trace_fire(EV_CALL, nullptr, -1, &f, reference);
     }
     // The body reads its arguments and locals through the context, pointed at this window.
-    context_cell(ctx)->data2 = off_of(g_args.base);
-    const Node saved_running = g_running_context;
-    Cell* const saved_running_values = g_running_values;
-    g_running_context = ctx;
-    g_running_values = g_args.base;
-    frame->header |= FRAME_RETURN_TARGET;
+    const FunctionEntry entry = enter_function(frame, ctx, saved_values);
     if (!Untraced && (f.header & (FN_TRACE | FN_NO_TRACE))) [[unlikely]] {
         if (f.header & FN_TRACE) g_trace.active = g_trace.on;
         if (f.header & FN_NO_TRACE) g_trace.active = false;
@@ -559,22 +588,15 @@ __attribute__((always_inline)) inline Status run_function_steps(const Cell f, co
     // addresses built on every call.
     struct Restore {
         bool active;
-        CallFrame* frame;
-        Node ctx;
-        Off values;
-        Node running;
-        Cell* running_values;
+        FunctionEntry entry;
         __attribute__((always_inline)) void operator()() const {
             // Untraced, a body that returns has switched off any tracing it switched on
             // (the catch handlers below put the switch back themselves).
             if (!Untraced) g_trace.active = active;
-            frame->header &= ~FRAME_RETURN_TARGET;
-            context_cell(ctx)->data2 = values;
-            g_running_context = running;
-            g_running_values = running_values;
+            entry.leave();
         }
     };
-    const Restore finish{saved_active, frame, ctx, saved_values, saved_running, saved_running_values};
+    const Restore finish{saved_active, entry};
     try {
         if (!Untraced && g_trace.active) {
             Cell b = body;
@@ -594,9 +616,7 @@ __attribute__((always_inline)) inline Status run_function_steps(const Cell f, co
             g_system.thrown = pending;
         }
     } catch (SystemThrow& t) {
-        code_may_have_changed();  // thrown past the native that raised it
-        // A return or exit that crossed C++ code on its way to this frame ends the call.
-        bool mine = (t.code == CODE_RETURN || t.code == CODE_EXIT) && stack_top_frame() == frame;
+        const bool mine = throw_ends_call(t, frame);
         g_trace.active = saved_active;
         finish();
         if (!mine) throw;
@@ -634,6 +654,27 @@ __attribute__((always_inline)) inline Cell* object_path_slot(const Cell* path, c
     SeriesBuffer* vb = buffer_of(field->values);
     if (u32(field->index) >= u32((vb->tail - vb->offset) >> 4)) return nullptr;
     return cells_of(vb) + field->index;
+}
+
+// A `word/integer` path on a block read with tracing off, `tree/1`, skips the general walk
+// too: the element the walk's pick would give, when the head word's slot holds a block! and
+// the index falls inside it (1 up to its length from its head). Null for any other shape, an
+// index of 0, below it or past the tail (pick's none, or back-counting), or the general-steps
+// switch on: the walk answers those. Nothing here allocates: the slot is good until the next
+// allocation or edit of the block.
+__attribute__((always_inline)) inline const Cell* block_path_slot(const Cell* path) {
+    if (g_general_steps) return nullptr;
+    SeriesBuffer* pb = buffer_of(series_node(path));
+    i32 head = series_head(path);
+    if (head < 0 || head + 2 != i32((pb->tail - pb->offset) >> 4)) return nullptr;
+    const Cell* els = cells_of(pb) + head;
+    if (type_of(els) != T_WORD || type_of(els + 1) != T_INTEGER) return nullptr;
+    const Cell* block = word_slot(els);
+    if (!block || type_of(block) != T_BLOCK) return nullptr;
+    i64 at = i64(series_head(block)) + i64(get_int(els + 1)) - 1;
+    SeriesBuffer* bb = buffer_of(series_node(block));
+    if (get_int(els + 1) < 1 || series_head(block) < 0 || at >= i64((bb->tail - bb->offset) >> 4)) return nullptr;
+    return cells_of(bb) + at;
 }
 
 // Whether a path's field value is its result as it stands: not unset (the walk's error), and
@@ -679,7 +720,14 @@ constexpr u32 QUIET_MISSES = 256;
 constexpr i32 QUIET_RETRY = 64;
 extern QuietMiss g_quiet_misses[QUIET_MISSES];
 inline u64 quiet_key(Node code, i32 pos) { return (u64(code) << 32) | u32(pos); }
-inline QuietMiss& quiet_miss(Node code, i32 pos) { return g_quiet_misses[(code ^ (u32(pos) << 3)) & (QUIET_MISSES - 1)]; }
+// The entry's index mixes every bit of the node and the position (the top bits of their
+// products): the blocks of one function body take nodes a fixed stride apart, and the low
+// bits alone gave the set-words of a loop nest the same entries, each planned again at every
+// use as the others took it (fannkuch made a plan at every seventh set-word).
+inline QuietMiss& quiet_miss(Node code, i32 pos) {
+    static_assert(QUIET_MISSES == 256);
+    return g_quiet_misses[(code * 0x9E3779B1u + u32(pos) * 0x85EBCA77u) >> 24];
+}
 // No block has node 0, so a zero key matches nothing.
 void forget_body_plans();
 // Plans pay off for code that runs again. The library's boot code runs once, and planning

@@ -273,10 +273,17 @@ void call_object_handler(Cell* obj, Cell* word, Cell* old_value, Cell* new_value
         bind_word(ctx, &args[0]);
     }
     if (type_of(fn) == T_ROUTINE) {
-        // A library handler in C++ (the reactors'): the object is the word's context.
-        if (!g_call_value) raise_error(Err::internal_not_done);
-        if (Status st = g_call_value(fn, args, 3)) system_throw(st);
-        stack_pop(2);
+        // A library handler in C++ (the reactors'), called as the interpreter calls a
+        // routine, less the frame and the type checks that these three cells always pass.
+        // The object is the word's context.
+        const Cell* rec = cells_of(buffer_of(fn->data3));
+        RoutineBody entry = g_routine_entry ? g_routine_entry(get_int(&rec[FN_CODE])) : nullptr;
+        if (!entry) raise_error(Err::internal_not_done);
+        Cell* first = stack_push(&args[0]);
+        stack_push(&args[1]);
+        stack_push(&args[2]);
+        entry(first);
+        g_args.top = fn;
         return;
     }
     i32 locals = refresh_hook_count(events, 0, fn);

@@ -34,72 +34,69 @@ using namespace rt;
 
 constexpr const char* REACTIVITY_SOURCE = "library/reactivity.kel";
 
-// A field of an object by symbol; `hint` remembers its index between calls. Null when the
-// object has no such field.
-Cell* field_slot(const Cell* obj, u32 symbol, i32& hint) {
-    Node ctx = dt::object_context(obj);
-    u32 count = dt::context_value_count(ctx);
-    if (hint < 0 || u32(hint) >= count || word_symbol(dt::context_word_at(ctx, hint)) != symbol) {
-        hint = dt::find_word_in_context(ctx, symbol, true);
-        if (hint < 0 || u32(hint) >= count) {
-            hint = -1;
-            return nullptr;
-        }
-    }
-    return dt::context_values(ctx) + hint;
-}
-
 Cell* global_slot(const char* name) {
     Cell word = dt::load_word(name);
     return dt::get_word_value_ptr(&word);
 }
 
-// system/reactivity, or null when it is not an object.
-Cell* engine() {
-    static const u32 sym = make_symbol("reactivity");
-    static i32 hint = -1;
+// The index of a field by symbol (-1 when missing); `hint` remembers it between calls.
+i32 field_index(Node ctx, u32 count, u32 symbol, i32& hint) {
+    if (hint < 0 || u32(hint) >= count || word_symbol(dt::context_word_at(ctx, hint)) != symbol) {
+        hint = dt::find_word_in_context(ctx, symbol, true);
+        if (hint < 0 || u32(hint) >= count) hint = -1;
+    }
+    return hint;
+}
+
+// Where the engine's fields are: system/reactivity's context and the indexes of the fields
+// read here, found once a change. An object never loses a field, so after code has run the
+// values are read again through the context by the same indexes.
+struct Engine {
+    Node ctx = 0;
+    i32 relations = -1, queue = -1, debug = -1, eval_reaction = -1;
+    Cell* at(i32 index) const { return dt::context_values(ctx) + index; }
+    // The queue as it is now; a reaction that put something else there stops the cycle.
+    Cell queue_now() const {
+        Cell* q = at(queue);
+        if (type_of(q) != T_BLOCK) raise_error(Err::script_invalid_arg, q);
+        return *q;
+    }
+};
+
+// False when system/reactivity is not an object with the fields the engine needs.
+bool find_engine(Engine& e) {
+    static const u32 reactivity = make_symbol("reactivity");
+    static const u32 symbols[4] = {make_symbol("relations"), make_symbol("queue"), make_symbol("debug?"),
+                                   make_symbol("eval-reaction")};
+    static i32 hints[5] = {-1, -1, -1, -1, -1};
     static Cell system_word = dt::load_word("system");
+    // The last engine found, with the system context it was found in: while both are the
+    // same contexts, the same indexes hold (an object's words never move).
+    static Node last_system = 0;
+    static Engine last;
     Cell* system = dt::get_word_value_ptr(&system_word);
-    if (!system || type_of(system) != T_OBJECT) return nullptr;
-    Cell* r = field_slot(system, sym, hint);
-    return r && type_of(r) == T_OBJECT ? r : nullptr;
-}
-
-// A member of system/reactivity (null when missing). Slots move when the object grows:
-// callers take one again after anything that may run code.
-Cell* member(const char* name, u32& sym, i32& hint) {
-    if (!sym) sym = make_symbol(name);
-    Cell* e = engine();
-    return e ? field_slot(e, sym, hint) : nullptr;
-}
-Cell* relations_slot() {
-    static u32 sym = 0;
-    static i32 hint = -1;
-    return member("relations", sym, hint);
-}
-Cell* queue_slot() {
-    static u32 sym = 0;
-    static i32 hint = -1;
-    return member("queue", sym, hint);
-}
-Cell* debug_slot() {
-    static u32 sym = 0;
-    static i32 hint = -1;
-    return member("debug?", sym, hint);
-}
-Cell* eval_reaction_slot() {
-    static u32 sym = 0;
-    static i32 hint = -1;
-    return member("eval-reaction", sym, hint);
-}
-
-bool is_block(const Cell* c) { return c && type_of(c) == T_BLOCK; }
-
-// The queue as it is now; a reaction that replaced it with something else stops the cycle.
-Cell queue_now() {
-    Cell* q = queue_slot();
-    if (!is_block(q)) raise_error(Err::script_invalid_arg, q ? q : &dt::g_none_cell);
-    return *q;
+    if (!system || type_of(system) != T_OBJECT) return false;
+    Node sys = dt::object_context(system);
+    if (sys == last_system) {
+        Cell* engine = dt::context_values(sys) + hints[4];
+        if (type_of(engine) == T_OBJECT && dt::object_context(engine) == last.ctx) {
+            e = last;
+            return true;
+        }
+    }
+    last_system = 0;
+    i32 r = field_index(sys, dt::context_value_count(sys), reactivity, hints[4]);
+    if (r < 0) return false;
+    Cell* engine = dt::context_values(sys) + r;
+    if (type_of(engine) != T_OBJECT) return false;
+    e.ctx = dt::object_context(engine);
+    u32 count = dt::context_value_count(e.ctx);
+    i32* fields[4] = {&e.relations, &e.queue, &e.debug, &e.eval_reaction};
+    for (int i = 0; i < 4; ++i)
+        if ((*fields[i] = field_index(e.ctx, count, symbols[i], hints[i])) < 0) return false;
+    last_system = sys;
+    last = e;
+    return true;
 }
 
 // Identity as same? sees it, for the values a relation holds.
@@ -182,14 +179,14 @@ void eval_safe(const Cell* code) {
 }
 
 // eval-reaction without /mark: the value of a set-word target is assigned (unset too).
-void eval_reaction(const Cell* reactor, const Cell* reaction, const Cell* target) {
+void eval_reaction(const Engine& e, const Cell* reactor, const Cell* reaction, const Cell* target) {
     Cell* base = g_args.top;
     u32 tt = type_of(target);
     const Cell* code = tt == T_SET_WORD ? reaction : (type_of(reaction) == T_BLOCK ? reaction : target);
     if (type_of(code) != T_BLOCK) {
         // Anything else is the general path's to refuse or run.
         Cell args[3] = {*reactor, *reaction, *target};
-        if (Status st = ev::call_value(eval_reaction_slot(), args, 3)) system_throw(st);
+        if (Status st = ev::call_value(e.at(e.eval_reaction), args, 3)) system_throw(st);
         g_args.top = base;
         return;
     }
@@ -204,11 +201,11 @@ void eval_reaction(const Cell* reactor, const Cell* reaction, const Cell* target
 
 // One cycle from an empty queue: the reaction runs marked, then the queue is drained from
 // its tail, what each reaction queued running before what was queued earlier.
-void run_cycle(const Cell* reactor, const Cell* reaction, const Cell* target) {
-    Cell queue = queue_now();
+void run_cycle(const Engine& e, const Cell* reactor, const Cell* reaction, const Cell* target) {
+    Cell queue = e.queue_now();
     append_entry(&queue, reactor, reaction, target, true);
-    eval_reaction(reactor, reaction, target);
-    queue = queue_now();
+    eval_reaction(e, reactor, reaction, target);
+    queue = e.queue_now();
     i32 head = series_head(&queue);
     i32 length = end_of(&queue) - head;
     // Its own entry alone needs no walk.
@@ -216,7 +213,7 @@ void run_cycle(const Cell* reactor, const Cell* reaction, const Cell* target) {
     Cell* roots = g_args.top;
     while (q > head) {
         q = q - 4 < head ? head : q - 4;
-        queue = queue_now();
+        queue = e.queue_now();
         if (q + 4 > end_of(&queue)) {
             // Not a whole entry (the queue was edited by hand): nothing to run there.
             dt::ks_set_tail(&queue, q < end_of(&queue) ? q : end_of(&queue));
@@ -230,9 +227,9 @@ void run_cycle(const Cell* reactor, const Cell* reaction, const Cell* target) {
         Cell* entry = stack_push(cell_at(&queue, q));
         stack_push(cell_at(&queue, q + 1));
         stack_push(cell_at(&queue, q + 2));
-        eval_reaction(entry, entry + 1, entry + 2);
+        eval_reaction(e, entry, entry + 1, entry + 2);
         g_args.top = roots;
-        queue = queue_now();
+        queue = e.queue_now();
         if (size == end_of(&queue)) {
             Cell at = queue;
             at.data1 = u32(q);
@@ -244,25 +241,24 @@ void run_cycle(const Cell* reactor, const Cell* reaction, const Cell* target) {
             q = end_of(&queue);
         }
     }
-    queue = queue_now();
+    queue = e.queue_now();
     dt::ks_clear(&queue);
 }
 
 bool same_field(const Cell* field, const Cell* candidate) {
-    if (type_of(candidate) == T_WORD &&
-        resolve_symbol_alias(word_symbol(candidate)) == resolve_symbol_alias(word_symbol(field)))
-        return true;
+    if (type_of(candidate) == T_WORD)
+        return word_symbol(candidate) == word_symbol(field) ||
+               resolve_symbol_alias(word_symbol(candidate)) == resolve_symbol_alias(word_symbol(field));
     Cell a = *field, b = *candidate;
     return dt::compare(&a, &b, OP_EQUAL);
 }
 
 // check: the relations whose source is `reactor` (with `field`, only those of that field),
 // in table order. False, having done nothing, when the general path must run instead.
-bool check(const Cell* reactor_in, const Cell* field_in) {
+bool check(const Engine& e, const Cell* reactor_in, const Cell* field_in) {
     if (ev::g_general_steps) return false;
-    Cell* rel = relations_slot();
-    Cell* q = queue_slot();
-    if (!is_block(rel) || !is_block(q)) return false;
+    Cell* rel = e.at(e.relations);
+    if (type_of(rel) != T_BLOCK || type_of(e.at(e.queue)) != T_BLOCK) return false;
     if (dt::ks_length_q(rel) <= 0) return true;
     // Kept on the stack: reactions may drop every other reference to them meanwhile.
     Cell* reactor = stack_push(reactor_in);
@@ -279,9 +275,9 @@ bool check(const Cell* reactor_in, const Cell* field_in) {
         if (only && !same_field(field, cell_at(relations, pos + 1))) continue;
         Cell* reaction = stack_push(cell_at(relations, pos + 2));
         Cell* target = stack_push(pos + 3 < end_of(relations) ? cell_at(relations, pos + 3) : &dt::g_none_cell);
-        Cell queue = queue_now();
+        Cell queue = e.queue_now();
         if (dt::ks_length_q(&queue) <= 0) {
-            run_cycle(reactor, reaction, target);
+            run_cycle(e, reactor, reaction, target);
         } else if (!pending(&queue, reactor, reaction)) {
             append_entry(&queue, reactor, reaction, target, false);
         }
@@ -295,7 +291,8 @@ bool check(const Cell* reactor_in, const Cell* field_in) {
 // run; false when the general path must.
 i64 react_check(Cell* args) {
     Cell reactor = args[0], field = args[1];
-    return check(&reactor, &field) ? 1 : 0;
+    Engine e;
+    return find_engine(e) && check(e, &reactor, &field) ? 1 : 0;
 }
 
 // The plain reactor's on-change*: `self` is the context the word is bound to.
@@ -304,8 +301,9 @@ i64 reactor_changed(Cell* args) {
     Node ctx = dt::word_context_node(&word);
     Cell obj = *dt::context_owner(ctx);
     if (type_of(&obj) != T_OBJECT || dt::object_context(&obj) != ctx) return 0;
-    Cell* debug = debug_slot();
-    if (!(debug && type_of(debug) == T_LOGIC && !truthy(debug)) || !check(&obj, &word)) {
+    Engine e;
+    bool quiet = find_engine(e) && type_of(e.at(e.debug)) == T_LOGIC && !truthy(e.at(e.debug));
+    if (!quiet || !check(e, &obj, &word)) {
         Cell call[4] = {obj, word, args[1], args[2]};
         if (Status st = ev::call_value(global_slot("_reactor-changed"), call, 4)) system_throw(st);
     }

@@ -266,13 +266,27 @@ void call_object_handler(Cell* obj, Cell* word, Cell* old_value, Cell* new_value
     if (index < 0) return;
     Node ctx = object_context(obj);
     Cell* fn = stack_push(context_values(ctx) + index);
-    if (type_of(fn) != T_FUNCTION) raise_error(Err::script_invalid_obj_evt, fn);
-    i32 locals = refresh_hook_count(events, 0, fn);
+    if (type_of(fn) != T_FUNCTION && type_of(fn) != T_ROUTINE) raise_error(Err::script_invalid_obj_evt, fn);
     Cell args[3] = {*word, *old_value, *new_value};
     if (!(word_context(&args[0]) == ctx && word_index(&args[0]) >= 0)) {
         args[0].header = type_of(word);
         bind_word(ctx, &args[0]);
     }
+    if (type_of(fn) == T_ROUTINE) {
+        // A library handler in C++ (the reactors'), called as the interpreter calls a
+        // routine, less the frame and the type checks that these three cells always pass.
+        // The object is the word's context.
+        const Cell* rec = cells_of(buffer_of(fn->data3));
+        RoutineBody entry = g_routine_entry ? g_routine_entry(get_int(&rec[FN_CODE])) : nullptr;
+        if (!entry) raise_error(Err::internal_not_done);
+        Cell* first = stack_push(&args[0]);
+        stack_push(&args[1]);
+        stack_push(&args[2]);
+        entry(first);
+        g_args.top = fn;
+        return;
+    }
+    i32 locals = refresh_hook_count(events, 0, fn);
     run_handler(fn, sym_on_change(), ctx, args, 3, locals);
     stack_pop(1);
 }

@@ -1,5 +1,6 @@
 // The quiet walk: set-words and set-paths whose value needs no call, made without the
 // general steps' frames.
+#include "datatypes/object.h"
 #include "evaluator/plan_steps.h"
 
 namespace kel::ev {
@@ -210,6 +211,26 @@ __attribute__((noinline)) Status set_path_walk(const Cell* path, Node code, i32&
     return 0;
 }
 
+// `object/field:` on an object with a change handler (a reactor, a face): the field is set
+// in place and the handler called with the path's word, the old and the new value, as the
+// general walk does, inside the set-path frame; the value is left pushed.
+__attribute__((noinline)) Status set_handled_field(const Cell* path, const Cell* obj, const FieldCacheEntry* field,
+                                                   Cell* slot, const Cell& value) {
+    stack_open_frame(&g_word_set_path, FH_INTERP_NATIVE);
+    Cell* o = stack_push(obj);
+    Cell* word = stack_push(cells_of(buffer_of(series_node(path))) + series_head(path) + 1);
+    // Bound to the field, as the walk binds the path's word: the handler needs no look-up.
+    word->data1 = object_context(obj);
+    word->data3 = u32(field->index);
+    Cell* nv = stack_push(&value);
+    Cell* old = stack_push(slot);
+    write_field(field->words, field->index, slot, value);
+    dt::call_object_handler(o, word, old, nv);
+    *g_args.base = value;
+    stack_unwind();
+    return 0;
+}
+
 // A set-path and the expression after it, met by eval_expr with tracing off: as
 // eval_expr_slow's steps, with `object/field:` set in place. The general steps look at the
 // path after the value is made (the value's expression may change what it names); a value
@@ -264,11 +285,15 @@ __attribute__((noinline)) Status eval_set_path_expr(Node code, i32& pos) {
     }
     const i32 at = pos;
     pos = p;
-    if (!slot || obj->data3) {
+    if (!slot) {
         entry = {key, PLAN_NONE};
         return set_path_walk(path, code, pos, &v);
     }
     const Cell value = whole_cell(v);
+    if (obj->data3) {
+        entry = {key, PLAN_NONE};
+        return set_handled_field(path, obj, field, slot, value);
+    }
     write_field(field->words, field->index, slot, value);
     *stack_push_slot() = value;
     if (entry.key != key) {

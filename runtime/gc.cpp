@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <atomic>
 #include <csetjmp>
+#include <cstdlib>
 #include <cstring>
 #include <unordered_map>
 #include <vector>
@@ -25,13 +26,15 @@
 namespace kel::rt {
 
 bool g_gc_enabled = false;
+bool g_gc_trim = true;
 bool g_gc_collecting = false;
 u32 g_gc_node_moves = 0;
 
 namespace {
 
-constexpr u32 STRESS_INTERVAL = KEL_GC_STRESS;
-constexpr bool STRESS = STRESS_INTERVAL > 0;
+constexpr bool STRESS = KEL_GC_STRESS > 0;
+// The build's interval, unless KEL_GC_STRESS_INTERVAL gives another at start (gc_init).
+u32 g_stress_interval = KEL_GC_STRESS;
 constexpr u8 POISON = 0xDB;
 // A gap between buffers that compaction could not close (before a pinned buffer): word 0
 // holds this flag, word 1 the gap's length in bytes (at least 8).
@@ -100,6 +103,28 @@ Off node_frame_of(Node n) {
 }
 
 inline u32 occupied(const SeriesBuffer* b) { return (b->flags & SB_FILLER) ? b->node : b->size + 24; }
+
+// A block that lived through an earlier collection and uses at most half of its room gives
+// the room past its tail back when it moves: blocks are sized for what their makers expected
+// (`reduce` of a six-item block that yields two values keeps room for six), and a program
+// that keeps many such blocks held twice the memory it used. A block still being filled grows
+// into a new buffer, which is left alone until it too has lived through a collection; a
+// block that grows again later simply expands. Pinned buffers keep their room (a pointer may
+// be filling it). Answers the bytes the moved buffer occupies.
+inline u32 trimmed(SeriesBuffer* b, u32 len) {
+    constexpr u32 KEEP_FLAGS = SB_HEAD_ROOM | SB_TABLE | SB_OWNED | SB_FIXED | SB_BIG;
+    u32 f = b->flags;
+    if (!(f & SB_SURVIVED)) {
+        b->flags = f | SB_SURVIVED;
+        return len;
+    }
+    if (!g_gc_trim || (f & SB_UNIT_MASK) != 16 || (f & KEEP_FLAGS)) return len;
+    u32 keep = (b->tail - b->data_off() + 15) & ~15u;
+    if (keep < 16) keep = 16;
+    if (keep * 2 > b->size) return len;
+    b->size = keep;
+    return keep + 24;
+}
 
 void write_filler(Off at_off, u32 len) {
     u32* w = at<u32>(at_off);
@@ -485,17 +510,21 @@ void compact_frames() {
             if (pinned) {
                 if (cursor < pos) write_filler(cursor, pos - cursor);
                 cursor = pos + len;
-            } else if (pf && pf->end - pf->bump >= len) {
+                pos += len;
+                continue;
+            }
+            u32 moved = trimmed(b, len);
+            if (pf && pf->end - pf->bump >= moved) {
                 Off to = pf->bump;
-                std::memcpy(at(to), b, len);
-                pf->bump += len;
+                std::memcpy(at(to), b, moved);
+                pf->bump += moved;
                 relocate(at<SeriesBuffer>(to), i64(to) - i64(pos));
             } else {
                 if (cursor != pos) {
-                    std::memmove(at(cursor), b, len);
+                    std::memmove(at(cursor), b, moved);
                     relocate(at<SeriesBuffer>(cursor), i64(cursor) - i64(pos));
                 }
-                cursor += len;
+                cursor += moved;
             }
             pos += len;
         }
@@ -550,10 +579,11 @@ void evacuate_frames() {
                     cursor = pos + len;
                     any_pinned = true;
                 } else {
-                    if (!target || target->end - target->bump < len) target = new_target();
+                    u32 moved = trimmed(b, len);
+                    if (!target || target->end - target->bump < moved) target = new_target();
                     Off to = target->bump;
-                    std::memcpy(at(to), b, len);
-                    target->bump += len;
+                    std::memcpy(at(to), b, moved);
+                    target->bump += moved;
                     relocate(at<SeriesBuffer>(to), i64(to) - i64(pos));
                 }
             }
@@ -601,6 +631,14 @@ void return_dead_nodes() {
 // ---- the cycle ------------------------------------------------------------------------
 
 void gc_init() {
+    if (auto trim = get_env_os("KEL_GC_TRIM")) g_gc_trim = *trim != "0";
+    if (STRESS) {
+        if (auto text = get_env_os("KEL_GC_STRESS_INTERVAL")) {
+            char* end = nullptr;
+            unsigned long n = std::strtoul(text->c_str(), &end, 10);
+            if (end != text->c_str() && *end == 0 && n > 0 && n <= 0xFFFFFFFFul) g_stress_interval = u32(n);
+        }
+    }
     g_mark_stack.reserve(1024);
     g_dead_nodes.reserve(20000);
 }
@@ -658,7 +696,7 @@ bool g_gc_stress_paused = false;
 
 void gc_stress_point() {
     if (!STRESS || !g_gc_enabled || g_gc_stress_paused) return;
-    if (++g_stress_count >= STRESS_INTERVAL) {
+    if (++g_stress_count >= g_stress_interval) {
         g_stress_count = 0;
         gc_collect();
     }

@@ -34,6 +34,9 @@
 namespace kel::rt {
 
 extern bool g_gc_enabled;
+// Whether compaction trims the unused room of blocks that lived through a collection (on by
+// default; KEL_GC_TRIM=0 at start turns it off, for measuring).
+extern bool g_gc_trim;
 // True while a collection runs.
 extern bool g_gc_collecting;
 // Rises by one after every collection that moved nodes to other node frames: tables whose
@@ -54,7 +57,9 @@ void gc_init();
 void gc_trigger();
 // One full cycle now (the `recycle` native); nothing when a cycle is already running.
 void gc_collect();
-// Called on every buffer allocation; in a GC-stress build collects every N-th time.
+// Called on every buffer allocation; in a GC-stress build collects every N-th time: N is the
+// build's KEL_GC_STRESS unless the environment's KEL_GC_STRESS_INTERVAL, read at start, names
+// another (the suite runs the library's own tests at a longer interval than the core's).
 void gc_stress_point();
 // While set, the stress build skips its collection at every N-th allocation. The unit tests
 // set it while each test process boots the library: the program's own start-up runs the

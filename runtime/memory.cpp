@@ -607,7 +607,8 @@ SeriesBuffer* expand_series_buffer(SeriesBuffer* b, i64 new_size) {
     SeriesBuffer* nb = alloc_series_buffer(u32(new_size / w), w, 0);
     // The allocation may have collected and moved the old buffer: find it again.
     SeriesBuffer* old = node ? buffer_of(node) : b;
-    nb->flags = old->flags | (nb->flags & SB_BIG);
+    // A grown buffer is new: the collector leaves its room alone until it has lived through one.
+    nb->flags = (old->flags & ~SB_SURVIVED) | (nb->flags & SB_BIG);
     nb->node = node;
     nb->tail = nb->offset + (old->tail - old->offset);
     if (node) *at<u32>(node) = off_of(nb);
@@ -646,7 +647,7 @@ Node copy_series_buffer(SeriesBuffer* b) {
     Node node = alloc_series(size / w, w, 0);
     SeriesBuffer* src = src_node ? buffer_of(src_node) : b;
     SeriesBuffer* nb = buffer_of(node);
-    nb->flags = src->flags & ~(SB_BIG | SB_FIXED | SB_MARK);
+    nb->flags = src->flags & ~(SB_BIG | SB_FIXED | SB_MARK | SB_SURVIVED);
     nb->flags |= (buffer_of(node)->size >= g_memory.max_frame_size) ? SB_BIG : 0;
     nb->flags |= SB_IN_USE | SB_ALLOCATED;
     u32 used = src->tail - src->offset;

@@ -80,6 +80,7 @@ constexpr u32 SB_IN_USE = 0x80000000;
 constexpr u32 SB_ALLOCATED = 0x20000000;  // set on every buffer made by the allocator
 constexpr u32 SB_HEAD_ROOM = 0x10000000;
 constexpr u32 SB_MARK = 0x08000000;       // collector mark
+constexpr u32 SB_SURVIVED = 0x04000000;   // lived through a collection (see trimming in gc.cpp)
 constexpr u32 SB_BIG = 0x01000000;        // alone in a big frame
 constexpr u32 SB_FIXED = 0x00100000;      // never moved or freed by the collector
 constexpr u32 SB_COMPLEMENT = 0x00080000; // bitset! complement flag

@@ -102,6 +102,75 @@ TEST_F(GcTest, ChurnBesideNearlyFullFramesRunsInBoundedMemory) {
     EXPECT_LT(g_memory.total_os_bytes, before + 12 * 1024 * 1024);
 }
 
+struct TrimCase {
+    const char* what;
+    u32 unit, room, used;
+    bool head_room;
+    u32 size_after;  // after the second collection
+};
+
+// Made and filled out of the test's frame: a pointer into the buffer left on the stack would
+// pin it, and pinned buffers keep their room.
+__attribute__((noinline)) Node make_filled(const TrimCase& k) {
+    Node n = alloc_series(k.room, k.unit, k.head_room ? -1 : 0);
+    SeriesBuffer* b = buffer_of(n);
+    for (u32 i = 0; i < k.used; ++i) {
+        if (k.unit == 16) set_cell(at<Cell>(b->tail), T_INTEGER, 0, 100 + i, 0);
+        else *at<u8>(b->tail) = u8(i);
+        b->tail += k.unit;
+    }
+    return n;
+}
+
+__attribute__((noinline)) u32 size_of(Node n) { return buffer_of(n)->size; }
+__attribute__((noinline)) u32 head_offset_of(Node n) { return buffer_of(n)->offset - buffer_of(n)->data_off(); }
+
+__attribute__((noinline)) void check_filled(Node n, const TrimCase& k) {
+    SeriesBuffer* b = buffer_of(n);
+    ASSERT_EQ(b->tail - b->offset, k.used * k.unit);
+    for (u32 i = 0; i < k.used; ++i) {
+        if (k.unit == 16) EXPECT_EQ(at<Cell>(b->offset)[i].data2, 100 + i);
+        else EXPECT_EQ(at<u8>(b->offset)[i], u8(i));
+    }
+}
+
+// Blocks that lived through a collection and use at most half of their room give the rest
+// back when they move; young blocks (maybe still being filled), buffers of other units and
+// blocks with head room keep theirs. A trimmed block keeps its cells and grows again.
+TEST_F(GcTest, SurvivingBlocksGiveBackTheirUnusedRoom) {
+    const TrimCase cases[] = {
+        {"a block using a fifth of its room", 16, 10, 2, false, 32},
+        {"an empty block keeps one cell", 16, 10, 0, false, 16},
+        {"a block using over half keeps its room", 16, 10, 6, false, 160},
+        {"a block using exactly half is trimmed", 16, 10, 5, false, 80},
+        {"a string keeps its room", 1, 160, 2, false, 160},
+        {"a block with head room keeps it", 16, 10, 2, true, 160},
+    };
+    for (const TrimCase& k : cases) {
+        SCOPED_TRACE(k.what);
+        RootGuard guard(Cell{k.unit == 16 ? T_BLOCK : T_BINARY, 0, make_filled(k), 0});
+        u32 offset = head_offset_of(guard.cell.data2);
+        collect_clean();
+        EXPECT_EQ(size_of(guard.cell.data2), (k.room * k.unit + 15) & ~15u) << "trimmed while young";
+        collect_clean();
+        if (g_gc_trim) EXPECT_EQ(size_of(guard.cell.data2), k.size_after);
+        EXPECT_EQ(head_offset_of(guard.cell.data2), offset);
+        check_filled(guard.cell.data2, k);
+    }
+    // A trimmed block grows again as any full block does, and keeps its cells.
+    RootGuard guard(Cell{T_BLOCK, 0, alloc_cells(8), 0});
+    set_cell(block_alloc_tail(guard.cell.data2), T_INTEGER, 0, 7, 0);
+    collect_clean();
+    collect_clean();
+    if (g_gc_trim) EXPECT_EQ(size_of(guard.cell.data2), 16u);
+    for (u32 i = 0; i < 40; ++i) set_cell(block_alloc_tail(guard.cell.data2), T_INTEGER, 0, i, 0);
+    collect_clean();
+    SeriesBuffer* b = buffer_of(guard.cell.data2);
+    ASSERT_EQ((b->tail - b->offset) / 16, 41u);
+    EXPECT_EQ(cells_of(b)[0].data2, 7u);
+    EXPECT_EQ(cells_of(b)[40].data2, 39u);
+}
+
 TEST_F(GcTest, ArgumentStackValuesAreRoots) {
     Cell* slot = stack_push_slot();
     set_cell(slot, T_BLOCK, 0, make_block_of_strings(50), 0);

@@ -17,8 +17,7 @@ FOCUS = os.path.join(HERE, "gui", "focus.kel")
 def main():
     kel = os.path.abspath(sys.argv[1])
     failures = []
-    t = Terminal([kel, FOCUS], rows=12, cols=50)
-    t.screen.write_process_input = lambda data: t.child.send(data.encode())
+    t = Terminal([kel, FOCUS], rows=12, cols=50, answer_queries=True)
     try:
         ok = t.wait_for_text("label")
         if not ok:

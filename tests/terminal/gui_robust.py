@@ -50,8 +50,7 @@ def main():
     kel = os.path.abspath(sys.argv[1])
     failures = []
     for case, keys, shown, absent in CASES:
-        t = Terminal([kel, SCRIPT, case], rows=14, cols=60)
-        t.screen.write_process_input = lambda data, t=t: t.child.send(data.encode())
+        t = Terminal([kel, SCRIPT, case], rows=14, cols=60, answer_queries=True)
         try:
             if not t.wait_for_text("Inside"):
                 failures.append("%s: window not drawn\n%s" % (case, t.dump()))

@@ -12,22 +12,10 @@ import shutil
 import sys
 import tempfile
 
-from termharness import Terminal, report
+from termharness import Terminal, check, report
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 GUI = os.path.join(HERE, "gui")
-
-
-def finish(t, timeout=10):
-    try:
-        return t.wait_exit(timeout)
-    except Exception:
-        return None
-
-
-def check(failures, name, ok, t=None):
-    if not ok:
-        failures.append(name + ("\n" + t.dump() if t else ""))
 
 
 def main():
@@ -36,12 +24,8 @@ def main():
     total = 0
 
     def start(script, *args, rows=12, cols=60):
-        t = Terminal([kel, os.path.join(GUI, script)] + list(args), rows=rows, cols=cols)
-        t.screen.write_process_input = lambda data: t.child.send(data.encode())
-        return t
-
-    def shows(t, rows, top=0):
-        return t.wait_until(lambda: t.lines()[top:top + len(rows)] == rows)
+        return Terminal([kel, os.path.join(GUI, script)] + list(args), rows=rows, cols=cols,
+                        answer_queries=True)
 
     # The layout: a text and a field on the first row, a check below, two buttons below
     # that, from the origin 1x1 with one cell between faces and rows. The field has the
@@ -50,12 +34,12 @@ def main():
     t = start("vid.kel")
     try:
         laid_out = ["before", "", " Name:      ann", "", " 🞕 ok", "", " Save  Quit"]
-        check(failures, "layout drawn", shows(t, laid_out), t)
+        check(failures, "layout drawn", t.shows(laid_out), t)
         t.type("X")
-        check(failures, "typed into the field", shows(t, [" Name:      annX"], top=2), t)
+        check(failures, "typed into the field", t.shows([" Name:      annX"], top=2), t)
         t.type("\t\t\r")
         check(failures, "Save's actor ran", t.wait_until(lambda: t.row_of('after "annX"') is not None), t)
-        check(failures, "layout exit", finish(t) == 0, t)
+        check(failures, "layout exit", t.finish() == 0, t)
     finally:
         t.close()
 
@@ -63,7 +47,7 @@ def main():
     total += 1
     t = start("alert.kel")
     try:
-        check(failures, "alert drawn", shows(t, [
+        check(failures, "alert drawn", t.shows([
             " Hello there, this is an alert whose text is longer than",
             " the console is wide, so it wraps.", "",
             "                          OK"], top=2), t)
@@ -71,7 +55,7 @@ def main():
         check(failures, "alert answered", t.wait_until(lambda: t.row_of("answered") is not None), t)
         # The console goes on below the closed window.
         check(failures, "console below the alert", t.row_of("answered") > t.row_of("OK"), t)
-        check(failures, "alert exit", finish(t) == 0, t)
+        check(failures, "alert exit", t.finish() == 0, t)
     finally:
         t.close()
 
@@ -97,7 +81,7 @@ def main():
             check(failures, "file returned", t.wait_until(
                 lambda: any(r.startswith(chosen) or r.startswith('chosen %' + os.path.join(folder, "beta.kel"))
                             for r in t.lines())), t)
-            check(failures, "requester exit", finish(t) == 0, t)
+            check(failures, "requester exit", t.finish() == 0, t)
         finally:
             t.close()
     finally:

@@ -14,7 +14,7 @@ import sys
 import termios
 import time
 
-from termharness import Terminal, report
+from termharness import Terminal, check, report
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 DEMO = os.path.join(HERE, "gui", "demo.kel")
@@ -35,32 +35,14 @@ def modes_restored(t):
     return (lflag & termios.ICANON) and (lflag & termios.ECHO) and (lflag & termios.ISIG)
 
 
-def finish(t, timeout=10):
-    """The exit status, or None when kel does not end in time."""
-    try:
-        return t.wait_exit(timeout)
-    except Exception:
-        return None
-
-
-def check(failures, name, ok, t=None):
-    if not ok:
-        failures.append(name + ("\n" + t.dump() if t else ""))
-
-
 def main():
     kel = os.path.abspath(sys.argv[1])
     failures = []
     total = 0
 
     def start(script, *args, **kw):
-        t = Terminal([kel, script] + list(args), rows=kw.pop("rows", 12), cols=kw.pop("cols", 50), **kw)
-        # Answer cursor-position queries as a real terminal does.
-        t.screen.write_process_input = lambda data: t.child.send(data.encode())
-        return t
-
-    def shows(t, rows, top=0):
-        return t.wait_until(lambda: t.lines()[top:top + len(rows)] == rows)
+        return Terminal([kel, script] + list(args), rows=kw.pop("rows", 12), cols=kw.pop("cols", 50),
+                        answer_queries=True, **kw)
 
     # Keys: the focused button is in reverse video, Tab gives the field the focus and the
     # caret, typed characters go in at the caret, a click on the button ends the window
@@ -68,20 +50,20 @@ def main():
     total += 1
     t = start(DEMO)
     try:
-        check(failures, "demo drawn", shows(t, demo_rows()), t)
+        check(failures, "demo drawn", t.shows(demo_rows()), t)
         check(failures, "button focused in reverse", t.wait_until(lambda: t.cell(2, 2).reverse), t)
         check(failures, "button red", t.cell(3, 2).bg != "default", t)
         check(failures, "box yellow", t.cell(14, 2).fg != "default", t)
         t.type("\t")
         check(failures, "caret at the field's end", t.wait_until(lambda: t.cursor() == (4, 4)), t)
         t.type("xy<Left>Z")
-        check(failures, "typed into the field", shows(t, demo_rows("abxZy")), t)
+        check(failures, "typed into the field", t.shows(demo_rows("abxZy")), t)
         check(failures, "caret after Z", t.wait_until(lambda: t.cursor() == (6, 4)), t)
         check(failures, "the timer ticks", t.wait_until(lambda: t.row_of("t3") == 6 or t.row_of("t4") == 6), t)
         t.type(click(4, 3))
         check(failures, "clicked and closed", t.wait_until(lambda: t.row_of("clicked") == 1 and t.row_of("after") is not None), t)
         check(failures, "field changes reported", t.wait_until(lambda: any('after ["abx" "abxy" "abxZy"]' in r for r in t.lines())), t)
-        st = finish(t)
+        st = t.finish()
         check(failures, "demo exit %r" % st, st == 0, t)
     finally:
         t.close()
@@ -91,10 +73,10 @@ def main():
     total += 1
     t = start(DEMO)
     try:
-        check(failures, "demo drawn for Esc", shows(t, demo_rows()), t)
+        check(failures, "demo drawn for Esc", t.shows(demo_rows()), t)
         t.type("<Esc>")
         check(failures, "Esc closes", t.wait_until(lambda: t.row_of("after") is not None), t)
-        finish(t)
+        t.finish()
     finally:
         t.close()
 
@@ -103,7 +85,7 @@ def main():
     total += 1
     t = start(DEMO)
     try:
-        check(failures, "demo drawn for noise", shows(t, demo_rows()), t)
+        check(failures, "demo drawn for noise", t.shows(demo_rows()), t)
         import random
         rnd = random.Random(7)
         noise = bytes(rnd.randrange(256) for _ in range(2000)).replace(b"\x1b", b"")
@@ -119,7 +101,7 @@ def main():
         check(failures, "alive after noise", t.child.isalive(), t)
         t.type("<Esc>")
         check(failures, "Esc after noise", t.wait_until(lambda: t.row_of("after") is not None), t)
-        finish(t)
+        t.finish()
     finally:
         t.close()
 
@@ -134,7 +116,7 @@ def main():
         check(failures, "idle window wrote %d bytes" % (len(t.written) - before), len(t.written) == before, t)
         # quit from an actor: its status, and the terminal is whole again.
         t.type(" ")
-        st = finish(t)
+        st = t.finish()
         check(failures, "quit/return 3 gave %r" % st, st == 3, t)
         tail = bytes(t.written[-80:])
         check(failures, "mouse off and cursor shown at quit", b"\x1b[?1006l" in tail and b"\x1b[?25h" in tail, t)
@@ -148,7 +130,7 @@ def main():
         check(failures, "full-screen window drawn", t.wait_for_text("Quit"), t)
         check(failures, "alternate screen entered", b"\x1b[?1049h" in bytes(t.written), t)
         t.child.kill(signal.SIGTERM)
-        finish(t)
+        t.finish()
         check(failures, "alternate screen left at SIGTERM", bytes(t.written).rfind(b"\x1b[?1049l") >
               bytes(t.written).rfind(b"\x1b[?1049h"), t)
     finally:
@@ -163,7 +145,7 @@ def main():
         check(failures, "actor error printed", t.wait_for_text("crash-now has no value"), t)
         check(failures, "window still there", t.wait_for_text("Quit"), t)
         t.type("<Esc>")
-        finish(t)
+        t.finish()
     finally:
         t.close()
 

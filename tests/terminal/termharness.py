@@ -82,7 +82,8 @@ def parse_keys(keys):
 class Terminal:
     """A program in a pseudo-terminal with a VT emulator watching its output."""
 
-    def __init__(self, argv, rows=24, cols=80, env=None, home=None, cwd=None, render=True):
+    def __init__(self, argv, rows=24, cols=80, env=None, home=None, cwd=None, render=True,
+                 answer_queries=False):
         self._own_home = home is None
         self.home = tempfile.mkdtemp(prefix="kel-term-") if home is None else home
         full_env = {
@@ -114,6 +115,9 @@ class Terminal:
                                    dimensions=(rows, cols))
         self.child.delaybeforesend = None
         self.status = None
+        # The GUI asks where the cursor is: the emulator's answers go back as a terminal's do.
+        if answer_queries:
+            self.screen.write_process_input = lambda data: self.child.send(data.encode())
 
     # ---- output ---------------------------------------------------------------------------
 
@@ -199,6 +203,10 @@ class Terminal:
         italics, underscore, strikethrough, reverse)."""
         return self.screen.buffer[row][col]
 
+    def shows(self, rows, top=0):
+        """Waits until the screen's rows from `top` are `rows`."""
+        return self.wait_until(lambda: self.lines()[top:top + len(rows)] == rows)
+
     def row_of(self, text):
         """The last row holding `text`, or None."""
         found = None
@@ -229,6 +237,13 @@ class Terminal:
         st = self.child.exitstatus
         self.status = st if st is not None else 128 + (self.child.signalstatus or 0)
         return self.status
+
+    def finish(self, timeout=10):
+        """The exit status, or None when the program does not end in time."""
+        try:
+            return self.wait_exit(timeout)
+        except Exception:
+            return None
 
     def terminal_modes(self):
         """The pseudo-terminal's modes as the program left them ([iflag, oflag, cflag,
@@ -285,6 +300,12 @@ def run_scenario(term, scenario, top):
         if msg:
             return "%s: %s\n%s" % (scenario.name, msg, term.dump())
     return None
+
+
+def check(failures, name, ok, term=None):
+    """Records `name` as failed, with the screen when there is one, unless `ok`."""
+    if not ok:
+        failures.append(name + ("\n" + term.dump() if term else ""))
 
 
 def report(failures, total):

@@ -26,6 +26,14 @@ Cell* ks_tail(const Cell* b);
 bool ks_tail_q(const Cell* b);
 // ks-abs-at: cell i from the buffer start.
 Cell* ks_abs_at(const Cell* b, i32 i);
+// The n-th cell from the head (n from 1), or null when n lies outside head..tail: the
+// element `pick` and a `block/n` path read, for the fast paths that read it in place.
+inline const Cell* block_element(const Cell* b, i64 n) {
+    rt::SeriesBuffer* buf = rt::buffer_of(series_node(b));
+    const i64 at = i64(series_head(b)) + n - 1;
+    if (n < 1 || series_head(b) < 0 || at >= i64((buf->tail - buf->offset) >> 4)) return nullptr;
+    return rt::cells_of(buf) + at;
+}
 // ks-clear: the tail moves to the head.
 void ks_clear(Cell* b);
 // ks-set-tail: the tail moves to cell n.

@@ -260,10 +260,8 @@ void pick_entry(const i32*) {
     const Cell* series = arg(0);
     const Cell* index = arg(1);
     if (type_of(series) == T_BLOCK && type_of(index) == T_INTEGER && !g_general_steps) {
-        SeriesBuffer* b = buffer_of(series_node(series));
-        const i64 at = i64(series_head(series)) + get_int(index) - 1;
-        if (get_int(index) >= 1 && series_head(series) >= 0 && at < i64((b->tail - b->offset) >> 4)) {
-            result(cells_of(b) + at);
+        if (const Cell* element = block_element(series, get_int(index))) {
+            result(element);
             return;
         }
     }

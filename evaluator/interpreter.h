@@ -150,6 +150,9 @@ inline bool value_true(const Cell* v) {
     return true;
 }
 
+// Identity as same? sees it: the payload that makes a value the very same one.
+bool same_values(const Cell* a, const Cell* b);
+
 // The argument cell of refinement k (spec order), or null when the refinement is absent.
 inline Cell* refinement_arg(const i32* refinements, int k) {
     return refinements[k] < 0 ? nullptr : rt::stack_arg(u32(refinements[k]));

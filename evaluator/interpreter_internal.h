@@ -671,10 +671,7 @@ __attribute__((always_inline)) inline const Cell* block_path_slot(const Cell* pa
     if (type_of(els) != T_WORD || type_of(els + 1) != T_INTEGER) return nullptr;
     const Cell* block = word_slot(els);
     if (!block || type_of(block) != T_BLOCK) return nullptr;
-    i64 at = i64(series_head(block)) + i64(get_int(els + 1)) - 1;
-    SeriesBuffer* bb = buffer_of(series_node(block));
-    if (get_int(els + 1) < 1 || series_head(block) < 0 || at >= i64((bb->tail - bb->offset) >> 4)) return nullptr;
-    return cells_of(bb) + at;
+    return block_element(block, get_int(els + 1));
 }
 
 // Whether a path's field value is its result as it stands: not unset (the walk's error), and

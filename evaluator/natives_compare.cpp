@@ -2,6 +2,7 @@
 #include "datatypes/registry.h"
 #include "datatypes/series.h"
 #include "evaluator/actions.h"
+#include "evaluator/interpreter.h"
 #include "runtime/stack.h"
 
 namespace kel::ev {
@@ -9,17 +10,8 @@ namespace kel::ev {
 using namespace rt;
 using namespace dt;
 
-namespace {
-
-template <CompareOp Op>
-Status compare_native(bool, const i32*) {
-    bool truth = compare(stack_arg(0), stack_arg(1), Op);
-    set_cell(stack_result(), T_LOGIC, truth ? 1 : 0);
-    return 0;
-}
-
 // Identity by datatype: the payload words that make a value the very same one.
-bool same_values(Cell* a, Cell* b) {
+bool same_values(const Cell* a, const Cell* b) {
     u32 t = type_of(a);
     if (t != type_of(b)) return false;
     if (is_series_type(t)) return a->data1 == b->data1 && a->data2 == b->data2;
@@ -37,13 +29,22 @@ bool same_values(Cell* a, Cell* b) {
         case T_TUPLE: case T_MONEY:
             if (auto fn = handler<A_COMPARE>(t)) {
                 if (t == T_TUPLE && ((a->header >> 19) & 0xF) != ((b->header >> 19) & 0xF)) return false;
-                return fn(a, b, t == T_TUPLE ? OP_EQUAL : OP_SAME) == 0;
+                return fn(const_cast<Cell*>(a), const_cast<Cell*>(b), t == T_TUPLE ? OP_EQUAL : OP_SAME) == 0;
             }
             break;
         default:
             break;
     }
     return a->data1 == b->data1 && a->data2 == b->data2 && a->data3 == b->data3;
+}
+
+namespace {
+
+template <CompareOp Op>
+Status compare_native(bool, const i32*) {
+    bool truth = compare(stack_arg(0), stack_arg(1), Op);
+    set_cell(stack_result(), T_LOGIC, truth ? 1 : 0);
+    return 0;
 }
 
 Status same_q_native(bool, const i32*) {

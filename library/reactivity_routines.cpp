@@ -99,20 +99,8 @@ bool find_engine(Engine& e) {
     return true;
 }
 
-// Identity as same? sees it, for the values a relation holds.
-bool same_value(const Cell* a, const Cell* b) {
-    u32 t = type_of(a);
-    if (t != type_of(b)) return false;
-    if (dt::is_series_type(t)) return a->data1 == b->data1 && a->data2 == b->data2;
-    if (t == T_OBJECT) return a->data1 == b->data1;
-    if (t == T_NONE || t == T_UNSET) return true;
-    return a->data1 == b->data1 && a->data2 == b->data2 && a->data3 == b->data3;
-}
-
-bool truthy(const Cell* c) {
-    u32 t = type_of(c);
-    return !(t == T_NONE || t == T_UNSET || (t == T_LOGIC && c->data1 == 0 && c->data2 == 0));
-}
+// A queue entry's done flag (unset, from a queue edited by hand, counts as not done).
+bool done_flag(const Cell* c) { return type_of(c) != T_UNSET && ev::value_true(c); }
 
 Cell* cell_at(const Cell* block, i32 index) { return cells_of(buffer_of(series_node(block))) + index; }
 i32 end_of(const Cell* block) { return i32(series_length(series_node(block))); }
@@ -128,7 +116,7 @@ void append_entry(Cell* queue, const Cell* reactor, const Cell* reaction, const 
 bool pending(const Cell* queue, const Cell* reactor, const Cell* reaction) {
     i32 end = end_of(queue);
     for (i32 i = series_head(queue); i + 1 < end; i += 4)
-        if (same_value(cell_at(queue, i), reactor) && same_value(cell_at(queue, i + 1), reaction)) return true;
+        if (ev::same_values(cell_at(queue, i), reactor) && ev::same_values(cell_at(queue, i + 1), reaction)) return true;
     return false;
 }
 
@@ -219,7 +207,7 @@ void run_cycle(const Engine& e, const Cell* reactor, const Cell* reaction, const
             dt::ks_set_tail(&queue, q < end_of(&queue) ? q : end_of(&queue));
             continue;
         }
-        if (truthy(cell_at(&queue, q + 3))) {
+        if (done_flag(cell_at(&queue, q + 3))) {
             dt::ks_set_tail(&queue, q);
             continue;
         }
@@ -302,7 +290,7 @@ i64 reactor_changed(Cell* args) {
     Cell obj = *dt::context_owner(ctx);
     if (type_of(&obj) != T_OBJECT || dt::object_context(&obj) != ctx) return 0;
     Engine e;
-    bool quiet = find_engine(e) && type_of(e.at(e.debug)) == T_LOGIC && !truthy(e.at(e.debug));
+    bool quiet = find_engine(e) && type_of(e.at(e.debug)) == T_LOGIC && !ev::value_true(e.at(e.debug));
     if (!quiet || !check(e, &obj, &word)) {
         Cell call[4] = {obj, word, args[1], args[2]};
         if (Status st = ev::call_value(global_slot("_reactor-changed"), call, 4)) system_throw(st);

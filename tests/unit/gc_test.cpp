@@ -153,7 +153,9 @@ TEST_F(GcTest, SurvivingBlocksGiveBackTheirUnusedRoom) {
         collect_clean();
         EXPECT_EQ(size_of(guard.cell.data2), (k.room * k.unit + 15) & ~15u) << "trimmed while young";
         collect_clean();
-        if (g_gc_trim) EXPECT_EQ(size_of(guard.cell.data2), k.size_after);
+        if (g_gc_trim) {
+            EXPECT_EQ(size_of(guard.cell.data2), k.size_after);
+        }
         EXPECT_EQ(head_offset_of(guard.cell.data2), offset);
         check_filled(guard.cell.data2, k);
     }
@@ -162,7 +164,9 @@ TEST_F(GcTest, SurvivingBlocksGiveBackTheirUnusedRoom) {
     set_cell(block_alloc_tail(guard.cell.data2), T_INTEGER, 0, 7, 0);
     collect_clean();
     collect_clean();
-    if (g_gc_trim) EXPECT_EQ(size_of(guard.cell.data2), 16u);
+    if (g_gc_trim) {
+        EXPECT_EQ(size_of(guard.cell.data2), 16u);
+    }
     for (u32 i = 0; i < 40; ++i) set_cell(block_alloc_tail(guard.cell.data2), T_INTEGER, 0, i, 0);
     collect_clean();
     SeriesBuffer* b = buffer_of(guard.cell.data2);

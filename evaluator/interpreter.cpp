@@ -2,6 +2,7 @@
 // actions, functions and routines with their arguments and refinements.
 #include "evaluator/interpreter.h"
 
+#include "datatypes/builtin_numbers.h"
 #include "evaluator/interpreter_internal.h"
 
 namespace kel::ev {
@@ -17,6 +18,42 @@ Cell g_word_set_path;  // set-path
 u32 g_sym_system = 0, g_sym_system_global = 0;
 
 u64 g_code_epoch = 1;
+
+namespace {
+
+// Natives and actions whose return leaves every block as it was (see g_native_edits). A name
+// joins only when no type's handler writes a cell of an existing series of values, binds, or
+// evaluates other than through an entry that moves the epoch on itself. size? and the
+// actions on ports with C++ schemes stay out: they reach the host.
+constexpr std::string_view NATIVES_LEAVING_CODE[] = {
+    "equal?", "not-equal?", "strict-equal?", "lesser?", "greater?", "lesser-or-equal?", "greater-or-equal?",
+    "same?", "not", "type?", "complement?", "negative?", "positive?", "zero?", "sign?", "max", "min", "shift",
+    "sine", "cosine", "tangent", "arcsine", "arccosine", "arctangent", "log-e", "exp", "square-root",
+    "value?", "as-pair", "to-hex",
+};
+constexpr std::string_view ACTIONS_LEAVING_CODE[] = {
+    "absolute", "add", "divide", "multiply", "negate", "power", "remainder", "round", "subtract", "even?",
+    "odd?", "and~", "complement", "or~", "xor~", "at", "back", "find", "head", "head?", "index?",
+    "length?", "next", "pick", "select", "skip", "tail", "tail?",
+};
+
+consteval std::array<bool, NATIVES_CAPACITY> native_edits() {
+    std::array<bool, NATIVES_CAPACITY> edits{};
+    edits.fill(true);
+    for (std::string_view name : NATIVES_LEAVING_CODE) edits[native_slot(name) - 1] = false;
+    return edits;
+}
+consteval std::array<bool, ACTION_COUNT> action_edits() {
+    std::array<bool, ACTION_COUNT> edits{};
+    edits.fill(true);
+    for (std::string_view name : ACTIONS_LEAVING_CODE) edits[action_id(name) - 1] = false;
+    return edits;
+}
+
+}  // namespace
+
+constinit const std::array<bool, NATIVES_CAPACITY> g_native_edits = native_edits();
+constinit const std::array<bool, ACTION_COUNT> g_action_edits = action_edits();
 
 thread_local constinit uintptr_t t_stack_floor = FLOOR_UNKNOWN;
 

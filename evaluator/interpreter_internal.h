@@ -3,6 +3,7 @@
 // the inline steps the others run (word slots, argument caches, eval_expr, run_block,
 // run_function_steps) and the out-of-line steps they call. Only those files include it.
 #pragma once
+#include <array>
 #include <cassert>
 #include <cstring>
 
@@ -72,14 +73,21 @@ inline const Cell* frame_name(const Cell* name) {
 // 64 bits: natives are called hundreds of millions of times a second; it never wraps.
 extern u64 g_code_epoch;
 __attribute__((always_inline)) inline void code_may_have_changed() { ++g_code_epoch; }
+// Whether a native's (by entry, slot - 1) or an action's (id - 1) return moves the epoch on.
+// The exceptions are those that write no cell of any existing block or paren or path and
+// bind nothing (comparisons, math, pick, find, copy, ...): after them the code is as it was,
+// and the plans after such a call skip their compares. Evaluation such a call starts (a
+// port's actor) moves the epoch on at its entry, and every edit in it at its own return.
+extern const std::array<bool, NATIVES_CAPACITY> g_native_edits;
+extern const std::array<bool, ACTION_COUNT> g_action_edits;
 __attribute__((always_inline)) inline Status run_native_entry(u32 entry, const i32* refs) {
     const Status s = g_natives_table[entry](true, refs);
-    code_may_have_changed();
+    if (g_native_edits[entry]) code_may_have_changed();
     return s;
 }
 __attribute__((always_inline)) inline void run_action_entry(u32 entry, const i32* refs) {
     g_actions_table[entry](refs);
-    code_may_have_changed();
+    if (g_action_edits[entry]) code_may_have_changed();
 }
 
 // ---- native stack guard -------------------------------------------------------------------

@@ -5,6 +5,7 @@
 #include "datatypes/block.h"
 #include "datatypes/map.h"
 #include "datatypes/registry.h"
+#include "datatypes/series.h"
 #include "datatypes/string.h"
 #include "datatypes/unit.h"
 #include "datatypes/word.h"
@@ -269,6 +270,18 @@ void pick_entry(const i32*) {
 }
 
 void poke_entry(const i32*) {
+    // An integer inside a block that no object owns (the commonest poke): the cell written in
+    // place. Any other index, series or owned block is the handler's, which answers alike.
+    Cell* series = arg(0);
+    if (type_of(series) == T_BLOCK && type_of(arg(1)) == T_INTEGER && !g_general_steps &&
+        !(series_buffer(series)->flags & SB_OWNED)) {
+        if (const Cell* element = block_element(series, get_int(arg(1)))) {
+            const Cell v = *arg(2);
+            *const_cast<Cell*>(element) = v;
+            result(&v);
+            return;
+        }
+    }
     Cell v = *arg(2);
     dispatch<A_POKE>(arg(0), index_number(arg(1)), arg(2), arg(1));
     result(&v);

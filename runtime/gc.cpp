@@ -4,6 +4,7 @@
 // dead nodes go back unsorted: a collection after a burst of short-lived series meets
 // hundreds of thousands of each, where a search or a sort per cycle was a large share.
 #include "runtime/gc.h"
+#include "runtime/gc_stress.h"
 
 #include <algorithm>
 #include <atomic>
@@ -539,6 +540,16 @@ void compact_frames() {
     }
 }
 
+// Frames emptied by earlier stressed collections, already moved to ranges the program never
+// saw (each with the end of the bytes it still holds): the next targets. Pages the program
+// touches for the first time cost far more than moving pages it has (a fresh 2 MiB frame
+// costs more than a cycle's copying), so emptied frames are reused rather than fresh ones made.
+struct SpareFrame {
+    Off frame, dirty_end;
+};
+std::vector<SpareFrame> g_spare_frames;
+constexpr size_t SPARE_FRAMES_KEPT = 4;
+
 // Stress: every movable buffer moves at every collection and the range it left faults when
 // touched, so that a stale pointer or offset faults at once. A frame without pinned buffers
 // that is at least a quarter live moves whole: its pages go to a fresh range without a copy
@@ -550,13 +561,21 @@ void compact_frames() {
 // alone stays where it is, its room poisoned.
 void evacuate_frames() {
     std::vector<Off> placed;
+    std::vector<SpareFrame> reused;  // spares taken as targets: poisoned past their bump at the end
     SeriesFrame* target = nullptr;
-    auto new_target = [&placed]() {
-        Off t = os_alloc_block(FRAME_SIZE_2M + sizeof(SeriesFrame));
+    auto new_target = [&placed, &reused]() {
+        Off t = 0;
+        if (!g_spare_frames.empty()) {
+            reused.push_back(g_spare_frames.back());
+            g_spare_frames.pop_back();
+            t = reused.back().frame;
+        } else {
+            t = os_alloc_block(FRAME_SIZE_2M + sizeof(SeriesFrame));
+            at<SeriesFrame>(t)->block_size = FRAME_SIZE_2M + sizeof(SeriesFrame);
+        }
         auto* sf = at<SeriesFrame>(t);
-        sf->block_size = FRAME_SIZE_2M + sizeof(SeriesFrame);
         sf->bump = off_of(sf->area());
-        sf->end = sf->bump + FRAME_SIZE_2M;
+        sf->end = t + sf->block_size;
         sf->next = sf->prev = 0;
         placed.push_back(t);
         return sf;
@@ -649,12 +668,19 @@ void evacuate_frames() {
             if (cursor < sf->bump) std::memset(at(cursor), POISON, sf->bump - cursor);
             sf->bump = cursor;
             placed.push_back(f);
+        } else if (Off spare = g_spare_frames.size() < SPARE_FRAMES_KEPT ? os_move_block(f) : 0) {
+            // `sf` is the old place, which faults now: the frame's own header says where it ends.
+            g_spare_frames.push_back({spare, at<SeriesFrame>(spare)->bump + Off(spare - f)});
         } else {
             os_free_block(f);
         }
         f = next;
     }
     if (placed.empty()) new_target();
+    for (const SpareFrame& s : reused) {
+        auto* sf = at<SeriesFrame>(s.frame);
+        if (sf->bump < s.dirty_end) std::memset(at(sf->bump), POISON, s.dirty_end - sf->bump);
+    }
     std::sort(placed.begin(), placed.end());
     for (size_t i = 0; i < placed.size(); ++i) {
         auto* sf = at<SeriesFrame>(placed[i]);
@@ -755,6 +781,11 @@ void gc_stress_point() {
         g_stress_count = 0;
         gc_collect();
     }
+}
+
+void gc_free_spare_frames() {
+    for (const SpareFrame& s : g_spare_frames) os_free_block(s.frame);
+    g_spare_frames.clear();
 }
 
 MemoryFigures memory_figures() {

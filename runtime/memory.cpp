@@ -11,6 +11,7 @@
 #include "runtime/errors.h"
 #include "runtime/fatal.h"
 #include "runtime/gc.h"
+#include "runtime/gc_stress.h"
 #include "runtime/platform.h"
 
 namespace kel::rt {
@@ -755,6 +756,7 @@ void sweep_big_frames() {
 }
 
 void free_all_frames() {
+    gc_free_spare_frames();
     while (g_memory.node_frame_head) free_node_frame(g_memory.node_frame_head);
     while (g_memory.series_frame_head) free_series_frame(g_memory.series_frame_head);
     while (g_memory.big_frame_head) {

@@ -4,6 +4,7 @@
 // dead nodes go back unsorted: a collection after a burst of short-lived series meets
 // hundreds of thousands of each, where a search or a sort per cycle was a large share.
 #include "runtime/gc.h"
+#include "runtime/gc_stress.h"
 
 #include <algorithm>
 #include <atomic>
@@ -539,30 +540,110 @@ void compact_frames() {
     }
 }
 
-// Stress: every movable buffer goes to a fresh frame, and frames left without pinned
-// buffers are unmapped, so that a stale pointer faults at once.
+// Frames emptied by earlier stressed collections, already moved to ranges the program never
+// saw (each with the end of the bytes it still holds): the next targets. Pages the program
+// touches for the first time cost far more than moving pages it has (a fresh 2 MiB frame
+// costs more than a cycle's copying), so emptied frames are reused rather than fresh ones made.
+struct SpareFrame {
+    Off frame, dirty_end;
+};
+std::vector<SpareFrame> g_spare_frames;
+constexpr size_t SPARE_FRAMES_KEPT = 4;
+
+// Stress: every movable buffer moves at every collection and the range it left faults when
+// touched, so that a stale pointer or offset faults at once. A frame without pinned buffers
+// that is at least a quarter live moves whole: its pages go to a fresh range without a copy
+// (os_move_block) and its live buffers slide down there, each relocated by its slide and the
+// frame's shift. Copying every buffer to fresh pages instead was three quarters of a stressed
+// run's time, the boot library being most of what is live. The live buffers of a sparser
+// frame, and the unpinned ones of a frame that holds a pinned buffer, are copied into the
+// room the frames already placed left, or a fresh frame; a frame left with pinned buffers
+// alone stays where it is, its room poisoned.
 void evacuate_frames() {
-    std::vector<Off> fresh;
-    auto new_target = [&fresh]() {
-        Off t = os_alloc_block(FRAME_SIZE_2M + sizeof(SeriesFrame));
+    std::vector<Off> placed;
+    std::vector<SpareFrame> reused;  // spares taken as targets: poisoned past their bump at the end
+    SeriesFrame* target = nullptr;
+    auto new_target = [&placed, &reused]() {
+        Off t = 0;
+        if (!g_spare_frames.empty()) {
+            reused.push_back(g_spare_frames.back());
+            g_spare_frames.pop_back();
+            t = reused.back().frame;
+        } else {
+            t = os_alloc_block(FRAME_SIZE_2M + sizeof(SeriesFrame));
+            at<SeriesFrame>(t)->block_size = FRAME_SIZE_2M + sizeof(SeriesFrame);
+        }
         auto* sf = at<SeriesFrame>(t);
-        sf->block_size = FRAME_SIZE_2M + sizeof(SeriesFrame);
         sf->bump = off_of(sf->area());
-        sf->end = sf->bump + FRAME_SIZE_2M;
+        sf->end = t + sf->block_size;
         sf->next = sf->prev = 0;
-        fresh.push_back(t);
+        placed.push_back(t);
         return sf;
     };
-    SeriesFrame* target = nullptr;
-    std::vector<Off> kept;
-    PinnedWalk is_pinned;
+    auto copy_out = [&](SeriesBuffer* b, Off pos, u32 len) {
+        u32 moved = trimmed(b, len);
+        if (!target || target->end - target->bump < moved) target = new_target();
+        Off to = target->bump;
+        std::memcpy(at(to), b, moved);
+        target->bump += moved;
+        relocate(at<SeriesBuffer>(to), i64(to) - i64(pos));
+    };
+    PinnedWalk survey_pins, is_pinned;
     for (Off f = g_memory.series_frame_head; f;) {
         auto* sf = at<SeriesFrame>(f);
         Off next = sf->next;
-        Off pos = off_of(sf->area());
-        Off cursor = pos;
+        const Off area = off_of(sf->area());
+        // What the frame holds: live bytes, and whether a pointer holds any of it in place.
+        u64 live = 0;
         bool any_pinned = false;
-        while (pos < sf->bump) {
+        for (Off pos = area; pos < sf->bump;) {
+            auto* b = at<SeriesBuffer>(pos);
+            u32 len = occupied(b);
+            if (!(b->flags & SB_FILLER)) {
+                bool pinned = survey_pins(pos);
+                any_pinned |= pinned;
+                if (pinned || (b->flags & SB_MARK)) live += len;
+            }
+            pos += len;
+        }
+        Off moved_to = 0;
+        if (!any_pinned && live * 4 >= sf->end - area) moved_to = os_move_block(f);
+        if (moved_to) {
+            const i64 shift = i64(moved_to) - i64(f);
+            sf = at<SeriesFrame>(moved_to);
+            Off pos = Off(area + shift), cursor = pos, bump = Off(sf->bump + shift);
+            while (pos < bump) {
+                auto* b = at<SeriesBuffer>(pos);
+                u32 len = occupied(b);
+                if (b->flags & SB_FILLER) {
+                    pos += len;
+                    continue;
+                }
+                if (!(b->flags & SB_MARK)) {
+                    bury(b);
+                    pos += len;
+                    continue;
+                }
+                b->flags &= ~SB_MARK;
+                // The header's offsets follow its pages first: trimming measures by them.
+                b->offset = Off(b->offset + shift);
+                b->tail = Off(b->tail + shift);
+                u32 moved = trimmed(b, len);
+                if (cursor != pos) std::memmove(at(cursor), b, moved);
+                relocate(at<SeriesBuffer>(cursor), i64(cursor) - i64(pos));
+                cursor += moved;
+                pos += len;
+            }
+            if (cursor < bump) std::memset(at(cursor), POISON, bump - cursor);
+            sf->bump = cursor;
+            sf->end = Off(sf->end + shift);
+            placed.push_back(moved_to);
+            target = sf;
+            f = next;
+            continue;
+        }
+        Off cursor = area;
+        for (Off pos = area; pos < sf->bump;) {
             auto* b = at<SeriesBuffer>(pos);
             u32 len = occupied(b);
             if (b->flags & SB_FILLER) {
@@ -577,14 +658,8 @@ void evacuate_frames() {
                 if (pinned) {
                     if (cursor < pos) write_filler(cursor, pos - cursor);
                     cursor = pos + len;
-                    any_pinned = true;
                 } else {
-                    u32 moved = trimmed(b, len);
-                    if (!target || target->end - target->bump < moved) target = new_target();
-                    Off to = target->bump;
-                    std::memcpy(at(to), b, moved);
-                    target->bump += moved;
-                    relocate(at<SeriesBuffer>(to), i64(to) - i64(pos));
+                    copy_out(b, pos, len);
                 }
             }
             pos += len;
@@ -592,23 +667,29 @@ void evacuate_frames() {
         if (any_pinned) {
             if (cursor < sf->bump) std::memset(at(cursor), POISON, sf->bump - cursor);
             sf->bump = cursor;
-            kept.push_back(f);
+            placed.push_back(f);
+        } else if (Off spare = g_spare_frames.size() < SPARE_FRAMES_KEPT ? os_move_block(f) : 0) {
+            // `sf` is the old place, which faults now: the frame's own header says where it ends.
+            g_spare_frames.push_back({spare, at<SeriesFrame>(spare)->bump + Off(spare - f)});
         } else {
             os_free_block(f);
         }
         f = next;
     }
-    if (kept.empty() && fresh.empty()) new_target();
-    kept.insert(kept.end(), fresh.begin(), fresh.end());
-    std::sort(kept.begin(), kept.end());
-    for (size_t i = 0; i < kept.size(); ++i) {
-        auto* sf = at<SeriesFrame>(kept[i]);
-        sf->prev = i ? kept[i - 1] : 0;
-        sf->next = i + 1 < kept.size() ? kept[i + 1] : 0;
+    if (placed.empty()) new_target();
+    for (const SpareFrame& s : reused) {
+        auto* sf = at<SeriesFrame>(s.frame);
+        if (sf->bump < s.dirty_end) std::memset(at(sf->bump), POISON, s.dirty_end - sf->bump);
     }
-    g_memory.series_frame_head = kept.front();
-    g_memory.series_frame_tail = kept.back();
-    g_memory.series_frame_current = kept.back();
+    std::sort(placed.begin(), placed.end());
+    for (size_t i = 0; i < placed.size(); ++i) {
+        auto* sf = at<SeriesFrame>(placed[i]);
+        sf->prev = i ? placed[i - 1] : 0;
+        sf->next = i + 1 < placed.size() ? placed[i + 1] : 0;
+    }
+    g_memory.series_frame_head = placed.front();
+    g_memory.series_frame_tail = placed.back();
+    g_memory.series_frame_current = placed.back();
 }
 
 // Dead nodes go back in the order compaction met their buffers (roughly the order they were
@@ -700,6 +781,11 @@ void gc_stress_point() {
         g_stress_count = 0;
         gc_collect();
     }
+}
+
+void gc_free_spare_frames() {
+    for (const SpareFrame& s : g_spare_frames) os_free_block(s.frame);
+    g_spare_frames.clear();
 }
 
 MemoryFigures memory_figures() {

@@ -6,10 +6,13 @@
 #include <algorithm>
 #include <cstring>
 #include <map>
+#include <vector>
 
 #include "runtime/errors.h"
 #include "runtime/fatal.h"
 #include "runtime/gc.h"
+#include "runtime/gc_stress.h"
+#include "runtime/platform.h"
 
 namespace kel::rt {
 
@@ -43,6 +46,14 @@ u64 g_arena_limit = ARENA_LIMIT;
 std::map<u32, u32> g_free_ranges;  // start -> length, coalesced
 std::map<u32, u32> g_live_blocks;  // start -> length, for checking frees
 
+// GC-stress builds: ranges given back stay out of use for two collections, so that the
+// collector's fresh frames never take the range a stale pointer still points into (start,
+// length, the collection count when given back).
+struct CoolingRange {
+    u32 start, len, collection;
+};
+std::vector<CoolingRange> g_cooling;
+
 u32 round_pages(u64 n) { return u32((n + PAGE_SIZE - 1) & ~u64(PAGE_SIZE - 1)); }
 
 // Takes `len` bytes from the front of a range of the map; the rest stays. Answers the start.
@@ -53,7 +64,10 @@ u32 take_front(std::map<u32, u32>& ranges, std::map<u32, u32>::iterator it, u32 
     return start;
 }
 
+void thaw_ranges(bool all);
+
 bool take_range(u32 len, u32& start) {
+    if (KEL_GC_STRESS) thaw_ranges(false);
     for (auto it = g_free_ranges.begin(); it != g_free_ranges.end(); ++it) {
         if (it->second >= len) {
             start = take_front(g_free_ranges, it, len);
@@ -61,11 +75,16 @@ bool take_range(u32 len, u32& start) {
         }
     }
     if (g_arena_bump + len > g_arena_limit) {
-        if (g_arena_limit != ARENA_LIMIT) return false;
-        // The upper half is used up: go on in the lower half.
-        g_arena_bump = ARENA_GUARD;
-        g_arena_limit = UPPER_HALF;
-        if (g_arena_bump + len > g_arena_limit) return false;
+        if (g_arena_limit == ARENA_LIMIT) {
+            // The upper half is used up: go on in the lower half.
+            g_arena_bump = ARENA_GUARD;
+            g_arena_limit = UPPER_HALF;
+        }
+        if (g_arena_bump + len > g_arena_limit) {
+            if (!KEL_GC_STRESS || g_cooling.empty()) return false;
+            thaw_ranges(true);
+            return take_range(len, start);
+        }
     }
     start = u32(g_arena_bump);
     g_arena_bump += len;
@@ -90,6 +109,17 @@ void add_range(std::map<u32, u32>& ranges, u32 start, u32 len) {
 }
 
 void give_range(u32 start, u32 len) { add_range(g_free_ranges, start, len); }
+
+// Cooled ranges (all of them when the arena has no other room) become free again.
+void thaw_ranges(bool all) {
+    u32 now = gc_collection_count();
+    size_t kept = 0;
+    for (const CoolingRange& r : g_cooling) {
+        if (all || now - r.collection >= 2) give_range(r.start, r.len);
+        else g_cooling[kept++] = r;
+    }
+    g_cooling.resize(kept);
+}
 
 // Gives pages back to the system and makes stale pointers into them fault.
 void release_range(u32 start, u32 len) {
@@ -214,11 +244,33 @@ void os_free_block(Off usable) {
     bool executable = it->second & 1u;
     g_live_blocks.erase(it);
     g_memory.total_os_bytes -= len;
-    if (KEL_GC_STRESS || executable) {
+    if (KEL_GC_STRESS) {
+        madvise(g_arena + start, len, MADV_DONTNEED);
+        mprotect(g_arena + start, len, PROT_NONE);
+        g_cooling.push_back({start, len, gc_collection_count()});
+        return;
+    }
+    if (executable) {
         release_range(start, len);
         return;
     }
     keep_warm(start, len);
+}
+
+Off os_move_block(Off usable) {
+    u32 start = usable - 4;
+    auto it = g_live_blocks.find(start);
+    if (it == g_live_blocks.end() || (it->second & 1u)) raise_error(Err::internal_wrong_mem);
+    u32 len = it->second, to;
+    if (!take_range(len, to)) return 0;
+    if (!move_pages(g_arena + start, g_arena + to, len)) {
+        give_range(to, len);
+        return 0;
+    }
+    g_live_blocks.erase(it);
+    g_live_blocks.emplace(to, len);
+    g_cooling.push_back({start, len, gc_collection_count()});
+    return to + 4;
 }
 
 u32 os_warm_bytes() { return g_warm_bytes; }
@@ -704,6 +756,7 @@ void sweep_big_frames() {
 }
 
 void free_all_frames() {
+    gc_free_spare_frames();
     while (g_memory.node_frame_head) free_node_frame(g_memory.node_frame_head);
     while (g_memory.series_frame_head) free_series_frame(g_memory.series_frame_head);
     while (g_memory.big_frame_head) {

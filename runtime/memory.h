@@ -69,6 +69,11 @@ Off os_alloc_block(u32 size, bool executable = false);
 // and are the first taken again; beyond that, and always in GC-stress builds, they go back
 // to the system and fault when touched.
 void os_free_block(Off usable);
+// GC-stress builds: moves a block's pages to a fresh range without copying them; the range
+// they left faults when touched. Answers the usable offset at the new place, or 0 (nothing
+// moved) when no range or no move was to be had. Given-back ranges (this and os_free_block)
+// are not handed out again before two collections have passed.
+Off os_move_block(Off usable);
 // Bytes freed and kept warm; os_release_warm hands them all back to the system.
 u32 os_warm_bytes();
 void os_release_warm();

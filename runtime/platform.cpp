@@ -3,6 +3,7 @@
 
 #include <pthread.h>
 #include <signal.h>
+#include <sys/mman.h>
 #include <sys/random.h>
 #include <sys/wait.h>
 #include <termios.h>
@@ -421,6 +422,25 @@ bool secure_random_bytes(void* out, size_t n) {
         p += got;
         n -= size_t(got);
     }
+    return true;
+}
+
+// The old range must stay part of the reservation: left unmapped, a later mapping of the
+// process (a thread's stack, the C library's heap) could land inside the arena. Keeping it
+// mapped while the pages leave (MREMAP_DONTUNMAP) leaves no moment where it is free; a
+// kernel without that flag gets it back at once, and only where nothing took it meanwhile.
+bool move_pages(void* from, void* to, size_t len) {
+#ifdef MREMAP_DONTUNMAP
+    if (mremap(from, len, len, MREMAP_MAYMOVE | MREMAP_FIXED | MREMAP_DONTUNMAP, to) == to) {
+        if (mprotect(from, len, PROT_NONE) != 0) runtime_quit(94, 0);
+        return true;
+    }
+#endif
+    if (mremap(from, len, len, MREMAP_MAYMOVE | MREMAP_FIXED, to) != to) return false;
+    void* back = mmap(from, len, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE | MAP_FIXED_NOREPLACE, -1, 0);
+    if (back != from) runtime_quit(94, 0);
+    // The reservation's flag again, so that the range merges back into it.
+    madvise(from, len, MADV_HUGEPAGE);
     return true;
 }
 

@@ -116,6 +116,14 @@ ClockReading read_clock(bool utc);
 // bit 6, quarter hours in bits 0-1.
 u32 pack_zone(i32 offset_minutes);
 
+// ---- moving pages ---------------------------------------------------------------------
+
+// Moves the pages of [from, from + len) to `to` without copying them (page-aligned ranges of
+// one reservation, not overlapping; `to` holds nothing). The range they left stays reserved
+// but inaccessible: a pointer into it faults. False, with nothing moved, when the system
+// cannot move them.
+bool move_pages(void* from, void* to, size_t len);
+
 // ---- randomness -----------------------------------------------------------------------
 
 // Fills the buffer from the kernel's cryptographic generator; false when it cannot.

@@ -1,8 +1,12 @@
 // Collector: live data survives collections intact, garbage is reclaimed, pinned buffers
 // stay put, node frames are emptied, external resources are released once.
 #include <algorithm>
+#include <csignal>
+#include <cstdlib>
 #include <cstring>
 #include <vector>
+
+#include <sys/wait.h>
 
 #include "runtime/externals.h"
 #include "runtime/gc.h"
@@ -323,6 +327,64 @@ TEST_F(GcTest, LightlyUsedNodeFrameIsEmptiedAndReferencesFollow) {
     for (u32 k = 0; k < 10; ++k) {
         ASSERT_EQ(type_of(&cells[k]), T_BINARY);
         EXPECT_EQ(at(buffer_of(cells[k].data2)->offset)[0], u8(k * 400));
+    }
+}
+
+// A raw pointer or offset the conservative scan cannot see (kept scrambled in a global):
+// what a missing root or a pointer held across an allocation leaves behind.
+u64 g_hidden_pointer = 0;
+u32 g_hidden_offset = 0;
+constexpr u64 SCRAMBLE = 0x5A5A5A5A5A5A5A5Aull;
+
+struct StaleCase {
+    const char* what;
+    u32 live_bytes;  // a live binary made just before the victim, in the same frame
+    bool pin_live;   // a pointer on the stack holds the live binary (and its frame) in place
+    bool as_offset;
+};
+
+// Makes the live binary and the victim, hides the victim's data address, collects, checks that
+// the victim reads back through its node, then reads through the hidden address: the child
+// faults, or ends with status 3 when it read the collector's poison (a frame a pinned buffer
+// holds in place keeps its pages), or with 0 when the stale read went unnoticed.
+__attribute__((noinline)) void read_after_collection(const StaleCase& k) {
+    // No collection between the two: they share a frame.
+    g_gc_stress_paused = true;
+    RootGuard live(Cell{T_BINARY, 0, alloc_bytes_filled(k.live_bytes, 0x11), 0});
+    const u8* volatile pin = k.pin_live ? at(buffer_of(live.cell.data2)->offset) : nullptr;
+    RootGuard victim(Cell{T_BINARY, 0, alloc_bytes_filled(64, 0x77), 0});
+    g_gc_stress_paused = false;
+    SeriesBuffer* b = buffer_of(victim.cell.data2);
+    g_hidden_pointer = reinterpret_cast<u64>(at(b->offset)) ^ SCRAMBLE;
+    g_hidden_offset = b->offset ^ u32(SCRAMBLE);
+    b = nullptr;
+    collect_clean();
+    if (at(buffer_of(victim.cell.data2)->offset)[63] != 0x77) std::abort();
+    if (pin && at(buffer_of(live.cell.data2)->offset) != pin) std::abort();
+    const volatile u8* stale = k.as_offset ? at(g_hidden_offset ^ u32(SCRAMBLE))
+                                           : reinterpret_cast<const u8*>(g_hidden_pointer ^ SCRAMBLE);
+    std::exit(*stale == 0xDB ? 3 : 0);
+}
+
+bool faulted_or_read_poison(int status) {
+    return (WIFSIGNALED(status) && WTERMSIG(status) == SIGSEGV) || (WIFEXITED(status) && WEXITSTATUS(status) == 3);
+}
+
+// What the stress build is for: every buffer moves at every collection and the place it left
+// faults (its frame moved whole or was emptied) or holds poison (a pinned buffer keeps the
+// frame in place).
+TEST_F(GcTest, StaleAddressFaultsAfterAStressedCollection) {
+    if (!KEL_GC_STRESS) GTEST_SKIP() << "only the stress build moves every buffer away";
+    const StaleCase cases[] = {
+        {"a pointer into a frame that moves", 16, false, false},
+        {"an offset into a frame that moves", 16, false, true},
+        {"a pointer into a frame mostly live", 1200 * 1024, false, false},
+        {"a pointer beside a pinned buffer", 16, true, false},
+        {"an offset beside a pinned buffer", 16, true, true},
+    };
+    for (const StaleCase& k : cases) {
+        SCOPED_TRACE(k.what);
+        EXPECT_EXIT(read_after_collection(k), faulted_or_read_poison, "");
     }
 }
 

@@ -160,7 +160,10 @@ TEST_F(MemoryTest, OsBlocksAreReusedAfterRelease) {
     Off a = os_alloc_block(10000);
     os_free_block(a);
     Off b = os_alloc_block(10000);
-    EXPECT_EQ(a, b);
+    // The stress build keeps a range given back out of use for two collections: a stale
+    // pointer into it must fault, not read the next block.
+    if (KEL_GC_STRESS) EXPECT_NE(a, b);
+    else EXPECT_EQ(a, b);
     os_free_block(b);
     EXPECT_EQ(test::catch_error([&] { os_free_block(b); }), Err::internal_wrong_mem);
 }

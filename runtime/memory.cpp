@@ -537,10 +537,20 @@ Off g_gap_open = 0;
 
 // The next gap with room for `needed` bytes made the allocation area, or 0.
 Off open_gap(u32 needed) {
-    series_gap_close();
-    while (g_gap_next < g_gaps.size()) {
+    // What is left of the gap being left stays listed for smaller requests.
+    if (g_gap_open) {
+        auto* open = at<SeriesFrame>(g_gap_open);
+        Off rest = open->bump;
+        u32 rest_len = open->end - open->bump;
+        series_gap_close();
+        if (rest_len >= GAP_MIN) g_gaps.emplace_back(rest, rest_len);
+    }
+    // The first listed gap that holds the request; those passed over stay listed (passing
+    // them by for good cost bench/churn more collections than the gaps saved).
+    for (size_t i = g_gap_next; i < g_gaps.size(); ++i) {
+        if (g_gaps[i].second < GAP_HEADER + needed + 8) continue;
+        std::swap(g_gaps[i], g_gaps[g_gap_next]);
         auto [start, len] = g_gaps[g_gap_next++];
-        if (len < GAP_HEADER + needed + 8) continue;
         u32* w = at<u32>(start);
         w[0] = SB_FILLER;
         w[1] = GAP_HEADER;

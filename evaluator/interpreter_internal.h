@@ -75,7 +75,7 @@ extern u64 g_code_epoch;
 __attribute__((always_inline)) inline void code_may_have_changed() { ++g_code_epoch; }
 // Whether a native's (by entry, slot - 1) or an action's (id - 1) return moves the epoch on.
 // The exceptions are those that write no cell of any existing block or paren or path and
-// bind nothing (comparisons, math, pick, find, copy, ...): after them the code is as it was,
+// bind nothing (comparisons, math, pick, find, select, ...): after them the code is as it was,
 // and the plans after such a call skip their compares. Evaluation such a call starts (a
 // port's actor) moves the epoch on at its entry, and every edit in it at its own return.
 extern const std::array<bool, NATIVES_CAPACITY> g_native_edits;

@@ -563,15 +563,19 @@ void evacuate_frames() {
     std::vector<Off> placed;
     std::vector<SpareFrame> reused;  // spares taken as targets: poisoned past their bump at the end
     SeriesFrame* target = nullptr;
-    auto new_target = [&placed, &reused]() {
+    // A target with room for `need` bytes: a buffer bigger than a 2 MiB frame (its own
+    // frame, whose pages could not move) takes a fresh frame of its size.
+    auto new_target = [&placed, &reused](u32 need) {
         Off t = 0;
-        if (!g_spare_frames.empty()) {
+        if (!g_spare_frames.empty() && at<SeriesFrame>(g_spare_frames.back().frame)->block_size >=
+                                           u64(need) + sizeof(SeriesFrame)) {
             reused.push_back(g_spare_frames.back());
             g_spare_frames.pop_back();
             t = reused.back().frame;
         } else {
-            t = os_alloc_block(FRAME_SIZE_2M + sizeof(SeriesFrame));
-            at<SeriesFrame>(t)->block_size = FRAME_SIZE_2M + sizeof(SeriesFrame);
+            u32 size = std::max<u32>(FRAME_SIZE_2M, need) + sizeof(SeriesFrame);
+            t = os_alloc_block(size);
+            at<SeriesFrame>(t)->block_size = size;
         }
         auto* sf = at<SeriesFrame>(t);
         sf->bump = off_of(sf->area());
@@ -582,7 +586,7 @@ void evacuate_frames() {
     };
     auto copy_out = [&](SeriesBuffer* b, Off pos, u32 len) {
         u32 moved = trimmed(b, len);
-        if (!target || target->end - target->bump < moved) target = new_target();
+        if (!target || target->end - target->bump < moved) target = new_target(moved);
         Off to = target->bump;
         std::memcpy(at(to), b, moved);
         target->bump += moved;
@@ -676,7 +680,7 @@ void evacuate_frames() {
         }
         f = next;
     }
-    if (placed.empty()) new_target();
+    if (placed.empty()) new_target(0);
     for (const SpareFrame& s : reused) {
         auto* sf = at<SeriesFrame>(s.frame);
         if (sf->bump < s.dirty_end) std::memset(at(sf->bump), POISON, s.dirty_end - sf->bump);

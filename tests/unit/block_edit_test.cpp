@@ -21,7 +21,6 @@ protected:
     }
 };
 
-Cell i(i32 n) { return int_v(n); }
 
 Cell ints(std::initializer_list<i32> v, i32 head = 0) {
     Cell* b = push_new_block(i32(v.size()));

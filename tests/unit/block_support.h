@@ -37,6 +37,8 @@ inline Cell int_v(i32 n) {
     set_cell(&c, T_INTEGER, 0, u32(n));
     return c;
 }
+// The short name the block tests write their literals with: blk({i(1), i(2)}).
+inline Cell i(i32 n) { return int_v(n); }
 // A string! of ASCII text (the cell; its buffer is reached through the conservative scan
 // until it is put on the stack or in a block).
 inline Cell str_v(const char* s) {

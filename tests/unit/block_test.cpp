@@ -18,7 +18,6 @@ protected:
     std::string ints(Cell* b) { return form(b); }
 };
 
-Cell i(i32 n) { return int_v(n); }
 
 // ---- cell layer ------------------------------------------------------------------------
 

@@ -9,7 +9,6 @@ using namespace test::blocks;
 
 class BlockTextTest : public RuntimeTest {};
 
-Cell i(i32 n) { return int_v(n); }
 
 TEST_F(BlockTextTest, MoldLayout) {
     struct Case {

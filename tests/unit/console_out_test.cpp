@@ -114,43 +114,43 @@ TEST_F(ConsoleOutTest, RawHooksSeeEveryLowLevelPrint) {
     EXPECT_EQ(g_log, "-42line\n0A");
 }
 
-std::vector<int> g_calls;
+std::vector<int> g_string_hook_calls;
 template <int N>
 void string_hook(const Cell*, bool newline) {
-    g_calls.push_back(newline ? -N : N);
+    g_string_hook_calls.push_back(newline ? -N : N);
 }
 
 TEST_F(ConsoleOutTest, StringHooksGrowAndKeepTheirOrder) {
     // The console printer is the one hook after start-up; six more make the list grow.
     StringHook hooks[] = {string_hook<1>, string_hook<2>, string_hook<3>, string_hook<4>, string_hook<5>, string_hook<6>};
     for (StringHook h : hooks) print_hooks_add(h, nullptr);
-    g_calls.clear();
+    g_string_hook_calls.clear();
     Cell* s = push_text(1, U"hi");
     {
         OutputCapture out;
         print_hooks_call(s, true);
         EXPECT_EQ(out.finish(), "hi\n");
     }
-    EXPECT_EQ(g_calls, (std::vector<int>{-1, -2, -3, -4, -5, -6}));
+    EXPECT_EQ(g_string_hook_calls, (std::vector<int>{-1, -2, -3, -4, -5, -6}));
 
     print_hooks_remove(string_hook<3>, nullptr);
     print_hooks_remove(string_hook<3>, nullptr);  // not there any more: ignored
     print_hooks_remove(console_print_string, nullptr);
-    g_calls.clear();
+    g_string_hook_calls.clear();
     {
         OutputCapture out;
         print_hooks_call(s, false);
         EXPECT_EQ(out.finish(), "");
     }
-    EXPECT_EQ(g_calls, (std::vector<int>{1, 2, 4, 5, 6}));
+    EXPECT_EQ(g_string_hook_calls, (std::vector<int>{1, 2, 4, 5, 6}));
 
     for (StringHook h : hooks) print_hooks_remove(h, nullptr);
     print_hooks_add(console_print_string, nullptr);
-    g_calls.clear();
+    g_string_hook_calls.clear();
     OutputCapture out;
     print_hooks_call(s, false);
     EXPECT_EQ(out.finish(), "hi");
-    EXPECT_TRUE(g_calls.empty());
+    EXPECT_TRUE(g_string_hook_calls.empty());
 }
 
 TEST_F(ConsoleOutTest, TypedValues) {

@@ -12,12 +12,6 @@
 
 namespace kel::test {
 
-inline Cell int_cell(i32 v) {
-    Cell c;
-    set_cell(&c, T_INTEGER, 0, u32(v), 0);
-    return c;
-}
-
 inline Cell str_cell(const char* utf8, u32 type = T_STRING) {
     Cell c;
     dt::make_string_at(&c, 16, type);

@@ -14,11 +14,6 @@
 
 namespace kel::test {
 
-inline Cell int_cell(i32 v) {
-    Cell c;
-    set_cell(&c, T_INTEGER, 0, u32(v));
-    return c;
-}
 inline Cell char_cell(u32 cp) {
     Cell c;
     set_cell(&c, T_CHAR, 0, cp);

@@ -43,9 +43,9 @@ i32 by_key(const u8* x, const u8* y, intptr_t descending, intptr_t) {
     return descending ? -d : d;
 }
 
-int g_calls = 0;
+int g_compare_calls = 0;
 i32 counting(const u8* x, const u8* y, intptr_t a, intptr_t b) {
-    ++g_calls;
+    ++g_compare_calls;
     return by_key(x, y, a, b);
 }
 
@@ -111,16 +111,16 @@ TEST(Sort, MergeSortIsStable) {
 TEST(Sort, TinyInputsAndNoComparatorCalls) {
     for (const Algo& a : ALGOS) {
         u8 one[4] = {1, 2, 3, 4};
-        g_calls = 0;
+        g_compare_calls = 0;
         a.fn(one, 1, 4, 0, 0, counting);
         a.fn(one, 0, 4, 0, 0, counting);
-        EXPECT_EQ(g_calls, 0) << a.name;
+        EXPECT_EQ(g_compare_calls, 0) << a.name;
     }
     // Seven records: insertion only, at most n(n-1)/2 comparisons.
     Rec r = make_records(7, 4, 100, 3);
-    g_calls = 0;
+    g_compare_calls = 0;
     quick_sort(r.bytes.data(), 7, 4, 0, 0, counting);
-    EXPECT_LE(g_calls, 21);
+    EXPECT_LE(g_compare_calls, 21);
 }
 
 TEST(Sort, DescendingInputIsNotQuadratic) {
@@ -131,9 +131,9 @@ TEST(Sort, DescendingInputIsNotQuadratic) {
             u16 k = u16(n - i);
             std::memcpy(&r.bytes[i * 4], &k, 2);
         }
-        g_calls = 0;
+        g_compare_calls = 0;
         a.fn(r.bytes.data(), n, 4, 0, 0, counting);
-        EXPECT_LT(g_calls, 3 * i32(n)) << a.name;
+        EXPECT_LT(g_compare_calls, 3 * i32(n)) << a.name;
         for (u32 i = 1; i < n; ++i) ASSERT_LE(r.key(i - 1), r.key(i));
     }
 }

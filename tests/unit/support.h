@@ -13,6 +13,13 @@
 
 namespace kel::test {
 
+// An integer! cell, for the tests that build values by hand.
+inline Cell int_cell(i32 v) {
+    Cell c;
+    set_cell(&c, T_INTEGER, 0, u32(v));
+    return c;
+}
+
 // Boots the runtime once per process and leaves both stacks empty around every test.
 class RuntimeTest : public ::testing::Test {
 protected:

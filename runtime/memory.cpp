@@ -490,7 +490,12 @@ u64 gap_room();
 
 // After a collection that left less than a quarter of the frames free, more frames are made
 // at once: the next collection then comes after an allocation proportional to what is live,
-// so that a large live set is not walked again for every frame that fills.
+// so that a large live set is not walked again for every frame that fills. The room is also
+// at least what is live, up to HEADROOM_MIN: every collection marks the whole live set (the
+// boot library's few megabytes first), and once compaction packed the heap tightly a program
+// of many short-lived buffers beside little data collected twice as often (bench/churn).
+constexpr u64 HEADROOM_MIN = 4u << 20;
+
 void ensure_headroom() {
     u64 total = 0, free = 0;
     for (Off f = g_memory.series_frame_head; f; f = at<SeriesFrame>(f)->next) {
@@ -499,7 +504,9 @@ void ensure_headroom() {
         free += sf->end - sf->bump;
     }
     free += gap_room();
-    while (free * 4 < total) {
+    const u64 live = total > free ? total - free : 0;
+    const u64 wanted = std::min(live, HEADROOM_MIN);
+    while (free * 4 < total || free < wanted) {
         g_memory.next_frame_size = g_memory.max_frame_size;
         Off f = new_series_frame();
         u64 size = at<SeriesFrame>(f)->end - at<SeriesFrame>(f)->bump;

@@ -75,6 +75,8 @@ Status reduce_native(bool, const i32* refs) {
         } else {
             answer = push_new_block(ks_length_q(value));
             if (Status s = reduce_values(value, answer, false)) return s;
+            // Sized for every value of the source; most sources yield fewer.
+            give_back_room(series_buffer(answer));
         }
     } else {
         if (Status s = eval_single(value)) return s;

@@ -37,9 +37,6 @@ constexpr bool STRESS = KEL_GC_STRESS > 0;
 // The build's interval, unless KEL_GC_STRESS_INTERVAL gives another at start (gc_init).
 u32 g_stress_interval = KEL_GC_STRESS;
 constexpr u8 POISON = 0xDB;
-// A gap between buffers that compaction could not close (before a pinned buffer): word 0
-// holds this flag, word 1 the gap's length in bytes (at least 8).
-constexpr u32 SB_FILLER = 0x40000000;
 constexpr u32 EVACUATE_BELOW = 5000;  // node frames with fewer used nodes may be emptied
 constexpr u32 HISTORY_DEPTH = 5;
 
@@ -483,17 +480,35 @@ void bury(SeriesBuffer* b) {
     if (b->node && (b->flags & SB_IN_USE)) g_dead_nodes.push_back(b->node);
 }
 
+// Room that live buffers met later in the walk may move into: the space before a pinned
+// buffer, and a frame's tail. A frame's tail room moves the frame's bump as it fills.
+struct Hole {
+    Off at, end;
+    SeriesFrame* tail_of;
+};
+
+// Compaction moves every live buffer that is not pinned into the first room below it: a
+// hole an earlier pinned buffer left, the tail of an earlier frame, or down in its own frame.
+// The stack's words pin a few dozen buffers scattered among young ones; when the space
+// before each pin stayed a filler until the next cycle, binary trees kept 5 MB of such gaps
+// beside 5 MB of live data. Only the first open hole is tried (a buffer too big for it goes
+// down in its own frame, and smaller ones still fill it), so the walk stays linear.
 void compact_frames() {
+    constexpr u32 HOLE_MIN = 256;  // a hole with less room left closes
+    std::vector<Hole> holes;
+    size_t first = 0;
+    auto close_hole = [](const Hole& h) {
+        if (h.tail_of || h.at >= h.end) return;
+        write_filler(h.at, h.end - h.at);
+        series_gap_add(h.at, h.end - h.at);
+    };
+    series_gaps_clear();
     PinnedWalk is_pinned;
-    Off prev = 0;
-    Off f = g_memory.series_frame_head;
-    while (f) {
+    for (Off f = g_memory.series_frame_head; f; f = at<SeriesFrame>(f)->next) {
         auto* sf = at<SeriesFrame>(f);
-        Off next = sf->next;
         Off pos = off_of(sf->area());
         Off cursor = pos;
         Off end = sf->bump;
-        auto* pf = prev ? at<SeriesFrame>(prev) : nullptr;
         while (pos < end) {
             auto* b = at<SeriesBuffer>(pos);
             u32 len = occupied(b);
@@ -509,17 +524,21 @@ void compact_frames() {
             }
             b->flags &= ~SB_MARK;
             if (pinned) {
-                if (cursor < pos) write_filler(cursor, pos - cursor);
+                if (pos - cursor >= HOLE_MIN) holes.push_back({cursor, pos, nullptr});
+                else if (cursor < pos) write_filler(cursor, pos - cursor);
                 cursor = pos + len;
                 pos += len;
                 continue;
             }
             u32 moved = trimmed(b, len);
-            if (pf && pf->end - pf->bump >= moved) {
-                Off to = pf->bump;
-                std::memcpy(at(to), b, moved);
-                pf->bump += moved;
-                relocate(at<SeriesBuffer>(to), i64(to) - i64(pos));
+            while (first < holes.size() && holes[first].end - holes[first].at < HOLE_MIN)
+                close_hole(holes[first++]);
+            if (first < holes.size() && holes[first].end - holes[first].at >= moved) {
+                Hole& h = holes[first];
+                std::memcpy(at(h.at), b, moved);
+                relocate(at<SeriesBuffer>(h.at), i64(h.at) - i64(pos));
+                h.at += moved;
+                if (h.tail_of) h.tail_of->bump = h.at;
             } else {
                 if (cursor != pos) {
                     std::memmove(at(cursor), b, moved);
@@ -530,12 +549,14 @@ void compact_frames() {
             pos += len;
         }
         sf->bump = cursor;
-        if (STRESS) std::memset(at(cursor), POISON, sf->end - cursor);
-        if (cursor == off_of(sf->area()) && next) {
-            free_series_frame(f);
-        } else {
-            prev = f;
-        }
+        if (sf->end - cursor >= HOLE_MIN) holes.push_back({cursor, sf->end, sf});
+    }
+    for (size_t i = first; i < holes.size(); ++i) close_hole(holes[i]);
+    // Frames left empty go, but the last one.
+    for (Off f = g_memory.series_frame_head; f;) {
+        auto* sf = at<SeriesFrame>(f);
+        Off next = sf->next;
+        if (sf->bump == off_of(sf->area()) && next) free_series_frame(f);
         f = next;
     }
 }
@@ -750,6 +771,7 @@ __attribute__((noinline)) void gc_collect() {
     if (g_gc_collecting || !stacks_ready()) return;
     g_gc_collecting = true;
     std::atomic_thread_fence(std::memory_order_seq_cst);
+    series_gap_close();
     build_frame_tables();
     scan_native_stack(entry_frame, regs);
     pin_node_frames_from_stack();

@@ -141,11 +141,19 @@ constexpr u32 WARM_MIN = 8u << 20;
 
 u32 warm_bound() { return std::max(WARM_MIN, g_memory.total_os_bytes / 4); }
 
-// The smallest warm range that holds `len` bytes (big ranges stay whole for big blocks).
+// The smallest warm range that holds `len` bytes (big ranges stay whole for big blocks). A
+// small block (a node frame) does not cut into a range that a series frame could take whole
+// but for it: a frame of 2 MiB then found no warm range to fit and took fresh pages at the
+// arena's end, and the resident size grew by the whole range left warm.
 bool take_warm_range(u32 len, u32& start) {
+    constexpr u32 FRAME_BLOCK = FRAME_SIZE_1M + PAGE_SIZE;   // the smallest frame's block
+    constexpr u32 FRAME_BLOCK_2M = FRAME_SIZE_2M + PAGE_SIZE;
     auto best = g_warm_ranges.end();
-    for (auto it = g_warm_ranges.begin(); it != g_warm_ranges.end(); ++it)
-        if (it->second >= len && (best == g_warm_ranges.end() || it->second < best->second)) best = it;
+    for (auto it = g_warm_ranges.begin(); it != g_warm_ranges.end(); ++it) {
+        if (it->second < len) continue;
+        if (len < FRAME_BLOCK && it->second >= FRAME_BLOCK && it->second - len < FRAME_BLOCK_2M) continue;
+        if (best == g_warm_ranges.end() || it->second < best->second) best = it;
+    }
     if (best == g_warm_ranges.end()) return false;
     start = take_front(g_warm_ranges, best, len);
     g_warm_bytes -= len;
@@ -289,6 +297,7 @@ void os_release_warm() {
 
 void memory_settings_init() {
     arena_init();
+    series_gaps_clear();
     std::memset(&g_memory, 0, sizeof g_memory);
     g_memory.initial_frame_size = FRAME_SIZE_1M;
     g_memory.next_frame_size = FRAME_SIZE_1M;
@@ -476,9 +485,17 @@ void init_header(SeriesBuffer* b, u32 data, u32 w, u32 big, i32 offset) {
     b->tail = b->offset;
 }
 
+// Room in the gaps not yet taken (counted as free room by ensure_headroom).
+u64 gap_room();
+
 // After a collection that left less than a quarter of the frames free, more frames are made
 // at once: the next collection then comes after an allocation proportional to what is live,
-// so that a large live set is not walked again for every frame that fills.
+// so that a large live set is not walked again for every frame that fills. The room is also
+// at least what is live, up to HEADROOM_MIN: every collection marks the whole live set (the
+// boot library's few megabytes first), and once compaction packed the heap tightly a program
+// of many short-lived buffers beside little data collected twice as often (bench/churn).
+constexpr u64 HEADROOM_MIN = 4u << 20;
+
 void ensure_headroom() {
     u64 total = 0, free = 0;
     for (Off f = g_memory.series_frame_head; f; f = at<SeriesFrame>(f)->next) {
@@ -486,7 +503,10 @@ void ensure_headroom() {
         total += sf->end - off_of(sf->area());
         free += sf->end - sf->bump;
     }
-    while (free * 4 < total) {
+    free += gap_room();
+    const u64 live = total > free ? total - free : 0;
+    const u64 wanted = std::min(live, HEADROOM_MIN);
+    while (free * 4 < total || free < wanted) {
         g_memory.next_frame_size = g_memory.max_frame_size;
         Off f = new_series_frame();
         u64 size = at<SeriesFrame>(f)->end - at<SeriesFrame>(f)->bump;
@@ -560,6 +580,78 @@ void check_series_memory_limit(u64 bytes) {
 
 }  // namespace
 
+// ---- gaps ------------------------------------------------------------------------------
+//
+// A gap being filled is the current allocation area: a frame header laid at its start
+// (its first two words read as a filler of the header's 24 bytes), so that the inline
+// allocation takes from it as from any frame. Gaps smaller than GAP_MIN are left as they are.
+
+namespace {
+constexpr u32 GAP_MIN = 4096;
+constexpr u32 GAP_HEADER = 24;
+std::vector<std::pair<Off, u32>> g_gaps;
+size_t g_gap_next = 0;
+Off g_gap_open = 0;
+
+// The next gap with room for `needed` bytes made the allocation area, or 0.
+Off open_gap(u32 needed) {
+    // What is left of the gap being left stays listed for smaller requests.
+    if (g_gap_open) {
+        auto* open = at<SeriesFrame>(g_gap_open);
+        Off rest = open->bump;
+        u32 rest_len = open->end - open->bump;
+        series_gap_close();
+        if (rest_len >= GAP_MIN) g_gaps.emplace_back(rest, rest_len);
+    }
+    // The first listed gap that holds the request; those passed over stay listed (passing
+    // them by for good cost bench/churn more collections than the gaps saved).
+    for (size_t i = g_gap_next; i < g_gaps.size(); ++i) {
+        if (g_gaps[i].second < GAP_HEADER + needed + 8) continue;
+        std::swap(g_gaps[i], g_gaps[g_gap_next]);
+        auto [start, len] = g_gaps[g_gap_next++];
+        u32* w = at<u32>(start);
+        w[0] = SB_FILLER;
+        w[1] = GAP_HEADER;
+        auto* sf = at<SeriesFrame>(start);
+        sf->block_size = 0;
+        sf->bump = start + GAP_HEADER;
+        sf->end = start + len;
+        g_gap_open = start;
+        g_memory.series_frame_current = start;
+        return start;
+    }
+    return 0;
+}
+
+u64 gap_room() {
+    u64 room = 0;
+    for (size_t i = g_gap_next; i < g_gaps.size(); ++i) room += g_gaps[i].second;
+    return room;
+}
+}  // namespace
+
+void series_gaps_clear() {
+    series_gap_close();
+    g_gaps.clear();
+    g_gap_next = 0;
+}
+
+void series_gap_add(Off start, u32 len) {
+    if (len >= GAP_MIN) g_gaps.emplace_back(start, len);
+}
+
+void series_gap_close() {
+    if (!g_gap_open) return;
+    auto* sf = at<SeriesFrame>(g_gap_open);
+    if (sf->bump < sf->end) {
+        u32* w = at<u32>(sf->bump);
+        w[0] = SB_FILLER;
+        w[1] = sf->end - sf->bump;
+    }
+    g_gap_open = 0;
+    g_memory.series_frame_current = g_memory.series_frame_tail;
+}
+
 SeriesBuffer* alloc_series_buffer(u32 n, u32 w, i32 offset) {
     if (SeriesBuffer* b = bump_current(n, w, offset)) return b;
     u64 bytes = u64(n) * w;
@@ -577,6 +669,11 @@ SeriesBuffer* alloc_series_buffer(u32 n, u32 w, i32 offset) {
     Off cur = g_memory.series_frame_current;
     if (cur && u64(at<SeriesFrame>(cur)->bump) + needed < at<SeriesFrame>(cur)->end) {
         SeriesBuffer* b = bump(cur, needed);
+        init_header(b, data, w, 0, offset);
+        return b;
+    }
+    if (Off g = open_gap(needed)) {
+        SeriesBuffer* b = bump(g, needed);
         init_header(b, data, w, 0, offset);
         return b;
     }
@@ -647,6 +744,27 @@ Node alloc_bytes_filled(u32 n, u8 byte) {
     SeriesBuffer* b = buffer_of(node);
     std::memset(b->data(), byte, b->size);
     return node;
+}
+
+void give_back_room(SeriesBuffer* b) {
+    constexpr u32 KEEP_FLAGS = SB_HEAD_ROOM | SB_TABLE | SB_OWNED | SB_FIXED | SB_BIG | SB_FILLER;
+    if ((b->flags & SB_UNIT_MASK) != 16 || (b->flags & KEEP_FLAGS)) return;
+    u32 keep = (b->tail - b->data_off() + 15) & ~15u;
+    if (keep < 16) keep = 16;
+    if (keep * 2 > b->size) return;
+    u32 gap = b->size - keep;
+    Off gap_at = b->data_off() + keep + 4;
+    b->size = keep;
+    // The frame's last buffer pulls the frame's bump back; another leaves a gap that the
+    // next compaction closes.
+    Off cur = g_memory.series_frame_current;
+    if (cur && at<SeriesFrame>(cur)->bump == gap_at + gap) {
+        at<SeriesFrame>(cur)->bump = gap_at;
+        return;
+    }
+    u32* w = at<u32>(gap_at);
+    w[0] = SB_FILLER;
+    w[1] = gap;
 }
 
 SeriesBuffer* expand_series_buffer(SeriesBuffer* b, i64 new_size) {
@@ -757,6 +875,10 @@ void sweep_big_frames() {
 
 void free_all_frames() {
     gc_free_spare_frames();
+    // The gaps lie in the frames going away: nothing to close.
+    g_gap_open = 0;
+    g_gaps.clear();
+    g_gap_next = 0;
     while (g_memory.node_frame_head) free_node_frame(g_memory.node_frame_head);
     while (g_memory.series_frame_head) free_series_frame(g_memory.series_frame_head);
     while (g_memory.big_frame_head) {

@@ -95,6 +95,10 @@ constexpr u32 SB_TABLE = 0x00008000;      // a hash table record: its fields are
 // The serialisation encoder's marks while it runs (met once, met again); cleared when it ends.
 constexpr u32 SB_KB_SEEN = 0x00004000;
 constexpr u32 SB_KB_SHARED = 0x00010000;
+// Not a buffer but a gap in a series frame (word 1: its length in bytes, at least 8): left
+// where the collector could not close a gap before a pinned buffer, and where a block gave
+// back its room (give_back_room). Walks over a frame's buffers step over it.
+constexpr u32 SB_FILLER = 0x40000000;
 
 struct SeriesBuffer {
     u32 flags;
@@ -178,6 +182,15 @@ void free_series_frame(Off frame);
 // The first frame with room for `needed` bytes and FRAME_MIN_LEFT more after them, or 0.
 Off find_series_frame(u32 needed);
 
+// Gaps inside the frames that compaction could not close (the room before a pinned buffer,
+// where nothing later in its walk fitted): compaction lists them, and allocation fills them
+// before any frame's tail room. Each gap is a filler until it is taken.
+void series_gaps_clear();
+void series_gap_add(Off start, u32 len);
+// Ends allocation in a gap (its rest becomes a filler again): before a collection walks the
+// frames.
+void series_gap_close();
+
 SeriesBuffer* alloc_series_buffer(u32 n, u32 w, i32 offset);
 // Every series buffer, new or grown, comes from alloc_series_buffer: past 2 GiB it raises
 // internal/no-memory, and so it does where taking a frame would bring the memory taken from
@@ -192,6 +205,11 @@ Node alloc_bytes(u32 n);
 Node alloc_codepoints(u32 n, u32 w);
 Node alloc_bytes_filled(u32 n, u8 byte);
 inline void set_series_flag(SeriesBuffer* b, u32 mask) { b->flags |= mask; }
+
+// A block just filled for good (`reduce`'s answer) that uses at most half of its room gives
+// the rest back: a young block keeps its room until it has lived through two collections,
+// and makers size blocks for the most they may hold. Other buffers are left alone.
+void give_back_room(SeriesBuffer* b);
 
 SeriesBuffer* expand_series_buffer(SeriesBuffer* b, i64 new_size);
 SeriesBuffer* expand_series(SeriesBuffer* b, i64 new_size);

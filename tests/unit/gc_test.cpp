@@ -179,6 +179,91 @@ TEST_F(GcTest, SurvivingBlocksGiveBackTheirUnusedRoom) {
     EXPECT_EQ(cells_of(b)[40].data2, 39u);
 }
 
+struct FitCase {
+    const char* what;
+    u32 unit, room, used;
+    bool head_room;
+    u32 size_after;
+};
+
+// A block filled for good gives back what it does not use (reduce's answer, sized for every
+// value of its source); the room becomes a gap the next collection closes, and the block
+// still reads back and grows. Other buffers, and blocks using over half, are left alone.
+TEST_F(GcTest, FilledBlockGivesBackItsRoomAtOnce) {
+    const FitCase cases[] = {
+        {"a block using a quarter of its room", 16, 8, 2, false, 32},
+        {"an empty block keeps one cell", 16, 8, 0, false, 16},
+        {"a block using over half keeps its room", 16, 8, 5, false, 128},
+        {"a string keeps its room", 1, 160, 2, false, 160},
+        {"a block with head room keeps it", 16, 8, 2, true, 128},
+    };
+    for (const FitCase& k : cases) {
+        SCOPED_TRACE(k.what);
+        const TrimCase fill{k.what, k.unit, k.room, k.used, k.head_room, 0};
+        // The last buffer of its frame, then one with another after it.
+        for (bool last : {true, false}) {
+            RootGuard guard(Cell{k.unit == 16 ? T_BLOCK : T_BINARY, 0, make_filled(fill), 0});
+            RootGuard after(Cell{T_BLOCK, 0, last ? 0 : make_block_of_strings(3), 0});
+            give_back_room(buffer_of(guard.cell.data2));
+            EXPECT_EQ(size_of(guard.cell.data2), k.size_after);
+            check_filled(guard.cell.data2, TrimCase{k.what, k.unit, k.room, k.used, k.head_room, 0});
+            make_garbage(50);
+            collect_clean();
+            check_filled(guard.cell.data2, TrimCase{k.what, k.unit, k.room, k.used, k.head_room, 0});
+            if (!last) check_block_of_strings(after.cell.data2, 3);
+        }
+    }
+}
+
+// Made out of the test's frame, so that only the pointer the caller keeps pins it.
+__attribute__((noinline)) Node make_pinned_candidate() { return make_block_of_strings(2); }
+
+__attribute__((noinline)) bool allocations_reach_below(Off limit, Off frame_start, u32 budget) {
+    u32 before = gc_collection_count();
+    for (u32 i = 0; i < budget && gc_collection_count() == before; ++i) {
+        Off b = *at<u32>(alloc_cells(4));
+        if (b >= frame_start && b < limit) return true;
+    }
+    return false;
+}
+
+// The room before a buffer that the stack pins is not lost until the next collection: live
+// buffers from later in the heap move into it, and what they leave is allocated first.
+// Before, binary trees kept megabytes of such gaps beside their live data.
+TEST_F(GcTest, RoomBeforeAPinnedBufferIsUsedAgain) {
+    if (KEL_GC_STRESS) GTEST_SKIP() << "the stress build moves every unpinned buffer to fresh frames";
+    collect_clean();
+    // Garbage before the pinned buffer in the frame being filled, and room after it.
+    for (int i = 0; i < 100; ++i) {
+        make_garbage(100);
+        auto* sf = at<SeriesFrame>(g_memory.series_frame_current);
+        if (sf->bump - off_of(sf->area()) > 65536 && sf->end - sf->bump > 65536) break;
+    }
+    Node pinned = make_pinned_candidate();
+    volatile SeriesBuffer* held = buffer_of(pinned);
+    RootGuard keep(Cell{T_BLOCK, 0, pinned, 0});
+    RootGuard later(Cell{T_BLOCK, 0, make_block_of_strings(20), 0});
+    // Kept off the stack: a word there that points into the block would pin it.
+    static Off later_before;
+    later_before = *at<u32>(later.cell.data2);
+    collect_clean();
+    Off at_pin = off_of(const_cast<SeriesBuffer*>(held));
+    ASSERT_EQ(*at<u32>(pinned), at_pin) << "the buffer stayed where the stack points";
+    EXPECT_LT(*at<u32>(later.cell.data2), at_pin) << "a later live block moved below the pinned one";
+    EXPECT_LT(*at<u32>(later.cell.data2), later_before);
+    check_block_of_strings(later.cell.data2, 20);
+    check_block_of_strings(pinned, 2);
+    // The frame holding the pinned buffer; new buffers land before it before any collection.
+    Off frame_start = 0;
+    for (Off f = g_memory.series_frame_head; f; f = at<SeriesFrame>(f)->next)
+        if (at_pin >= off_of(at<SeriesFrame>(f)->area()) && at_pin < at<SeriesFrame>(f)->end) frame_start = f;
+    ASSERT_NE(frame_start, 0u);
+    EXPECT_TRUE(allocations_reach_below(at_pin, frame_start, 200000));
+    collect_clean();
+    check_block_of_strings(pinned, 2);
+    check_block_of_strings(later.cell.data2, 20);
+}
+
 TEST_F(GcTest, ArgumentStackValuesAreRoots) {
     Cell* slot = stack_push_slot();
     set_cell(slot, T_BLOCK, 0, make_block_of_strings(50), 0);

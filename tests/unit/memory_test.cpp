@@ -55,6 +55,7 @@ TEST_F(MemoryTest, BigFrameBoundary) {
 TEST_F(MemoryTest, FrameSizesGrowFromOneToTwoMegabytes) {
     // Start from a fresh state so that the frame sizes are those of a new process.
     CollectorOff off;
+    series_gap_close();  // the state restored below must not allocate in a gap
     MemoryState saved = g_memory;
     memory_settings_init();
     Off first = new_series_frame();
@@ -78,6 +79,7 @@ TEST_F(MemoryTest, FrameSizesGrowFromOneToTwoMegabytes) {
 
 TEST_F(MemoryTest, LargeRequestForcesTwoMegabyteFrame) {
     CollectorOff off;
+    series_gap_close();  // the state restored below must not allocate in a gap
     MemoryState saved = g_memory;
     memory_settings_init();
     // Needs more than the 1 MiB a first frame would have.
@@ -215,6 +217,32 @@ TEST_F(MemoryTest, WarmRangesFitSmallBlocksInSmallRanges) {
         EXPECT_EQ(joined, spacer1);
     }
     for (Off o : {big, joined, spacer2}) os_free_block(o);
+    os_release_warm();
+}
+
+// A node frame does not cut into a warm range that a series frame could take whole: the
+// frame would then find no warm range and take fresh pages, and the resident size grow by
+// the range left behind.
+TEST_F(MemoryTest, SmallBlocksLeaveAFrameSizedWarmRangeWhole) {
+    if (KEL_GC_STRESS) GTEST_SKIP() << "no warm ranges";
+    os_release_warm();
+    const u32 frame = FRAME_SIZE_2M + sizeof(SeriesFrame);
+    Off a = os_alloc_block(frame);
+    Off spacer = os_alloc_block(PAGE_SIZE);
+    os_free_block(a);
+    Off small = os_alloc_block(10 * PAGE_SIZE);
+    EXPECT_NE(small, a);
+    EXPECT_EQ(os_alloc_block(frame), a);
+    // A range big enough for both still serves the small block.
+    os_free_block(a);
+    os_free_block(small);
+    os_release_warm();
+    Off two = os_alloc_block(2 * frame + 20 * PAGE_SIZE);
+    os_free_block(two);
+    Off again = os_alloc_block(10 * PAGE_SIZE);
+    EXPECT_EQ(again, two);
+    os_free_block(again);
+    os_free_block(spacer);
     os_release_warm();
 }
 

@@ -952,7 +952,13 @@ Status eval_block(const Cell* block, bool keep_in_caller) {
     return eval_block_as_left(block, keep_in_caller);
 }
 
-Status eval_loop_round(const Cell* block) { return eval_block_as_left(block, true); }
+// A loop's round with tracing off runs the block's body plan when it has one (made by an
+// earlier round through the general steps), as a function's body does.
+Status eval_loop_round(const Cell* block) {
+    if (g_trace.active) return eval_block_as_left(block, true);
+    check_native_stack();
+    return run_block<false, true>(*block, true);
+}
 
 void note_code_edited() { code_may_have_changed(); }
 

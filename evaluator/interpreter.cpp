@@ -954,10 +954,14 @@ Status eval_block(const Cell* block, bool keep_in_caller) {
 
 // A loop's round with tracing off runs the block's body plan when it has one (made by an
 // earlier round through the general steps), as a function's body does.
-Status eval_loop_round(const Cell* block) {
+Status eval_loop_round(const Cell* block, i32& skip) {
     if (g_trace.active) return eval_block_as_left(block, true);
     check_native_stack();
-    return run_block<false, true>(*block, true);
+    if (skip > 0) {
+        --skip;
+        return run_block(*block, true);
+    }
+    return run_block<false, true>(*block, true, &skip);
 }
 
 void note_code_edited() { code_may_have_changed(); }

@@ -438,18 +438,24 @@ struct SavedNear {
 template <bool Loop>
 __attribute__((always_inline)) inline i32 body_by_plan(const Cell& cell, Node code, i32 head, Cell* result);
 
+constexpr i32 LOOP_SKIP = 63;  // as a miss's count (QUIET_RETRY), less the round that set it
+// `skip` (a loop's round): set to the rounds to run without looking for a plan when the block's
+// plan did nothing (none made, a miss counting down, or a refusal at its first expression),
+// as long as the table's own miss lasts.
 template <bool InlineConditional = false, bool Planned = InlineConditional>
-__attribute__((always_inline)) inline Status run_block(const Cell code, bool keep_in_caller) {
+__attribute__((always_inline)) inline Status run_block(const Cell code, bool keep_in_caller, i32* skip = nullptr) {
     Node node = series_node(&code);
     i32 index = series_head(&code);
     if (index < 0) index = 0;
     Cell* result = g_args.top;
+    const i32 head = index;
     if (index >= code_length(node)) {
         set_cell(stack_push_slot(), T_UNSET);
     } else if (Planned && (index = body_by_plan<!InlineConditional>(code, node, index, result)) < 0) {
         // Made by the plan, at result; a call plan's callee may have answered a status.
         if (index < -1) [[unlikely]] return Status(-2 - index);
     } else {
+        if (skip && index == head) *skip = LOOP_SKIP;
         const SavedNear saved_eval;
         set_cell(&g_eval_cell, code.header & ~CELL_NEW_LINE, u32(index), node, code.data3);
         for (;;) {
@@ -922,7 +928,9 @@ constexpr i32 CALL_PLAN = -3;  // a BodyEntry state: the body has a call plan
 
 __attribute__((noinline)) i32 run_body_plan_entry(BodyEntry& entry, Node code, i32 head, Cell* result);
 __attribute__((noinline)) i32 run_call_plan_entry(BodyEntry& entry, const Cell& cell, Node code, i32 head);
-__attribute__((noinline)) i32 plan_body(BodyEntry& entry, const Cell* cell, Node code, i32 head, Cell* result);
+// loop: the block is a loop's round (see general_steps_suffice).
+__attribute__((noinline)) i32 plan_body(BodyEntry& entry, const Cell* cell, Node code, i32 head, Cell* result,
+                                        bool loop = false);
 bool plan_call(BodyEntry& entry, const Cell& cell, Node code, i32 head);
 // A body not in its set's first way: in the second, or new to the set.
 // Loop: the block is a loop's round (see body_by_plan).
@@ -937,7 +945,7 @@ __attribute__((always_inline)) inline i32 body_by_entry(BodyEntry& entry, const 
     if (entry.state == PLAN_READY) return run_body_plan_entry(entry, code, head, result);
     if (entry.state == CALL_PLAN) return Loop ? head : run_call_plan_entry(entry, cell, code, head);
     if (--entry.state > 0) return head;
-    return plan_body(entry, Loop ? nullptr : &cell, code, head, result);
+    return plan_body(entry, Loop ? nullptr : &cell, code, head, result, Loop);
 }
 
 

@@ -73,7 +73,11 @@ enum PlanOp : u8 {
     // writes code (the block may be some plan's), so it moves the code epoch on. Only ever
     // the last step of its expression that can refuse (see PlannerOf::poke_here): a refusal
     // after it would have the general steps poke again.
-    PS_POKE
+    PS_POKE,
+    // The same two where the series is the value below the index (made by a nested pick,
+    // `pick pick m i j`): series_cell unused.
+    PS_PICK_OF,
+    PS_POKE_OF
 };
 
 // Where an operator's or action's operand is read: the stack (the right operand the value
@@ -366,14 +370,16 @@ __attribute__((always_inline)) inline bool binary_step(const P& p, const PlanSte
 // record planned, the series word a block (for poke, one that no object owns, whose handlers
 // must hear of the change), the index an integer inside it; else null. The typesets of the
 // record were checked when the plan was made (a block and an integer pass them).
+// `of`: the series made by the steps (PS_PICK_OF, PS_POKE_OF), else read from its word.
 template <bool Poke, class P>
-__attribute__((always_inline)) inline Cell* plan_element(const P& p, const PlanStep& s, const Cell* index) {
+__attribute__((always_inline)) inline Cell* plan_element(const P& p, const PlanStep& s, const Cell* index,
+                                                         const Cell* of = nullptr) {
     const SeriesStep& q = s.series;
     const Cell* fn = plan_global(q.global, p.cells + s.cell);
     if (type_of(fn) != T_ACTION || fn->data1 != u32(Poke ? A_POKE : A_PICK) - 1 || fn->data3 != q.record) return nullptr;
-    const Cell* series = q.series_context && g_running_context == q.series_context
-                             ? g_running_values + q.series_index
-                             : plan_global(q.series_global, p.cells + q.series_cell);
+    const Cell* series = of                                                            ? of
+                         : q.series_context && g_running_context == q.series_context ? g_running_values + q.series_index
+                                                                                      : plan_global(q.series_global, p.cells + q.series_cell);
     if (type_of(series) != T_BLOCK || type_of(index) != T_INTEGER) return nullptr;
     if (Poke && (series_buffer(series)->flags & SB_OWNED)) return nullptr;
     return const_cast<Cell*>(block_element(series, get_int(index)));
@@ -506,14 +512,23 @@ __attribute__((always_inline)) inline PlanResult run_plan_steps(const P& p, cons
                 stack[top] = *element;
                 break;
             }
+            case PS_PICK_OF: {
+                const Cell* element = plan_element<false>(p, *s, stack + top, stack + top - 1);
+                if (!element) return PLAN_FAIL;
+                stack[--top] = *element;
+                break;
+            }
             case PS_POKE:
+            case PS_POKE_OF:
                 if constexpr (Body) {
-                    Cell* element = plan_element<true>(p, *s, stack + top - 1);
+                    const bool of = s->op == PS_POKE_OF;
+                    Cell* element = plan_element<true>(p, *s, stack + top - 1, of ? stack + top - 2 : nullptr);
                     if (!element || !typeset_has(code_cells(s->series.typesets) + 2, type_of(stack + top)))
                         return PLAN_FAIL;
                     const Cell value = whole_cell(stack[top]);
                     *element = value;
-                    stack[--top] = value;
+                    top -= of ? 2 : 1;
+                    stack[top] = value;
                     code_may_have_changed();
                     break;
                 }
@@ -618,7 +633,8 @@ struct PlannerOf {
         p.steps[steps++] = step;
         const u8 op = step.op;
         if (op <= PS_TARGET) ++height;
-        else if (is_binary_step(op) || op == PS_DROP || op == PS_POKE) --height;
+        else if (is_binary_step(op) || op == PS_DROP || op == PS_POKE || op == PS_PICK_OF) --height;
+        else if (op == PS_POKE_OF) height -= 2;
         return height <= PLAN_STACK;
     }
 
@@ -725,14 +741,24 @@ struct PlannerOf {
         const Cell* w = cells + pos + 1;
         if (!cache || pos + 2 >= length || type_of(w) != T_WORD) return false;
         const Cell* series = word_slot(w);
-        if (!series || type_of(series) != T_BLOCK) return false;
+        if (!series) return false;
         const Cell fn = *val;
         const Cell action_word = cells[pos];
         // The call's frame; the series at the slot, the index and value after it.
         ++frames;
         reach();
-        if (type_of(cells + pos + 2) == T_WORD && !not_op(cells, pos + 2, base)) return false;
-        pos += 2;
+        // The series made by a nested pick (`pick pick m i j`): its steps push it, and its
+        // index's steps tested the word that ends it.
+        const bool of = type_of(series) == T_ACTION && series->data1 == u32(A_PICK) - 1;
+        if (of) {
+            ++pos;
+            if (!term(cells, length, pos, base, depth + 1)) return false;
+        } else {
+            if (type_of(series) != T_BLOCK) return false;
+            if (type_of(cells + pos + 2) == T_WORD && !not_op(cells, pos + 2, base)) return false;
+            pos += 2;
+        }
+        if (pos >= length) return false;
         ++slot;
         if (!expr(cells, length, pos, base, depth + 1)) return false;
         if (poke) {
@@ -743,7 +769,8 @@ struct PlannerOf {
         --slot, --frames;
         const Node ctx = word_context(w);
         const bool local = ctx && ctx == g_running_context && word_index(w) >= 0;
-        if (!emit(step(poke ? PS_POKE : PS_PICK, k,
+        const u8 op = poke ? (of ? PS_POKE_OF : PS_POKE) : of ? PS_PICK_OF : PS_PICK;
+        if (!emit(step(op, k,
                        SeriesStep{fn.data3, global_index(&action_word), cache->data2, global_index(w), local ? ctx : 0,
                                   local ? u32(word_index(w)) : 0, u8(k + 1)})))
             return false;

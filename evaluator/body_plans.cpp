@@ -64,9 +64,12 @@ __attribute__((noinline)) i32 run_body_steps(BodyEntry& entry, const BodyPlan& p
     if (!plan_room(p, result)) return head;
     Cell stack[PLAN_STACK];
     const PlanStep* at;
+    // The epoch at which the code was found as the copy holds it: a poke in the steps moves
+    // the epoch on (it may have written this very body), so the next run compares again.
+    const u64 epoch = g_code_epoch;
     const PlanResult r = run_plan_steps<BodyPlan, true>(p, nullptr, stack, &at, checked);
     if (r == PLAN_DONE) {
-        p.checked = g_code_epoch;
+        p.checked = epoch;
         *result = whole_cell(stack[0]);
         return -1;
     }
@@ -82,7 +85,18 @@ bool plan_call(BodyEntry& entry, const Cell& cell, Node code, i32 head);
 __attribute__((noinline)) i32 run_call_plan_entry(BodyEntry& entry, const Cell& cell, Node code, i32 head);
 // `cell`: the body's block cell, null when a stale body plan is made again (a call plan is
 // then tried at the next attempt).
-__attribute__((noinline)) i32 plan_body(BodyEntry& entry, const Cell* cell, Node code, i32 head, Cell* result) {
+// A loop's block of one expression that only reads words and literals and applies operators
+// (`i < j`, `x <> 1`): the general steps make it inline at less cost than a plan's run.
+bool general_steps_suffice(const BodyPlan& p) {
+    for (const PlanStep* s = p.steps; s->op != PS_DONE; ++s)
+        if (!(s->op <= PS_WORD || s->op == PS_NOT_OP || (s->op >= PS_OP && s->op < PS_ACTION))) return false;
+    return true;
+}
+// How long such a block keeps the general steps: until a collection empties the table.
+constexpr i32 LOOP_GENERAL = 1 << 30;
+
+__attribute__((noinline)) i32 plan_body(BodyEntry& entry, const Cell* cell, Node code, i32 head, Cell* result,
+                                        bool loop) {
     if (!g_planning || g_general_steps) {
         entry = {quiet_key(code, head), QUIET_RETRY, entry.plan};
         return head;
@@ -97,13 +111,19 @@ __attribute__((noinline)) i32 plan_body(BodyEntry& entry, const Cell* cell, Node
         entry.state = QUIET_RETRY;
         return head;
     }
+    if (loop && general_steps_suffice(p)) {
+        entry.state = LOOP_GENERAL;
+        return head;
+    }
     entry.state = PLAN_READY;
     ++g_body_plans_made;
     // Made in the running function's body (run_block<true>): a call of that function may run it
     // from a plan (quiet_function_call) when nothing it writes outlives the call.
     p.callee = g_running_context;
+    // A poke writes a block that outlives the call.
     for (const PlanStep* s = p.steps; s->op != PS_DONE; ++s)
-        if (s->op == PS_SET && s->set.context != g_running_context) p.callee = 0;
+        if ((s->op == PS_SET && s->set.context != g_running_context) || s->op == PS_POKE || s->op == PS_POKE_OF)
+            p.callee = 0;
     return run_body_steps(entry, p, head, result, false);
 }
 
@@ -188,11 +208,14 @@ __attribute__((noinline)) QuietCall quiet_planned_call(const CalleeSite& site, c
 }
 
 // A body not in its set's first way: in the second, or new to the set (see above).
+template <bool Loop>
 __attribute__((noinline)) i32 body_by_second_way(BodySet& set, const Cell& cell, Node code, i32 head, Cell* result) {
-    if (set.way[1].key == quiet_key(code, head)) return body_by_entry(set.way[1], cell, code, head, result);
+    if (set.way[1].key == quiet_key(code, head)) return body_by_entry<Loop>(set.way[1], cell, code, head, result);
     std::swap(set.way[0], set.way[1]);
-    return plan_body(set.way[0], &cell, code, head, result);
+    return plan_body(set.way[0], Loop ? nullptr : &cell, code, head, result, Loop);
 }
+template i32 body_by_second_way<false>(BodySet& set, const Cell& cell, Node code, i32 head, Cell* result);
+template i32 body_by_second_way<true>(BodySet& set, const Cell& cell, Node code, i32 head, Cell* result);
 
 }  // namespace interp
 

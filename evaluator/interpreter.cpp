@@ -952,7 +952,17 @@ Status eval_block(const Cell* block, bool keep_in_caller) {
     return eval_block_as_left(block, keep_in_caller);
 }
 
-Status eval_loop_round(const Cell* block) { return eval_block_as_left(block, true); }
+// A loop's round with tracing off runs the block's body plan when it has one (made by an
+// earlier round through the general steps), as a function's body does.
+Status eval_loop_round(const Cell* block, i32& skip) {
+    if (g_trace.active) return eval_block_as_left(block, true);
+    check_native_stack();
+    if (skip > 0) {
+        --skip;
+        return run_block(*block, true);
+    }
+    return run_block<false, true>(*block, true, &skip);
+}
 
 void note_code_edited() { code_may_have_changed(); }
 

@@ -83,7 +83,9 @@ rt::Status eval_block(const Cell* block, bool keep_in_caller);
 // block between its rounds, so the code epoch stays where the last round left it and the
 // plans that round checked skip their compare. A native that does edit between rounds
 // (remove-each) calls note_code_edited() after each edit.
-rt::Status eval_loop_round(const Cell* block);
+// `skip`: rounds left before the block's plan is looked for again, kept by the loop for the
+// block (a block with no plan then costs the rounds no look-up); start it at 0.
+rt::Status eval_loop_round(const Cell* block, i32& skip);
 void note_code_edited();
 
 // eval-next: evaluates the one expression of `code` (a block cell; its node is used) that

@@ -432,23 +432,30 @@ struct SavedNear {
 // eval_conditional_word. Function bodies take it, as most begin with `if` or `either`: one
 // native call and its prologue fewer per call; the blocks the conditional runs take the
 // call again, which bounds the inlining.
-// A function body (InlineConditional) first tries its body plan (body_by_plan, below): a
-// plan that made the whole body's value leaves it at `result`; one that stopped at an
-// expression hands its position to the general steps.
+// A function body (InlineConditional) and a loop's round (Planned alone) first try their
+// body plan (body_by_plan, below): a plan that made the whole body's value leaves it at
+// `result`; one that stopped at an expression hands its position to the general steps.
+template <bool Loop>
 __attribute__((always_inline)) inline i32 body_by_plan(const Cell& cell, Node code, i32 head, Cell* result);
 
-template <bool InlineConditional = false>
-__attribute__((always_inline)) inline Status run_block(const Cell code, bool keep_in_caller) {
+constexpr i32 LOOP_SKIP = 63;  // as a miss's count (QUIET_RETRY), less the round that set it
+// `skip` (a loop's round): set to the rounds to run without looking for a plan when the block's
+// plan did nothing (none made, a miss counting down, or a refusal at its first expression),
+// as long as the table's own miss lasts.
+template <bool InlineConditional = false, bool Planned = InlineConditional>
+__attribute__((always_inline)) inline Status run_block(const Cell code, bool keep_in_caller, i32* skip = nullptr) {
     Node node = series_node(&code);
     i32 index = series_head(&code);
     if (index < 0) index = 0;
     Cell* result = g_args.top;
+    const i32 head = index;
     if (index >= code_length(node)) {
         set_cell(stack_push_slot(), T_UNSET);
-    } else if (InlineConditional && (index = body_by_plan(code, node, index, result)) < 0) {
+    } else if (Planned && (index = body_by_plan<!InlineConditional>(code, node, index, result)) < 0) {
         // Made by the plan, at result; a call plan's callee may have answered a status.
         if (index < -1) [[unlikely]] return Status(-2 - index);
     } else {
+        if (skip && index == head) *skip = LOOP_SKIP;
         const SavedNear saved_eval;
         set_cell(&g_eval_cell, code.header & ~CELL_NEW_LINE, u32(index), node, code.data3);
         for (;;) {
@@ -824,6 +831,19 @@ __attribute__((always_inline)) inline const Cell* inline_action_cache(const Cell
     return cache;
 }
 
+// The argument cache of `pick` (arity 2) or `poke` (arity 3) called as a prefix, whose
+// element the walk and the plans read or write in place: its spec as the general call checks
+// it (evaluated arguments, the series taking a block! and the index an integer!); null when
+// the action was made with another spec (its call then checks what it says).
+inline const Cell* series_action_cache(const Cell* action, u32 arity) {
+    const Cell* cache = cache_cell(action);
+    if (type_of(cache) != T_BLOCK || (cache->data3 & (CACHE_BUILT | 0xFF)) != (CACHE_BUILT | arity) ||
+        !(cache->header & CACHE_PLAIN))
+        return nullptr;
+    const Cell* ts = code_cells(cache->data2);
+    return typeset_has(ts, T_BLOCK) && typeset_has(ts + 1, T_INTEGER) ? cache : nullptr;
+}
+
 // Set by a walk refused by a call: a word holding a native or routine, a function the walk
 // cannot call by its body plan (see quiet_call), or an action other than the arithmetic ones
 // (whose cache may just not be built yet). The caller
@@ -908,19 +928,24 @@ constexpr i32 CALL_PLAN = -3;  // a BodyEntry state: the body has a call plan
 
 __attribute__((noinline)) i32 run_body_plan_entry(BodyEntry& entry, Node code, i32 head, Cell* result);
 __attribute__((noinline)) i32 run_call_plan_entry(BodyEntry& entry, const Cell& cell, Node code, i32 head);
-__attribute__((noinline)) i32 plan_body(BodyEntry& entry, const Cell* cell, Node code, i32 head, Cell* result);
+// loop: the block is a loop's round (see general_steps_suffice).
+__attribute__((noinline)) i32 plan_body(BodyEntry& entry, const Cell* cell, Node code, i32 head, Cell* result,
+                                        bool loop = false);
 bool plan_call(BodyEntry& entry, const Cell& cell, Node code, i32 head);
 // A body not in its set's first way: in the second, or new to the set.
+// Loop: the block is a loop's round (see body_by_plan).
+template <bool Loop>
 __attribute__((noinline)) i32 body_by_second_way(BodySet& set, const Cell& cell, Node code, i32 head, Cell* result);
 
 // An entry's steps once its key matched: its body plan or call plan, its miss count, or a
 // new attempt.
+template <bool Loop>
 __attribute__((always_inline)) inline i32 body_by_entry(BodyEntry& entry, const Cell& cell, Node code, i32 head,
                                                         Cell* result) {
     if (entry.state == PLAN_READY) return run_body_plan_entry(entry, code, head, result);
-    if (entry.state == CALL_PLAN) return run_call_plan_entry(entry, cell, code, head);
+    if (entry.state == CALL_PLAN) return Loop ? head : run_call_plan_entry(entry, cell, code, head);
     if (--entry.state > 0) return head;
-    return plan_body(entry, &cell, code, head, result);
+    return plan_body(entry, Loop ? nullptr : &cell, code, head, result, Loop);
 }
 
 
@@ -928,10 +953,15 @@ __attribute__((always_inline)) inline i32 body_by_entry(BodyEntry& entry, const 
 // the plan made every expression, the body's value at `result`; -2 - s when a call plan's
 // callee answered the status s; else the position the general steps go on from (head when
 // nothing was done).
+// Loop: a loop's round (a body, a while's or until's condition), which runs a body plan but
+// never a call plan: those are made for a function's body, whose frame, locals and handlers
+// they rely on. A block that has one (a function's body also run by a loop) takes the
+// general steps there.
+template <bool Loop>
 __attribute__((always_inline)) inline i32 body_by_plan(const Cell& cell, Node code, i32 head, Cell* result) {
     BodySet& set = g_body_sets[body_set_index(code, head)];
-    if (set.way[0].key == quiet_key(code, head)) return body_by_entry(set.way[0], cell, code, head, result);
-    return body_by_second_way(set, cell, code, head, result);
+    if (set.way[0].key == quiet_key(code, head)) return body_by_entry<Loop>(set.way[0], cell, code, head, result);
+    return body_by_second_way<Loop>(set, cell, code, head, result);
 }
 
 // eval-expression in push mode: the common cases (a literal, or a word whose value is not a

@@ -37,9 +37,9 @@ inline LoopEntry open_loop_frame() {
 // slot. A break or continue that had to cross C++ code without a Status arrives as a
 // SystemThrow and is taken here like one returned, with the loop's entry state put back;
 // every other code passes on as it came.
-inline rt::Status eval_loop_block(const Cell* block, const LoopEntry& entry) {
+inline rt::Status eval_loop_block(const Cell* block, const LoopEntry& entry, i32& skip) {
     try {
-        return eval_loop_round(block);
+        return eval_loop_round(block, skip);
     } catch (rt::SystemThrow& t) {
         note_code_edited();  // thrown past the native that raised it
         if (t.code != rt::CODE_BREAK && t.code != rt::CODE_CONTINUE) throw;
@@ -51,9 +51,9 @@ inline rt::Status eval_loop_block(const Cell* block, const LoopEntry& entry) {
 
 // One round of a loop body inside the loop frame: the last round's values are dropped, the
 // body's value is left in the loop frame's result slot.
-inline rt::Status run_loop_body(const Cell* body, const LoopEntry& entry) {
+inline rt::Status run_loop_body(const Cell* body, const LoopEntry& entry, i32& skip) {
     rt::stack_reset();
-    return eval_loop_block(body, entry);
+    return eval_loop_block(body, entry, skip);
 }
 
 // repeat's rounds in its open loop frame: the counter cell set to 1, 2 ... count, the word

@@ -28,16 +28,17 @@ Status while_native(bool, const i32*) {
     Cell* cond = stack_arg(0);
     Cell* body = stack_arg(1);
     const LoopEntry entry = open_loop_frame();
+    i32 skip = 0, cond_skip = 0;
     for (;;) {
         stack_reset();
-        Status s = eval_loop_block(cond, entry);
+        Status s = eval_loop_block(cond, entry, cond_skip);
         if (s == CODE_BREAK || s == CODE_CONTINUE) {
             g_system.thrown = 0;
             raise_error(Err::throw_while_cond);
         }
         if (s) return s;
         if (!checked_true(stack_result())) break;
-        s = run_loop_body(body, entry);
+        s = run_loop_body(body, entry, skip);
         LoopExit e = loop_exit(s);
         if (e == LoopExit::leave) break;
         if (e == LoopExit::pass) return s;
@@ -50,8 +51,9 @@ Status while_native(bool, const i32*) {
 Status until_native(bool, const i32*) {
     Cell* body = stack_arg(0);
     const LoopEntry entry = open_loop_frame();
+    i32 skip = 0;
     for (;;) {
-        Status s = run_loop_body(body, entry);
+        Status s = run_loop_body(body, entry, skip);
         if (s == CODE_CONTINUE) {
             g_system.thrown = 0;
             continue;
@@ -74,8 +76,9 @@ Status loop_native(bool, const i32*) {
     }
     Cell* body = stack_arg(1);
     const LoopEntry entry = open_loop_frame();
+    i32 skip = 0;
     for (i32 i = 0; i < count; ++i) {
-        Status s = run_loop_body(body, entry);
+        Status s = run_loop_body(body, entry, skip);
         LoopExit e = loop_exit(s);
         if (e == LoopExit::leave) break;
         if (e == LoopExit::pass) return s;
@@ -95,6 +98,7 @@ Status repeat_native(bool, const i32*) {
         return 0;
     }
     const LoopEntry entry = open_loop_frame();
+    i32 skip = 0;
     if (!g_general_steps) {
         if (Status s = repeat_rounds(word, counter, body, count, entry)) return s;
         return close_loop();
@@ -103,7 +107,7 @@ Status repeat_native(bool, const i32*) {
     for (i64 i = 1; i <= count; ++i) {
         set_cell(counter, T_INTEGER, 0, u32(i32(i)));
         assign_word_value(word, counter);
-        Status s = run_loop_body(body, entry);
+        Status s = run_loop_body(body, entry, skip);
         LoopExit e = loop_exit(s);
         if (e == LoopExit::leave) break;
         if (e == LoopExit::pass) return s;
@@ -114,8 +118,9 @@ Status repeat_native(bool, const i32*) {
 Status forever_native(bool, const i32*) {
     Cell* body = stack_arg(0);
     const LoopEntry entry = open_loop_frame();
+    i32 skip = 0;
     for (;;) {
-        Status s = run_loop_body(body, entry);
+        Status s = run_loop_body(body, entry, skip);
         LoopExit e = loop_exit(s);
         if (e == LoopExit::leave) break;
         if (e == LoopExit::pass) return s;
@@ -143,8 +148,9 @@ Status foreach_native(bool, const i32*) {
     i32 n = loop_word_count(word);
     if (type_of(series) == T_MAP && type_of(word) != T_BLOCK) raise_error(Err::script_invalid_arg, word);
     const LoopEntry entry = open_loop_frame();
+    i32 skip = 0;
     while (loop_step(series, word, n)) {
-        Status s = run_loop_body(body, entry);
+        Status s = run_loop_body(body, entry, skip);
         LoopExit e = loop_exit(s);
         if (e == LoopExit::leave) break;
         if (e == LoopExit::pass) return s;
@@ -160,10 +166,11 @@ Status forall_native(bool, const i32*) {
     Cell* start = stack_push(get_word_value_ptr(word));
     if (!is_series_type(type_of(start))) raise_expect_arg(0, start);
     const LoopEntry entry = open_loop_frame();
+    i32 skip = 0;
     bool broke = false;
     if (forall_before_tail(start)) {
         for (;;) {
-            Status s = run_loop_body(body, entry);
+            Status s = run_loop_body(body, entry, skip);
             LoopExit e = loop_exit(s);
             if (e == LoopExit::leave) {
                 broke = true;
@@ -186,8 +193,9 @@ Status remove_each_native(bool, const i32*) {
     i32 n = loop_word_count(word);
     Cell* walker = stack_push(data);
     const LoopEntry entry = open_loop_frame();
+    i32 skip = 0;
     while (loop_step(walker, word, n)) {
-        Status s = run_loop_body(body, entry);
+        Status s = run_loop_body(body, entry, skip);
         if (s == 0) {
             remove_each_step(walker, n, stack_result());
             note_code_edited();  // the series may be the body, or hold code a plan was made from

@@ -60,9 +60,24 @@ enum PlanOp : u8 {
     PS_SET,  // a body plan's alone (see below): the value to the set-word (set: its global
              // index, else the running function's context and index, else as
              // write_planned_word), the stack left empty
-    PS_CALL  // not in a body plan: the function word (call: its value as planned, its global
-             // index) called on the top call.arity values by its body's plan; call.site names
-             // what the plan keeps of that function (Plan::sites)
+    PS_CALL,  // not in a body plan: the function word (call: its value as planned, its global
+              // index) called on the top call.arity values by its body's plan; call.site names
+              // what the plan keeps of that function (Plan::sites)
+    // `pick` of a block by an integer (series: the action word's record and global index,
+    // the series word read as PS_NOT_OP reads its word): the index on the stack's top
+    // replaced by the element. Refused for any other value of either word, series or index
+    // type, or an index outside the block.
+    PS_PICK,
+    // A body plan's alone: `poke` of a block that no object owns, by an integer inside it
+    // (series as PS_PICK's); the index and the value on the stack replaced by the value. It
+    // writes code (the block may be some plan's), so it moves the code epoch on. Only ever
+    // the last step of its expression that can refuse (see PlannerOf::poke_here): a refusal
+    // after it would have the general steps poke again.
+    PS_POKE,
+    // The same two where the series is the value below the index (made by a nested pick,
+    // `pick pick m i j`): series_cell unused.
+    PS_PICK_OF,
+    PS_POKE_OF
 };
 
 // Where an operator's or action's operand is read: the stack (the right operand the value
@@ -114,6 +129,15 @@ struct SetStep {
     Node context;
     u32 index;
 };
+struct SeriesStep {
+    Node record;          // the action's record as planned (its entry is the step's)
+    u32 global;           // the action word's global index, NO_GLOBAL for any other binding
+    Node typesets;        // the action's argument typesets (poke checks its value's)
+    u32 series_global;    // the series word: its global index, else
+    Node series_context;  // the running function's context and
+    u32 series_index;     // its index there (a context of 0: not a local word)
+    u8 series_cell;       // the series word's cell
+};
 struct CallOfStep {
     u32 fn_header;  // the function's value as planned: its header, context and record
     Node fn_context;
@@ -134,8 +158,10 @@ struct PlanStep {
         BinaryStep binary;
         SetStep set;
         CallOfStep call;
+        SeriesStep series;
     };
 };
+static_assert(sizeof(PlanStep) == 32, "a plan step stays two to a cache line");
 
 template <i32 Cells, i32 Steps>
 struct PlanOf {
@@ -340,6 +366,25 @@ __attribute__((always_inline)) inline bool binary_step(const P& p, const PlanSte
     return fast_apply_into(b.code, left, right, out);
 }
 
+// The element a PS_PICK or PS_POKE step reads or writes: the action word still holding the
+// record planned, the series word a block (for poke, one that no object owns, whose handlers
+// must hear of the change), the index an integer inside it; else null. The typesets of the
+// record were checked when the plan was made (a block and an integer pass them).
+// `of`: the series made by the steps (PS_PICK_OF, PS_POKE_OF), else read from its word.
+template <bool Poke, class P>
+__attribute__((always_inline)) inline Cell* plan_element(const P& p, const PlanStep& s, const Cell* index,
+                                                         const Cell* of = nullptr) {
+    const SeriesStep& q = s.series;
+    const Cell* fn = plan_global(q.global, p.cells + s.cell);
+    if (type_of(fn) != T_ACTION || fn->data1 != u32(Poke ? A_POKE : A_PICK) - 1 || fn->data3 != q.record) return nullptr;
+    const Cell* series = of                                                            ? of
+                         : q.series_context && g_running_context == q.series_context ? g_running_values + q.series_index
+                                                                                      : plan_global(q.series_global, p.cells + q.series_cell);
+    if (type_of(series) != T_BLOCK || type_of(index) != T_INTEGER) return nullptr;
+    if (Poke && (series_buffer(series)->flags & SB_OWNED)) return nullptr;
+    return const_cast<Cell*>(block_element(series, get_int(index)));
+}
+
 // A body plan's PS_SET `set` of the running function's word, done by the operator's or
 // action's step that made its value (which is a number, a logic value, money, a pair or a
 // tuple: never unset), so that the set's own step is skipped; false when the running
@@ -461,6 +506,33 @@ __attribute__((always_inline)) inline PlanResult run_plan_steps(const P& p, cons
                     break;
                 }
                 return PLAN_FAIL;
+            case PS_PICK: {
+                const Cell* element = plan_element<false>(p, *s, stack + top);
+                if (!element) return PLAN_FAIL;
+                stack[top] = *element;
+                break;
+            }
+            case PS_PICK_OF: {
+                const Cell* element = plan_element<false>(p, *s, stack + top, stack + top - 1);
+                if (!element) return PLAN_FAIL;
+                stack[--top] = *element;
+                break;
+            }
+            case PS_POKE:
+            case PS_POKE_OF:
+                if constexpr (Body) {
+                    const bool of = s->op == PS_POKE_OF;
+                    Cell* element = plan_element<true>(p, *s, stack + top - 1, of ? stack + top - 2 : nullptr);
+                    if (!element || !typeset_has(code_cells(s->series.typesets) + 2, type_of(stack + top)))
+                        return PLAN_FAIL;
+                    const Cell value = whole_cell(stack[top]);
+                    *element = value;
+                    top -= of ? 2 : 1;
+                    stack[top] = value;
+                    code_may_have_changed();
+                    break;
+                }
+                return PLAN_FAIL;
             case PS_SET:
                 // A body plan's alone.
                 if constexpr (Body) {
@@ -516,6 +588,12 @@ struct PlannerOf {
     u32 sites = 0;         // the call sites kept (Plan's)
     i32 height = 0;          // values on the plan's stack
     bool calls = true;       // a function's call may be a step (not in a body plan)
+    // A body plan's expression that is no set-word's value may be a `poke` as a whole (the
+    // next term read takes it: nothing nested in it may poke). Its steps are then the last
+    // of the expression that can refuse: a refusal after the write would have the general
+    // steps make the expression again, poking twice and reading what the first poke wrote.
+    bool poke_here = false;
+    bool poked = false;  // the expression's term was such a poke: nothing follows it
     // Where the general steps would be: the argument slot (from the value's own) that the
     // current operand lands in, and the call frames open; the most of each (see plan_room).
     i32 slot = 0, frames = 0;
@@ -546,6 +624,7 @@ struct PlannerOf {
         if constexpr (std::is_same_v<View, BinaryStep>) s.binary = view;
         if constexpr (std::is_same_v<View, SetStep>) s.set = view;
         if constexpr (std::is_same_v<View, CallOfStep>) s.call = view;
+        if constexpr (std::is_same_v<View, SeriesStep>) s.series = view;
         return s;
     }
 
@@ -554,7 +633,8 @@ struct PlannerOf {
         p.steps[steps++] = step;
         const u8 op = step.op;
         if (op <= PS_TARGET) ++height;
-        else if (is_binary_step(op) || op == PS_DROP) --height;
+        else if (is_binary_step(op) || op == PS_DROP || op == PS_POKE || op == PS_PICK_OF) --height;
+        else if (op == PS_POKE_OF) height -= 2;
         return height <= PLAN_STACK;
     }
 
@@ -633,7 +713,69 @@ struct PlannerOf {
 
     // `cells` are the block's or paren's, `base` the copy index of its first cell.
     bool expr(const Cell* cells, i32 length, i32& pos, i32 base, i32 depth) {
-        return pos < length && term(cells, length, pos, base, depth) && operators(cells, length, pos, base, depth);
+        if (pos >= length || !term(cells, length, pos, base, depth)) return false;
+        // A poke's last argument took every operator after it, and its steps tested the word
+        // that ends it: nothing may follow the poke's step (see poke_here).
+        return poked || operators(cells, length, pos, base, depth);
+    }
+
+    // The word at cells[pos] ends an expression: its value must not be an op when the steps
+    // run (and is none now).
+    bool not_op(const Cell* cells, i32 pos, i32 base) {
+        const Cell* next = cells + pos;
+        const Cell* v = word_slot(next);
+        if (v && type_of(v) == T_OP) return false;
+        // The running function's words and global words are read where the steps read
+        // them (a local's context is tested at each run, as PS_LOCAL's).
+        const Node ctx = word_context(next);
+        const bool local = ctx && ctx == g_running_context && word_index(next) >= 0;
+        return emit(step(PS_NOT_OP, base + pos,
+                         WordStep{local ? u32(word_index(next)) : 0, local ? ctx : 0, global_index(next)}));
+    }
+
+    // `pick series index`, or (poke) `poke series index value`, at pos: the series a word
+    // holding a block, the arguments' steps, then the action's (see PS_PICK, PS_POKE).
+    bool series_action(const Cell* cells, i32 length, i32& pos, i32 base, i32 depth, const Cell* val, bool poke) {
+        const Cell* cache = series_action_cache(val, poke ? 3 : 2);
+        const i32 k = base + pos;
+        const Cell* w = cells + pos + 1;
+        if (!cache || pos + 2 >= length || type_of(w) != T_WORD) return false;
+        const Cell* series = word_slot(w);
+        if (!series) return false;
+        const Cell fn = *val;
+        const Cell action_word = cells[pos];
+        // The call's frame; the series at the slot, the index and value after it.
+        ++frames;
+        reach();
+        // The series made by a nested pick (`pick pick m i j`): its steps push it, and its
+        // index's steps tested the word that ends it.
+        const bool of = type_of(series) == T_ACTION && series->data1 == u32(A_PICK) - 1;
+        if (of) {
+            ++pos;
+            if (!term(cells, length, pos, base, depth + 1)) return false;
+        } else {
+            if (type_of(series) != T_BLOCK) return false;
+            if (type_of(cells + pos + 2) == T_WORD && !not_op(cells, pos + 2, base)) return false;
+            pos += 2;
+        }
+        if (pos >= length) return false;
+        ++slot;
+        if (!expr(cells, length, pos, base, depth + 1)) return false;
+        if (poke) {
+            ++slot;
+            if (!expr(cells, length, pos, base, depth + 1)) return false;
+            --slot;
+        }
+        --slot, --frames;
+        const Node ctx = word_context(w);
+        const bool local = ctx && ctx == g_running_context && word_index(w) >= 0;
+        const u8 op = poke ? (of ? PS_POKE_OF : PS_POKE) : of ? PS_PICK_OF : PS_PICK;
+        if (!emit(step(op, k,
+                       SeriesStep{fn.data3, global_index(&action_word), cache->data2, global_index(w), local ? ctx : 0,
+                                  local ? u32(word_index(w)) : 0, u8(k + 1)})))
+            return false;
+        poked = poke;
+        return true;
     }
 
     bool operators(const Cell* cells, i32 length, i32& pos, i32 base, i32 depth) {
@@ -641,14 +783,7 @@ struct PlannerOf {
             const Cell* next = cells + pos;
             if (type_of(next) != T_WORD) return true;
             const Cell* opv = word_slot(next);
-            if (!opv || type_of(opv) != T_OP) {
-                // The running function's words and global words are read where the steps read
-                // them (a local's context is tested at each run, as PS_LOCAL's).
-                const Node ctx = word_context(next);
-                const bool local = ctx && ctx == g_running_context && word_index(next) >= 0;
-                return emit(step(PS_NOT_OP, base + pos,
-                                 WordStep{local ? u32(word_index(next)) : 0, local ? ctx : 0, global_index(next)}));
-            }
+            if (!opv || type_of(opv) != T_OP) return not_op(cells, pos, base);
             i32 fast = fast_operator_code(opv);
             if (fast < 0 || pos + 1 >= length) return false;
             const i32 k = base + pos;
@@ -665,6 +800,8 @@ struct PlannerOf {
     }
 
     bool term(const Cell* cells, i32 length, i32& pos, i32 base, i32 depth) {
+        const bool may_poke = poke_here;
+        poke_here = false;
         const Cell* v = cells + pos;
         const i32 k = base + pos;
         u32 t = type_of(v);
@@ -698,6 +835,8 @@ struct PlannerOf {
                 return height <= PLAN_STACK;
             }
             if (type_of(val) != T_ACTION || depth >= QUIET_DEPTH) return false;
+            if (val->data1 == u32(A_PICK) - 1 || (may_poke && val->data1 == u32(A_POKE) - 1))
+                return series_action(cells, length, pos, base, depth, val, val->data1 == u32(A_POKE) - 1);
             i32 code;
             const Cell* cache = inline_action_cache(val, code);
             if (!cache) return false;
@@ -807,6 +946,8 @@ struct PlannerOf {
             const i32 begin = pos, first = steps;
             const i32 set = type_of(cells + pos) == T_SET_WORD ? pos++ : -1;
             frames = set < 0 ? 0 : 1;  // a set-word's frame
+            poke_here = set < 0;
+            poked = false;
             if (!expr(cells, length, pos, -head, 0) || height != 1) return false;
             if (set < 0) {
                 // A value before the last one is dropped.

@@ -67,6 +67,32 @@ __attribute__((noinline)) bool quiet_call(const Cell* cells, i32 length, i32& po
     return r == CALL_DONE;
 }
 
+// `pick series index` at pos (the word holding pick's action `action`): a word holding a
+// block, not followed by an operator, and an index the walk makes, an integer inside the
+// block: the element into *out. Anything else goes to the general steps, whose pick answers
+// it (none past the tail, an error for a wrong type).
+__attribute__((noinline)) bool quiet_pick(const Cell* cells, i32 length, i32& pos, const Cell* action, Cell* out,
+                                          i32 depth) {
+    if (!series_action_cache(action, 2) || pos + 2 >= length || type_of(cells + pos + 1) != T_WORD) return false;
+    const Cell* series = word_slot(cells + pos + 1);
+    if (!series || type_of(series) != T_BLOCK) return false;
+    if (type_of(cells + pos + 2) == T_WORD) {
+        const Cell* next = word_slot(cells + pos + 2);
+        if (next && type_of(next) == T_OP) return false;
+    }
+    i32 p = pos + 2;
+    Cell index;
+    if (!quiet_argument(cells, length, p, &index, depth + 1) || type_of(&index) != T_INTEGER) return false;
+    // The word read again: the index's expression may have called a function (its own window).
+    series = word_slot(cells + pos + 1);
+    if (!series || type_of(series) != T_BLOCK) return false;
+    const Cell* element = block_element(series, get_int(&index));
+    if (!element) return false;
+    *out = *element;
+    pos = p;
+    return true;
+}
+
 // One operand (no operators after it) at pos, into *out.
 __attribute__((always_inline)) inline bool quiet_term(const Cell* cells, i32 length, i32& pos, Cell* out, i32 depth) {
     const Cell* v = cells + pos;
@@ -81,6 +107,8 @@ __attribute__((always_inline)) inline bool quiet_term(const Cell* cells, i32 len
             return true;
         }
         if (vt == T_FUNCTION && depth < QUIET_DEPTH) return quiet_call(cells, length, pos, val, out, depth);
+        if (vt == T_ACTION && val->data1 == u32(A_PICK) - 1 && depth < QUIET_DEPTH)
+            return quiet_pick(cells, length, pos, val, out, depth);
         if (vt != T_ACTION || depth >= QUIET_DEPTH) {
             if (vt == T_FUNCTION || vt == T_NATIVE || vt == T_ROUTINE) g_quiet_met_call = true;
             return false;

@@ -17,6 +17,7 @@ A scenario is keys in, screen rows out:
 where the scenario began (`top`), `cursor` is (column, row) relative to that row. Checks
 wait until the screen matches or a short time has passed, so a fast program costs no sleep.
 """
+import fcntl
 import os
 import re
 import shutil
@@ -182,7 +183,24 @@ class Terminal:
                 time.sleep(ESC_PAUSE)
 
     def send_bytes(self, data):
-        self.child.send(data)
+        """Writes `data` while reading what the program writes meanwhile. A program that
+        echoes what it reads blocks once nobody reads its output, and then stops reading its
+        input: one blocking write of a large paste hung both sides on a busy machine."""
+        fd = self.child.child_fd
+        flags = fcntl.fcntl(fd, fcntl.F_GETFL)
+        fcntl.fcntl(fd, fcntl.F_SETFL, flags | os.O_NONBLOCK)
+        view = memoryview(data)
+        try:
+            while view:
+                try:
+                    view = view[os.write(fd, view[:4096]):]
+                    wrote = True
+                except BlockingIOError:
+                    wrote = False
+                if not self.pump(0.0 if wrote else 0.01):
+                    break
+        finally:
+            fcntl.fcntl(fd, fcntl.F_SETFL, flags)
 
     def resize(self, rows, cols):
         """Changes the terminal's size; the program receives SIGWINCH."""

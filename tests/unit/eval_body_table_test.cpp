@@ -81,6 +81,7 @@ TEST_F(BodyTableTest, BodiesMeetingInOneSetStayPlanned) {
 // The boot runs with planning off. What it met must be planned at its next run once
 // planning is on again, not left as a miss for dozens of calls or a plan-less entry for good.
 TEST_F(BodyTableTest, CodeMetWhilePlanningIsOffIsPlannedAtItsNextRun) {
+    if (ev::g_general_steps) GTEST_SKIP() << "the general steps alone make no plan";
     run("g: func [a b /local d] [d: a + b  d * 2]");
     const char* calls = "s: 0 loop 10 [s: s + g 1 2] s";
     ev::set_planning(false);

@@ -280,7 +280,15 @@ bool run_on_large_stack(size_t largest, size_t smallest, int (*body)(), int* res
         pthread_attr_destroy(&attr);
     }
     if (!started) return false;
+    // Stop signals go to the thread that runs the program: it knows the child it waits for
+    // and ends that child first. Delivered here, to a thread that waits for the other, they
+    // ended kel with its child still running.
+    sigset_t stops, before;
+    sigemptyset(&stops);
+    for (int s : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) sigaddset(&stops, s);
+    pthread_sigmask(SIG_BLOCK, &stops, &before);
     pthread_join(thread, nullptr);
+    pthread_sigmask(SIG_SETMASK, &before, nullptr);
     *result = job.result;
     return true;
 }

@@ -193,6 +193,10 @@ void on_fatal_signal(int signo, siginfo_t* info, void* context) {
     runtime_quit(number, address);
 }
 
+// The requests to stop from outside: on_stop_signal handles them, and the thread that only
+// waits for the program's thread blocks them (run_on_large_stack).
+constexpr int STOP_SIGNALS[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
+
 void install_signal_handlers() {
     struct sigaction sa {};
     sa.sa_sigaction = on_fatal_signal;
@@ -204,7 +208,7 @@ void install_signal_handlers() {
     stop.sa_handler = on_stop_signal;
     stop.sa_flags = SA_ONSTACK;
     sigemptyset(&stop.sa_mask);
-    for (int s : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) sigaction(s, &stop, nullptr);
+    for (int s : STOP_SIGNALS) sigaction(s, &stop, nullptr);
 
     // A closed pipe must not kill the process: writes then fail with EPIPE.
     signal(SIGPIPE, SIG_IGN);
@@ -285,7 +289,7 @@ bool run_on_large_stack(size_t largest, size_t smallest, int (*body)(), int* res
     // ended kel with its child still running.
     sigset_t stops, before;
     sigemptyset(&stops);
-    for (int s : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) sigaddset(&stops, s);
+    for (int s : STOP_SIGNALS) sigaddset(&stops, s);
     pthread_sigmask(SIG_BLOCK, &stops, &before);
     pthread_join(thread, nullptr);
     pthread_sigmask(SIG_SETMASK, &before, nullptr);

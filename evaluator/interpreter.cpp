@@ -393,13 +393,15 @@ __attribute__((always_inline)) inline Status eval_code_steps(const Cell* fn_in, 
                 s = run_conditional(&fn, code, pos, name);
                 break;
             }
-            Node cache;
-            CacheInfo info = cache_of(&fn, &cache);
-            if (!path && !infix && info.plain) {
+            // A built cache of evaluated arguments alone, told by one test of its header (only
+            // a built cache carries CACHE_PLAIN); one not yet built goes to eval_arguments.
+            const Cell* cc = cache_cell(&fn);
+            if (!path && !infix && (cc->header & (CELL_TYPE_MASK | CACHE_PLAIN)) == (T_BLOCK | CACHE_PLAIN)) {
                 // Evaluated arguments alone and no refinement requested (most calls of
                 // natives and actions): eval_arguments' steps for such a spec, without its
                 // general cases.
-                if ((s = plain_arguments<Untraced>(&fn, cache, info, code, pos, name))) return s;
+                const CacheInfo info = unpack(cc);
+                if ((s = plain_arguments<Untraced>(&fn, cc->data2, info, code, pos, name))) return s;
                 i32 refs[MAX_BUILTIN_REFINEMENTS];
                 refs[0] = -1;
                 for (u32 r = 1; r < info.refinements; ++r) refs[r] = -1;
@@ -419,14 +421,13 @@ __attribute__((always_inline)) inline Status eval_code_steps(const Cell* fn_in, 
             break;
         case T_FUNCTION: {
             check_native_stack();
-            // The frame restores the context's values pointer however the call ends.
-            Off values = context_cell(fn.data1)->data2;
+            // The frame notes the function's context once the arguments are in (see
+            // enter_function_noting), and then puts its values pointer back however the call ends.
             stack_open_frame(frame_name(name), FH_INTERP_FUNCTION);
-            CallFrame* f = g_calls.top - 1;
-            f->fn_context = fn.data1;
-            f->fn_values = values;
             if (infix) g_args.top = g_args.base + 1;
-            const Cell* cc = cache_cell(&fn);
+            const Cell* rec = cells_of(buffer_of(fn.data3));
+            const Cell body = rec[FN_BODY];
+            const Cell* cc = rec + 1;
             if (!path && !infix && simple_call_cache(cc) &&
                 (Untraced || !(cc->data3 & 0x7FFF0000))) {
                 // Evaluated arguments alone, and no refinement flags to set up (untraced,
@@ -439,7 +440,7 @@ __attribute__((always_inline)) inline Status eval_code_steps(const Cell* fn_in, 
                 s = eval_arguments(&fn, code, pos, name, path, infix);
                 if (s) return s;
             }
-            s = run_function_steps<Untraced>(fn, name, 0, values);
+            s = run_function_steps<Untraced, false>(fn, body, name, 0, 0);
             break;
         }
         default: fatal_no_switch();

@@ -567,6 +567,22 @@ __attribute__((always_inline)) inline FunctionEntry enter_function(CallFrame* fr
     frame->header |= FRAME_RETURN_TARGET;
     return entry;
 }
+// The same for a call whose frame notes no function context yet (the interpreter's own
+// calls): the context's values pointer is read where it is replaced, one look-up of the
+// context cell, and noted in the frame from then on. While the arguments were evaluated the
+// frame had nothing to put back: every call they made put the pointer back on its way out.
+__attribute__((always_inline)) inline FunctionEntry enter_function_noting(CallFrame* frame, Node ctx) {
+    Cell* c = context_cell(ctx);
+    const Off saved_values = c->data2;
+    frame->fn_context = ctx;
+    frame->fn_values = saved_values;
+    c->data2 = off_of(g_args.base);
+    const FunctionEntry entry{frame, ctx, saved_values, g_running_context, g_running_values};
+    g_running_context = ctx;
+    g_running_values = g_args.base;
+    frame->header |= FRAME_RETURN_TARGET;
+    return entry;
+}
 
 // A throw caught by a function's call: whether it is a return or exit for this frame (that
 // crossed C++ code on its way), which ends the call; anything else goes on.
@@ -579,13 +595,15 @@ __attribute__((always_inline)) inline bool throw_ends_call(const SystemThrow& t,
 // function context's values pointer before the call, put back however the call ends.
 // Untraced: called with tracing off (see eval_expr); a function whose attributes switch
 // tracing takes the general steps.
-template <bool Untraced = false>
-__attribute__((always_inline)) inline Status run_function_steps(const Cell f, const Cell* reference,
+// Noted: the frame notes the function's context and `saved_values` (natives' calls, apply,
+// the call plans); otherwise (the interpreter's calls) it notes them here, and `body` is the
+// record's body, read with the argument cache before the arguments (written only when the
+// function is made, so the copy stays good whatever the arguments do).
+template <bool Untraced = false, bool Noted = true>
+__attribute__((always_inline)) inline Status run_function_steps(const Cell f, const Cell body, const Cell* reference,
                                                                 u32 callback_class, Off saved_values) {
     if (Untraced && (f.header & (FN_TRACE | FN_NO_TRACE))) [[unlikely]]
-        return run_function_steps<false>(f, reference, callback_class, saved_values);
-    Cell* rec = cells_of(buffer_of(f.data3));
-    Cell body = rec[FN_BODY];
+        return run_function_steps<false, Noted>(f, body, reference, callback_class, saved_values);
     Node ctx = f.data1;
     CallFrame* frame = stack_top_frame();
     const bool saved_active = !Untraced && g_trace.active;
@@ -593,7 +611,7 @@ __attribute__((always_inline)) inline Status run_function_steps(const Cell f, co
         trace_fire(EV_CALL, nullptr, -1, &f, reference);
     }
     // The body reads its arguments and locals through the context, pointed at this window.
-    const FunctionEntry entry = enter_function(frame, ctx, saved_values);
+    const FunctionEntry entry = Noted ? enter_function(frame, ctx, saved_values) : enter_function_noting(frame, ctx);
     if (!Untraced && (f.header & (FN_TRACE | FN_NO_TRACE))) [[unlikely]] {
         if (f.header & FN_TRACE) g_trace.active = g_trace.on;
         if (f.header & FN_NO_TRACE) g_trace.active = false;
@@ -644,6 +662,12 @@ __attribute__((always_inline)) inline Status run_function_steps(const Cell f, co
     s = end_of_call(s, frame, finish);
     if (!Untraced && saved_active && callback_class && !s) trace_fire(EV_RETURN, nullptr, -1, g_args.base, reference);
     return s;
+}
+template <bool Untraced = false>
+__attribute__((always_inline)) inline Status run_function_steps(const Cell f, const Cell* reference,
+                                                                u32 callback_class, Off saved_values) {
+    return run_function_steps<Untraced, true>(f, cells_of(buffer_of(f.data3))[FN_BODY], reference, callback_class,
+                                              saved_values);
 }
 
 // A function value met as the head of a path, or selected by one, is called with the

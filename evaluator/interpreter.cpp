@@ -369,7 +369,8 @@ namespace interp {
 // eval-code's steps, inlined into eval_code and into eval_word_call (the commonest caller,
 // whose constant arguments drop the infix and path cases, and which runs with tracing off:
 // Untraced, see eval_expr). FunctionOnly: `fn` is a function!, the other cases compiled out.
-template <bool Untraced = false, bool FunctionOnly = false>
+// NoConditional: the caller sent if, unless and either elsewhere (eval_expr does).
+template <bool Untraced = false, bool FunctionOnly = false, bool NoConditional = false>
 __attribute__((always_inline)) inline Status eval_code_steps(const Cell* fn_in, Node code, i32& pos, const Cell* name,
                                                             const PathCall* path, bool infix, Cell* left) {
     Cell fn = *fn_in;
@@ -388,7 +389,7 @@ __attribute__((always_inline)) inline Status eval_code_steps(const Cell* fn_in, 
             if (!infix) check_native_stack();
             stack_open_frame(frame_name(name), FH_INTERP_NATIVE);
             if (infix) g_args.top = g_args.base + 1;
-            if (!path && !infix && type_of(&fn) == T_NATIVE && is_conditional_entry(fn.data1) &&
+            if (!NoConditional && !path && !infix && type_of(&fn) == T_NATIVE && is_conditional_entry(fn.data1) &&
                 (Untraced || !g_trace.active)) {
                 s = run_conditional(&fn, code, pos, name);
                 break;
@@ -854,7 +855,8 @@ __attribute__((noinline)) Status eval_infix(Node code, i32& pos, Cell* start, co
 // A word whose value is a native, action, function or routine, met with tracing off: the
 // call, then the operators after it. The steps of eval_expr_slow's word case, without
 // looking the word up a second time. `word_cell` is the word in the code: read before
-// anything can move the code.
+// anything can move the code. Its one caller, eval_expr, takes if, unless and either
+// before it, so the call steps do not test for them again.
 // FunctionOnly: the value is a function!, and the call steps hold that case alone. Words
 // holding natives, actions and routines take the other instance: each is laid out and
 // inlined for its own calls, where one instance for both gave the function calls' hot
@@ -866,7 +868,7 @@ KEL_WHOLE_CELLS Status eval_word_call(Node code, i32& pos, const Cell* word_cell
     // eval_expr came here for a word: the frame takes its name without looking again.
     if (type_of(&word) != T_WORD) __builtin_unreachable();
     ++pos;
-    if (Status s = eval_code_steps<true, FunctionOnly>(fn, code, pos, &word, nullptr, false, nullptr)) return s;
+    if (Status s = eval_code_steps<true, FunctionOnly, true>(fn, code, pos, &word, nullptr, false, nullptr)) return s;
     if (no_infix) return 0;
     const Cell* opv = infix_at(code, pos);
     return opv ? eval_infix<true>(code, pos, start, opv) : 0;

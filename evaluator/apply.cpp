@@ -40,8 +40,10 @@ Status apply_arguments(const Cell* fn, Node code, i32& pos, const Cell* name, co
     CacheInfo info = cache_of(fn, &cache);
     const bool builtin = type_of(fn) == T_NATIVE || type_of(fn) == T_ACTION;
     const bool every = mode & APPLY_ALL;
+    // Only a native's or action's refinements fill the array: a function's spec may hold
+    // more than it has room for, and its flags go to the frame.
     i32 refs[MAX_BUILTIN_REFINEMENTS];
-    for (u32 r = 0; r < info.refinements; ++r) refs[r] = -1;
+    if (builtin) no_refinements(refs, info.refinements);
     auto more = [&] { return pos < code_length(code); };
     bool active = true;  // main arguments, or those of a refinement in use
     bool listed = true;  // the list holds the arguments of the current refinement

@@ -290,7 +290,7 @@ Status eval_arguments(const Cell* fn, Node code, i32& pos, const Cell* name, con
     }
     i32 refs[MAX_BUILTIN_REFINEMENTS];
     if (builtin) {
-        for (u32 r = 0; r < info.refinements; ++r) refs[r] = -1;
+        no_refinements(refs, info.refinements);
     } else if (info.refinements || info.locals) {
         push_absent_refinements(cache, entry);
     }
@@ -319,7 +319,7 @@ Status call_with_arguments(const Cell* fn, const Cell* name) {
         ++a;
     }
     i32 refs[MAX_BUILTIN_REFINEMENTS];
-    for (u32 r = 0; r < info.refinements; ++r) refs[r] = -1;
+    no_refinements(refs, info.refinements);
     if (type_of(fn) == T_NATIVE) return run_native_entry(fn->data1, refs);
     run_action_entry(fn->data1, refs);
     return 0;
@@ -404,8 +404,7 @@ __attribute__((always_inline)) inline Status eval_code_steps(const Cell* fn_in, 
                 const CacheInfo info = unpack(cc);
                 if ((s = plain_arguments<Untraced>(&fn, cc->data2, info, code, pos, name))) return s;
                 i32 refs[MAX_BUILTIN_REFINEMENTS];
-                refs[0] = -1;
-                for (u32 r = 1; r < info.refinements; ++r) refs[r] = -1;
+                no_refinements(refs, info.refinements);
                 if (type_of(&fn) == T_NATIVE) s = run_native_entry(fn.data1, refs);
                 else run_action_entry(fn.data1, refs);
             } else {
@@ -1053,10 +1052,13 @@ Status call_value(const Cell* fn, const Cell* args, u32 count) {
         if (!typeset_has(code_cells(cache) + entry, type_of(g_args.top - 1))) raise_expect(&f, &name, i32(a), g_args.top - 1);
         ++a;
     }
+    // Only a native's or action's refinements fill the array: a function's spec may hold
+    // more than it has room for.
     i32 refs[MAX_BUILTIN_REFINEMENTS];
-    for (u32 r = 0; r < info.refinements; ++r) refs[r] = -1;
     if (type_of(&f) == T_FUNCTION || type_of(&f) == T_ROUTINE) {
         push_absent_refinements(cache, entry);
+    } else {
+        no_refinements(refs, info.refinements);
     }
     Status s = 0;
     switch (type_of(&f)) {

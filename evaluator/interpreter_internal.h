@@ -288,6 +288,21 @@ constexpr u32 CACHE_UNTYPED = 0x02000000;
 constexpr u32 CACHE_SIMPLE_CALL = 0x04000000;
 // Natives and actions get their refinement indexes in an array on the native stack.
 constexpr u32 MAX_BUILTIN_REFINEMENTS = 32;
+static_assert(MAX_BUILTIN_REFINEMENTS % 8 == 0);
+
+// Marks the first `count` refinements of a native or action not requested (-1): the first
+// always (most have none), then eight at a time with two 16-byte stores each round, where a
+// loop of single stores became a memset call costing more than the native it prepared.
+// Only a native's or action's count may come here (at most MAX_BUILTIN_REFINEMENTS, checked
+// when the cache is built); a function's spec may hold more refinements than the array.
+__attribute__((always_inline)) inline void no_refinements(i32* refs, u32 count) {
+    static constexpr i32 NOT_REQUESTED[8] = {-1, -1, -1, -1, -1, -1, -1, -1};
+    refs[0] = -1;
+    for (u32 r = 0; r < count; r += 8) {
+        asm("" : "+r"(r));  // no memset call made of the loop
+        std::memcpy(refs + r, NOT_REQUESTED, sizeof NOT_REQUESTED);
+    }
+}
 
 inline CacheInfo unpack(const Cell* c) {
     u32 w = c->data3;

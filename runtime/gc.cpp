@@ -800,6 +800,8 @@ void gc_trigger() {
 }
 
 bool g_gc_stress_paused = false;
+GcStressInterval::GcStressInterval(u32 interval) : saved(g_stress_interval) { g_stress_interval = interval; }
+GcStressInterval::~GcStressInterval() { g_stress_interval = saved; }
 
 void gc_stress_point() {
     if (!STRESS || !g_gc_enabled || g_gc_stress_paused) return;

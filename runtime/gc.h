@@ -66,6 +66,16 @@ void gc_stress_point();
 // library under stress in every transcript, and booting it again per test made the boot
 // most of each test's time.
 extern bool g_gc_stress_paused;
+// Stress builds: a scope that collects at every `interval`-th allocation instead of the build's
+// interval, for a test whose subject is not what the collector does and whose thousands of
+// small runs would otherwise each collect at every step.
+struct GcStressInterval {
+    explicit GcStressInterval(u32 interval);
+    ~GcStressInterval();
+    GcStressInterval(const GcStressInterval&) = delete;
+    GcStressInterval& operator=(const GcStressInterval&) = delete;
+    u32 saved;
+};
 bool gc_active();
 u32 gc_collection_count();
 u32 gc_move_counter();

@@ -28,7 +28,12 @@ std::vector<Definition> lexer_definitions(const char* source, const char* kind) 
     std::vector<Definition> out;
     if (!s->name) return out;
     rt::RootGuard code;
-    lex::load_utf8(s->text, s->length, &code.cell);
+    {
+        // Loading these sources where every allocation collects is LexerLoad's subject: here,
+        // where collections are stressed, every 16th will do.
+        const rt::GcStressInterval wider(16);
+        lex::load_utf8(s->text, s->length, &code.cell);
+    }
     Cell* v = dt::ks_head(&code.cell);
     i32 n = dt::ks_length_q(&code.cell);
     auto spelled = [](const Cell* w, const char* text) {

@@ -137,6 +137,9 @@ TEST_F(DepthTest, CodeThatEditsItsOwnBlock) {
 }
 
 TEST_F(DepthTest, InlineOperatorsAnswerAsTheActions) {
+    // Thousands of small programs whose subject is arithmetic: where every allocation
+    // collects, each still meets collections at every 16th.
+    const rt::GcStressInterval wider(16);
     const char* values[] = {"0", "-1", "7", "2147483647", "-2147483648", "65536", "1.5", "1e308"};
     const char* ops[][2] = {{"+", "add"},      {"-", "subtract"}, {"*", "multiply"},
                             {"and", "and~"},   {"or", "or~"},     {"xor", "xor~"},

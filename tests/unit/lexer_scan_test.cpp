@@ -237,6 +237,9 @@ TEST_F(LexerEvents, TheBodysFirstBlockSelectsEvents) {
 }
 
 TEST_F(LexerEvents, ACallbackMayTranscode) {
+    // The nested run is long so that it collects in every build; where every allocation
+    // collects, every 16th still moves the outer run's values hundreds of times.
+    const rt::GcStressInterval wider(16);
     g_nest = true;
     Cell fn = callback("[open close]");
     Cell* keep = rt::stack_push(&fn);

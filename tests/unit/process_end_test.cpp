@@ -29,6 +29,9 @@ protected:
         char pattern[] = "/tmp/kel-process-end-XXXXXX";
         ASSERT_NE(mkdtemp(pattern), nullptr);
         dir_ = pattern;
+        // Where every allocation collects, the children's runs (how they end is the subject
+        // here) collect at every 64th: the transcripts stress the same executable.
+        setenv("KEL_GC_STRESS_INTERVAL", "64", 1);
     }
     void TearDown() override { std::system(("rm -rf '" + dir_ + "'").c_str()); }
 

@@ -56,10 +56,112 @@ inline const BodyEntry* find_body_entry(Node code, i32 head) {
     return nullptr;
 }
 
+// ---- conditionals in a body plan ----
+//
+// `either even? x [x: x / 2] [x: 3 * x + 1]` as a whole expression of a body plan: its
+// condition made by steps (nothing in them changes anything), the conditional's step
+// (PS_COND) answers PLAN_BRANCH and the chosen block runs by its own body plan, found in the
+// table and made at its first run as other bodies are, where the general steps would run it:
+// above the condition's slot, inside the conditional's frame (counted for the room as a
+// paren's). A block so run takes no conditional of its own (g_in_branch): it stops there.
+// When the block's plan stops at its expression k, its expressions before k are done and the
+// general steps go on from k inside exactly what they would have had (branch_hand_over): the
+// Near position of the body at the conditional, the conditional's frame with the condition at
+// its base, the block's Near position; errors, exits and the stacks' depths are then theirs.
+// The body's further expressions are the general steps' too (the code may have changed
+// meanwhile). Stopped before anything of the block was done (the native stack's floor is
+// near), the general steps make the whole conditional.
+bool g_in_branch = false;
+constexpr u32 NO_PLAN = ~0u;
+u32 g_branch_plan = NO_PLAN;  // the plan whose conditional runs a block: never made again meanwhile
+u64 g_branches_by_plan = 0, g_branch_hand_overs = 0;
+
+bool branch_plannable(const Cell& block) {
+    static BodyPlan scratch;
+    const Node node = series_node(&block);
+    i32 head = series_head(&block);
+    if (head < 0) head = 0;
+    SeriesBuffer* b = buffer_of(node);
+    const i32 length = i32((b->tail - b->offset) >> 4);
+    if (head >= length) return true;
+    PlannerOf<BodyPlan> planner{scratch};
+    planner.conditionals = false;
+    return planner.body(cells_of(b), length, head);
+}
+
+// The rest of the chosen block from its expression k by the general steps, as
+// conditional_word_steps and run_block would have run it (see above): `body` the body's block
+// cell and `at` the conditional's position in it, `word` the conditional's word. The value is
+// left where the expression began (the argument stack's top on entry).
+__attribute__((noinline)) Status branch_hand_over(const Cell& body, i32 at, const Cell& word, const Cell& condition,
+                                                  const Cell& chosen, i32 k) {
+    const SavedNear saved;
+    set_cell(&g_eval_cell, body.header & ~CELL_NEW_LINE, u32(at), series_node(&body), body.data3);
+    stack_open_frame_at(word.data2, word.data1, FH_INTERP_NATIVE);
+    *stack_push_slot() = condition;
+    Cell* const result = g_args.top;
+    const Node node = series_node(&chosen);
+    {
+        const SavedNear body_near;
+        set_cell(&g_eval_cell, chosen.header & ~CELL_NEW_LINE, u32(k), node, chosen.data3);
+        for (;;) {
+            g_eval_cell.data1 = u32(k);
+            g_args.top = result;
+            if (Status st = eval_expr<true>(node, k, false, false)) {
+                body_near.restore();
+                saved.restore();
+                return st;
+            }
+            if (k >= code_length(node)) break;
+        }
+        body_near.restore();
+    }
+    *g_args.base = *result;
+    g_args.top = result + 1;
+    stack_unwind();
+    saved.restore();
+    return 0;
+}
+
+enum BranchResult { BRANCH_DONE, BRANCH_REFUSED, BRANCH_HANDED };
+// The block the conditional step `s` chose (its condition at stack[0]): BRANCH_DONE with its
+// value at stack[0], BRANCH_REFUSED with nothing done, or BRANCH_HANDED with the general
+// steps' status at *status and, without one, the value at the argument stack's top.
+__attribute__((noinline)) BranchResult run_branch(const BodyPlan& p, const PlanStep& s, const Cell& body, Cell* stack,
+                                                  Status* status) {
+    const CondStep& c = s.cond;
+    const bool second = c.entry == ENTRY_EITHER && !value_true(stack);
+    const Cell chosen = p.cells[c.block + second];
+    const Node node = series_node(&chosen);
+    i32 head = series_head(&chosen);
+    if (head < 0) head = 0;
+    if (head >= code_length(node)) {
+        set_cell(stack, T_UNSET);
+        return BRANCH_DONE;
+    }
+    if (reinterpret_cast<uintptr_t>(stack_position()) < t_stack_floor) return BRANCH_REFUSED;
+    Cell* const start = g_args.top;
+    g_paren_bytes += sizeof(CallFrame);
+    g_in_branch = true;
+    g_branch_plan = u32(&p - g_body_plans);
+    const i32 k = body_by_plan<true>(chosen, node, head, start + 1);
+    g_in_branch = false;
+    g_branch_plan = NO_PLAN;
+    g_paren_bytes -= sizeof(CallFrame);
+    if (k == -1) {
+        ++g_branches_by_plan;
+        stack[0] = start[1];
+        return BRANCH_DONE;
+    }
+    ++g_branch_hand_overs;
+    *status = branch_hand_over(body, p.expr_at[&s - p.steps], p.cells[s.cell], stack[0], chosen, k < 0 ? head : k);
+    return BRANCH_HANDED;
+}
+
 // The checked plan's steps from the body's head; see body_by_plan for the answer.
 // `checked`: as run_plan_steps'.
-__attribute__((noinline)) i32 run_body_steps(BodyEntry& entry, const BodyPlan& p, i32 head, Cell* result,
-                                             bool checked) {
+__attribute__((noinline)) i32 run_body_steps(BodyEntry& entry, const BodyPlan& p, const Cell& body, i32 head,
+                                             Cell* result, bool checked) {
     // Short of the room the general steps take, they run and report the overflow.
     if (!plan_room(p, result)) return head;
     Cell stack[PLAN_STACK];
@@ -67,7 +169,30 @@ __attribute__((noinline)) i32 run_body_steps(BodyEntry& entry, const BodyPlan& p
     // The epoch at which the code was found as the copy holds it: a poke in the steps moves
     // the epoch on (it may have written this very body), so the next run compares again.
     const u64 epoch = g_code_epoch;
-    const PlanResult r = run_plan_steps<BodyPlan, true>(p, nullptr, stack, &at, checked);
+    const PlanStep* from = nullptr;
+    i32 top = -1;
+    PlanResult r;
+    while ((r = run_plan_steps<BodyPlan, true>(p, nullptr, stack, &at, checked && g_code_epoch == epoch, from, top)) ==
+           PLAN_BRANCH) {
+        const i32 index = i32(at - p.steps);
+        const i32 begin = p.expr_at[index];
+        if (g_in_branch) return begin;
+        // The expression after the conditional's (the body's length after the last): read
+        // before the general steps may run, which may make another plan in this one's place.
+        i32 after = index + 1;
+        while (p.steps[after].op != PS_DONE && p.expr_at[after] == begin) ++after;
+        const i32 next = p.expr_at[after];
+        const bool last = p.steps[after].op == PS_DONE;
+        Status status = 0;
+        const BranchResult b = run_branch(p, *at, body, stack, &status);
+        if (b == BRANCH_REFUSED) return begin;
+        if (b == BRANCH_HANDED) {
+            if (status) return -2 - i32(status);
+            return last ? -1 : next;
+        }
+        from = at + 1;
+        top = 0;
+    }
     if (r == PLAN_DONE) {
         p.checked = epoch;
         *result = whole_cell(stack[0]);
@@ -95,8 +220,10 @@ bool general_steps_suffice(const BodyPlan& p) {
 // How long such a block keeps the general steps: until a collection empties the table.
 constexpr i32 LOOP_GENERAL = 1 << 30;
 
-__attribute__((noinline)) i32 plan_body(BodyEntry& entry, const Cell* cell, Node code, i32 head, Cell* result,
-                                        bool loop) {
+__attribute__((noinline)) i32 plan_body(BodyEntry& entry, const Cell& body, const Cell* cell, Node code, i32 head,
+                                        Cell* result, bool loop) {
+    // The plan whose conditional runs this block stays as it is (see run_branch).
+    if (g_in_branch && entry.plan == g_branch_plan) return head;
     if (!g_planning || g_general_steps) {
         entry = {quiet_key(code, head), QUIET_RETRY, entry.plan};
         return head;
@@ -111,7 +238,8 @@ __attribute__((noinline)) i32 plan_body(BodyEntry& entry, const Cell* cell, Node
         entry.state = QUIET_RETRY;
         return head;
     }
-    if (loop && general_steps_suffice(p)) {
+    // A conditional's block is run by a plan or handed over, whichever its shape.
+    if (loop && !g_in_branch && general_steps_suffice(p)) {
         entry.state = LOOP_GENERAL;
         return head;
     }
@@ -122,16 +250,19 @@ __attribute__((noinline)) i32 plan_body(BodyEntry& entry, const Cell* cell, Node
     p.callee = g_running_context;
     // A poke writes a block that outlives the call.
     for (const PlanStep* s = p.steps; s->op != PS_DONE; ++s)
-        if ((s->op == PS_SET && s->set.context != g_running_context) || s->op == PS_POKE || s->op == PS_POKE_OF)
+        // A conditional's block may write anything, or hand over to the general steps.
+        if ((s->op == PS_SET && s->set.context != g_running_context) || s->op == PS_POKE || s->op == PS_POKE_OF ||
+            s->op == PS_COND)
             p.callee = 0;
-    return run_body_steps(entry, p, head, result, false);
+    return run_body_steps(entry, p, body, head, result, false);
 }
 
-__attribute__((noinline)) i32 run_body_plan_entry(BodyEntry& entry, Node code, i32 head, Cell* result) {
+__attribute__((noinline)) i32 run_body_plan_entry(BodyEntry& entry, const Cell& body, Node code, i32 head,
+                                                 Cell* result) {
     const BodyPlan& p = g_body_plans[entry.plan];
     bool checked;
-    if (!plan_current(p, code, head, checked)) return plan_body(entry, nullptr, code, head, result);
-    return run_body_steps(entry, p, head, result, checked);
+    if (!plan_current(p, code, head, checked)) return plan_body(entry, body, nullptr, code, head, result);
+    return run_body_steps(entry, p, body, head, result, checked);
 }
 
 // A function called from a set-word's walk or plan (`s: remainder s + (f i 3 5) 1000003`),
@@ -212,7 +343,7 @@ template <bool Loop>
 __attribute__((noinline)) i32 body_by_second_way(BodySet& set, const Cell& cell, Node code, i32 head, Cell* result) {
     if (set.way[1].key == quiet_key(code, head)) return body_by_entry<Loop>(set.way[1], cell, code, head, result);
     std::swap(set.way[0], set.way[1]);
-    return plan_body(set.way[0], Loop ? nullptr : &cell, code, head, result, Loop);
+    return plan_body(set.way[0], cell, Loop ? nullptr : &cell, code, head, result, Loop);
 }
 template i32 body_by_second_way<false>(BodySet& set, const Cell& cell, Node code, i32 head, Cell* result);
 template i32 body_by_second_way<true>(BodySet& set, const Cell& cell, Node code, i32 head, Cell* result);
@@ -224,6 +355,10 @@ using namespace interp;
 u64 body_plans_made() { return g_body_plans_made; }
 
 u32 body_plan_set(Node code, i32 head) { return body_set_index(code, head); }
+
+u64 branches_by_plan() { return g_branches_by_plan; }
+
+u64 branch_hand_overs() { return g_branch_hand_overs; }
 
 
 }  // namespace kel::ev

@@ -40,6 +40,10 @@ namespace interp {
 struct BodyPlan : PlanOf<BODY_CELLS, BODY_STEPS> {
     i32 expr_at[BODY_STEPS];  // each step's expression's position in the block
     Node callee;  // the context of the function it was made in when it writes that context's words alone, else 0
+    // The block cell (its node, header with the line mark off, and third word) as the plan was
+    // made from it, for the Near position a conditional's hand-over sets (see branch_hand_over).
+    Node near_node;
+    u32 near_header, near_data3;
 };
 BodySet g_body_sets[BODY_SETS];
 BodyPlan g_body_plans[BODY_SETS * BODY_WAYS];
@@ -90,13 +94,13 @@ bool branch_plannable(const Cell& block) {
 }
 
 // The rest of the chosen block from its expression k by the general steps, as
-// conditional_word_steps and run_block would have run it (see above): `body` the body's block
-// cell and `at` the conditional's position in it, `word` the conditional's word. The value is
+// conditional_word_steps and run_block would have run it (see above): `at` the conditional's
+// position in the body plan p's block, `word` the conditional's word. The value is
 // left where the expression began (the argument stack's top on entry).
-__attribute__((noinline)) Status branch_hand_over(const Cell& body, i32 at, const Cell& word, const Cell& condition,
+__attribute__((noinline)) Status branch_hand_over(const BodyPlan& p, i32 at, const Cell& word, const Cell& condition,
                                                   const Cell& chosen, i32 k) {
     const SavedNear saved;
-    set_cell(&g_eval_cell, body.header & ~CELL_NEW_LINE, u32(at), series_node(&body), body.data3);
+    set_cell(&g_eval_cell, p.near_header, u32(at), p.near_node, p.near_data3);
     stack_open_frame_at(word.data2, word.data1, FH_INTERP_NATIVE);
     *stack_push_slot() = condition;
     Cell* const result = g_args.top;
@@ -127,8 +131,7 @@ enum BranchResult { BRANCH_DONE, BRANCH_REFUSED, BRANCH_HANDED };
 // The block the conditional step `s` chose (its condition at stack[0]): BRANCH_DONE with its
 // value at stack[0], BRANCH_REFUSED with nothing done, or BRANCH_HANDED with the general
 // steps' status at *status and, without one, the value at the argument stack's top.
-__attribute__((noinline)) BranchResult run_branch(const BodyPlan& p, const PlanStep& s, const Cell& body, Cell* stack,
-                                                  Status* status) {
+__attribute__((noinline)) BranchResult run_branch(const BodyPlan& p, const PlanStep& s, Cell* stack, Status* status) {
     const CondStep& c = s.cond;
     const bool second = c.entry == ENTRY_EITHER && !value_true(stack);
     const Cell chosen = p.cells[c.block + second];
@@ -154,26 +157,30 @@ __attribute__((noinline)) BranchResult run_branch(const BodyPlan& p, const PlanS
         return BRANCH_DONE;
     }
     ++g_branch_hand_overs;
-    *status = branch_hand_over(body, p.expr_at[&s - p.steps], p.cells[s.cell], stack[0], chosen, k < 0 ? head : k);
+    *status = branch_hand_over(p, p.expr_at[&s - p.steps], p.cells[s.cell], stack[0], chosen, k < 0 ? head : k);
     return BRANCH_HANDED;
 }
 
-// The checked plan's steps from the body's head; see body_by_plan for the answer.
-// `checked`: as run_plan_steps'.
-__attribute__((noinline)) i32 run_body_steps(BodyEntry& entry, const BodyPlan& p, const Cell& body, i32 head,
-                                             Cell* result, bool checked) {
-    // Short of the room the general steps take, they run and report the overflow.
-    if (!plan_room(p, result)) return head;
-    Cell stack[PLAN_STACK];
-    const PlanStep* at;
-    // The epoch at which the code was found as the copy holds it: a poke in the steps moves
-    // the epoch on (it may have written this very body), so the next run compares again.
-    const u64 epoch = g_code_epoch;
-    const PlanStep* from = nullptr;
-    i32 top = -1;
-    PlanResult r;
-    while ((r = run_plan_steps<BodyPlan, true>(p, nullptr, stack, &at, checked && g_code_epoch == epoch, from, top)) ==
-           PLAN_BRANCH) {
+// A body plan's answer once its steps ended other than at a conditional (see body_by_plan).
+__attribute__((always_inline)) inline i32 body_plan_end(BodyEntry& entry, const BodyPlan& p, PlanResult r, u64 epoch,
+                                                        const Cell* stack, const PlanStep* at, Cell* result) {
+    if (r == PLAN_DONE) {
+        p.checked = epoch;
+        *result = whole_cell(stack[0]);
+        return -1;
+    }
+    // Refused: a miss for a while; changed code: made again at the next use.
+    if (r == PLAN_FAIL) entry.state = QUIET_RETRY;
+    else entry.key = 0;
+    return p.expr_at[at - p.steps];
+}
+
+// The steps from a conditional's (`at`, its condition at stack[0]) on: its block run, then the
+// further steps, as often as conditionals come (see run_branch). Out of line, so that bodies
+// without one keep their steps' registers.
+__attribute__((noinline)) i32 body_after_branch(BodyEntry& entry, const BodyPlan& p, Cell* result, bool checked,
+                                                u64 epoch, Cell* stack, const PlanStep* at) {
+    for (;;) {
         const i32 index = i32(at - p.steps);
         const i32 begin = p.expr_at[index];
         if (g_in_branch) return begin;
@@ -184,24 +191,33 @@ __attribute__((noinline)) i32 run_body_steps(BodyEntry& entry, const BodyPlan& p
         const i32 next = p.expr_at[after];
         const bool last = p.steps[after].op == PS_DONE;
         Status status = 0;
-        const BranchResult b = run_branch(p, *at, body, stack, &status);
+        const BranchResult b = run_branch(p, *at, stack, &status);
         if (b == BRANCH_REFUSED) return begin;
         if (b == BRANCH_HANDED) {
             if (status) return -2 - i32(status);
             return last ? -1 : next;
         }
-        from = at + 1;
-        top = 0;
+        // A poke in the block moves the epoch on: the rest compares its parens again.
+        const PlanResult r =
+            run_plan_steps<BodyPlan, true>(p, nullptr, stack, &at, checked && g_code_epoch == epoch, at + 1, 0);
+        if (r != PLAN_BRANCH) return body_plan_end(entry, p, r, epoch, stack, at, result);
     }
-    if (r == PLAN_DONE) {
-        p.checked = epoch;
-        *result = whole_cell(stack[0]);
-        return -1;
-    }
-    // Refused: a miss for a while; changed code: made again at the next use.
-    if (r == PLAN_FAIL) entry.state = QUIET_RETRY;
-    else entry.key = 0;
-    return p.expr_at[at - p.steps];
+}
+
+// The checked plan's steps from the body's head; see body_by_plan for the answer.
+// `checked`: as run_plan_steps'.
+__attribute__((noinline)) i32 run_body_steps(BodyEntry& entry, const BodyPlan& p, i32 head, Cell* result,
+                                             bool checked) {
+    // Short of the room the general steps take, they run and report the overflow.
+    if (!plan_room(p, result)) return head;
+    Cell stack[PLAN_STACK];
+    const PlanStep* at;
+    // The epoch at which the code was found as the copy holds it: a poke in the steps moves
+    // the epoch on (it may have written this very body), so the next run compares again.
+    const u64 epoch = g_code_epoch;
+    const PlanResult r = run_plan_steps<BodyPlan, true>(p, nullptr, stack, &at, checked);
+    if (r == PLAN_BRANCH) return body_after_branch(entry, p, result, checked, epoch, stack, at);
+    return body_plan_end(entry, p, r, epoch, stack, at, result);
 }
 
 // A new entry, a stale plan or a miss whose count ran out: the body planned from its cells
@@ -220,8 +236,9 @@ bool general_steps_suffice(const BodyPlan& p) {
 // How long such a block keeps the general steps: until a collection empties the table.
 constexpr i32 LOOP_GENERAL = 1 << 30;
 
-__attribute__((noinline)) i32 plan_body(BodyEntry& entry, const Cell& body, const Cell* cell, Node code, i32 head,
-                                        Cell* result, bool loop) {
+__attribute__((noinline)) i32 plan_body(BodyEntry& entry, const Cell* body, Node code, i32 head, Cell* result,
+                                        PlanFor way) {
+    const bool loop = way == PLAN_FOR_LOOP;
     // The plan whose conditional runs this block stays as it is (see run_branch).
     if (g_in_branch && entry.plan == g_branch_plan) return head;
     if (!g_planning || g_general_steps) {
@@ -234,7 +251,8 @@ __attribute__((noinline)) i32 plan_body(BodyEntry& entry, const Cell& body, cons
     entry.key = quiet_key(code, head);
     if (!planner.body(cells_of(b), i32((b->tail - b->offset) >> 4), head)) {
         // A body that makes calls may have a call plan.
-        if (cell && plan_call(entry, *cell, code, head)) return run_call_plan_entry(entry, *cell, code, head);
+        if (way == PLAN_FOR_BODY && plan_call(entry, *body, code, head))
+            return run_call_plan_entry(entry, *body, code, head);
         entry.state = QUIET_RETRY;
         return head;
     }
@@ -254,15 +272,20 @@ __attribute__((noinline)) i32 plan_body(BodyEntry& entry, const Cell& body, cons
         if ((s->op == PS_SET && s->set.context != g_running_context) || s->op == PS_POKE || s->op == PS_POKE_OF ||
             s->op == PS_COND)
             p.callee = 0;
-    return run_body_steps(entry, p, body, head, result, false);
+    // Remade from a stale plan of the same block: the cell's words are those kept before.
+    p.near_node = code;
+    if (body) {
+        p.near_header = body->header & ~CELL_NEW_LINE;
+        p.near_data3 = body->data3;
+    }
+    return run_body_steps(entry, p, head, result, false);
 }
 
-__attribute__((noinline)) i32 run_body_plan_entry(BodyEntry& entry, const Cell& body, Node code, i32 head,
-                                                 Cell* result) {
+__attribute__((noinline)) i32 run_body_plan_entry(BodyEntry& entry, Node code, i32 head, Cell* result) {
     const BodyPlan& p = g_body_plans[entry.plan];
     bool checked;
-    if (!plan_current(p, code, head, checked)) return plan_body(entry, body, nullptr, code, head, result);
-    return run_body_steps(entry, p, body, head, result, checked);
+    if (!plan_current(p, code, head, checked)) return plan_body(entry, nullptr, code, head, result, PLAN_AGAIN);
+    return run_body_steps(entry, p, head, result, checked);
 }
 
 // A function called from a set-word's walk or plan (`s: remainder s + (f i 3 5) 1000003`),
@@ -343,7 +366,7 @@ template <bool Loop>
 __attribute__((noinline)) i32 body_by_second_way(BodySet& set, const Cell& cell, Node code, i32 head, Cell* result) {
     if (set.way[1].key == quiet_key(code, head)) return body_by_entry<Loop>(set.way[1], cell, code, head, result);
     std::swap(set.way[0], set.way[1]);
-    return plan_body(set.way[0], cell, Loop ? nullptr : &cell, code, head, result, Loop);
+    return plan_body(set.way[0], &cell, code, head, result, Loop ? PLAN_FOR_LOOP : PLAN_FOR_BODY);
 }
 template i32 body_by_second_way<false>(BodySet& set, const Cell& cell, Node code, i32 head, Cell* result);
 template i32 body_by_second_way<true>(BodySet& set, const Cell& cell, Node code, i32 head, Cell* result);

@@ -442,7 +442,7 @@ __attribute__((always_inline)) inline const Cell* plan_global(u32 index, const C
 // A PS_PURE step on its arity's operands from args: the word's value and the operands
 // checked, the answer into args[0]; false when anything is not as planned.
 template <class P>
-__attribute__((always_inline)) inline bool pure_step(const P& p, const PlanStep& s, Cell* args) {
+__attribute__((noinline)) bool pure_step(const P& p, const PlanStep& s, Cell* args) {
     const PureStep& q = s.pure;
     const Cell* fn = plan_global(q.global, p.cells + s.cell);
     if (type_of(fn) != q.value_type || fn->data1 != q.value_data1 || fn->data3 != q.record) return false;
@@ -450,6 +450,26 @@ __attribute__((always_inline)) inline bool pure_step(const P& p, const PlanStep&
     for (u32 i = 0; i < q.arity; ++i)
         if (!typeset_has(ts + i, type_of(args + i))) return false;
     return pure_answer(q.kind, q.type, args, args + 1, args);
+}
+
+// A PS_COND step on its condition: PLAN_BRANCH when a block is to run, PLAN_DONE when none
+// is (the conditional's none at *condition), PLAN_FAIL when the word's value is not as
+// planned or the general steps would raise. Out of line, as PS_PURE's: the steps' switch
+// is inlined into every loop's runner, whose registers they would take.
+template <class P>
+__attribute__((noinline)) PlanResult cond_step(const P& p, const PlanStep& s, Cell* condition) {
+    const CondStep& c = s.cond;
+    const Cell* fn = plan_global(c.global, p.cells + s.cell);
+    if (type_of(fn) != T_NATIVE || fn->data1 != c.entry || fn->data3 != c.record) return PLAN_FAIL;
+    // As run_conditional decides: either refuses an unset condition (the general steps raise
+    // the error), if and unless answer none for a block not run.
+    if (c.entry == ENTRY_EITHER) {
+        if (type_of(condition) == T_UNSET) return PLAN_FAIL;
+    } else if (value_true(condition) != (c.entry == ENTRY_IF)) {
+        set_cell(condition, T_NONE);
+        return PLAN_DONE;
+    }
+    return PLAN_BRANCH;
 }
 
 // A set-word's slot as a plan keeps it: a global word's index (the global context grows: the
@@ -707,18 +727,9 @@ __attribute__((always_inline)) inline PlanResult run_plan_steps(const P& p, cons
             }
             case PS_COND:
                 if constexpr (Body) {
-                    const CondStep& c = s->cond;
-                    const Cell* fn = plan_global(c.global, p.cells + s->cell);
-                    if (type_of(fn) != T_NATIVE || fn->data1 != c.entry || fn->data3 != c.record) return PLAN_FAIL;
-                    // As run_conditional decides: either refuses an unset condition (the general
-                    // steps raise the error), if and unless answer none for a block not run.
-                    if (c.entry == ENTRY_EITHER) {
-                        if (type_of(stack + top) == T_UNSET) return PLAN_FAIL;
-                    } else if (value_true(stack + top) != (c.entry == ENTRY_IF)) {
-                        set_cell(stack + top, T_NONE);
-                        break;
-                    }
-                    return PLAN_BRANCH;
+                    const PlanResult r = cond_step(p, *s, stack + top);
+                    if (r != PLAN_DONE) return r;
+                    break;
                 }
                 return PLAN_FAIL;
             case PS_SET:

@@ -40,6 +40,10 @@ namespace interp {
 struct BodyPlan : PlanOf<BODY_CELLS, BODY_STEPS> {
     i32 expr_at[BODY_STEPS];  // each step's expression's position in the block
     Node callee;  // the context of the function it was made in when it writes that context's words alone, else 0
+    // The block cell (its node, header with the line mark off, and third word) as the plan was
+    // made from it, for the Near position a conditional's hand-over sets (see branch_hand_over).
+    Node near_node;
+    u32 near_header, near_data3;
 };
 BodySet g_body_sets[BODY_SETS];
 BodyPlan g_body_plans[BODY_SETS * BODY_WAYS];
@@ -56,6 +60,150 @@ inline const BodyEntry* find_body_entry(Node code, i32 head) {
     return nullptr;
 }
 
+// ---- conditionals in a body plan ----
+//
+// `either even? x [x: x / 2] [x: 3 * x + 1]` as a whole expression of a body plan: its
+// condition made by steps (nothing in them changes anything), the conditional's step
+// (PS_COND) answers PLAN_BRANCH and the chosen block runs by its own body plan, found in the
+// table and made at its first run as other bodies are, where the general steps would run it:
+// above the condition's slot, inside the conditional's frame (counted for the room as a
+// paren's). A block so run takes no conditional of its own (g_in_branch): it stops there.
+// When the block's plan stops at its expression k, its expressions before k are done and the
+// general steps go on from k inside exactly what they would have had (branch_hand_over): the
+// Near position of the body at the conditional, the conditional's frame with the condition at
+// its base, the block's Near position; errors, exits and the stacks' depths are then theirs.
+// The body's further expressions are the general steps' too (the code may have changed
+// meanwhile). Stopped before anything of the block was done (the native stack's floor is
+// near), the general steps make the whole conditional.
+bool g_in_branch = false;
+constexpr u32 NO_PLAN = ~0u;
+u32 g_branch_plan = NO_PLAN;  // the plan whose conditional runs a block: never made again meanwhile
+u64 g_branches_by_plan = 0, g_branch_hand_overs = 0;
+
+bool branch_plannable(const Cell& block) {
+    static BodyPlan scratch;
+    const Node node = series_node(&block);
+    i32 head = series_head(&block);
+    if (head < 0) head = 0;
+    SeriesBuffer* b = buffer_of(node);
+    const i32 length = i32((b->tail - b->offset) >> 4);
+    if (head >= length) return true;
+    PlannerOf<BodyPlan> planner{scratch};
+    planner.conditionals = false;
+    return planner.body(cells_of(b), length, head);
+}
+
+// The rest of the chosen block from its expression k by the general steps, as
+// conditional_word_steps and run_block would have run it (see above): `at` the conditional's
+// position in the body plan p's block, `word` the conditional's word. The value is
+// left where the expression began (the argument stack's top on entry).
+__attribute__((noinline)) Status branch_hand_over(const BodyPlan& p, i32 at, const Cell& word, const Cell& condition,
+                                                  const Cell& chosen, i32 k) {
+    const SavedNear saved;
+    set_cell(&g_eval_cell, p.near_header, u32(at), p.near_node, p.near_data3);
+    stack_open_frame_at(word.data2, word.data1, FH_INTERP_NATIVE);
+    *stack_push_slot() = condition;
+    Cell* const result = g_args.top;
+    const Node node = series_node(&chosen);
+    {
+        const SavedNear body_near;
+        set_cell(&g_eval_cell, chosen.header & ~CELL_NEW_LINE, u32(k), node, chosen.data3);
+        for (;;) {
+            g_eval_cell.data1 = u32(k);
+            g_args.top = result;
+            if (Status st = eval_expr<true>(node, k, false, false)) {
+                body_near.restore();
+                saved.restore();
+                return st;
+            }
+            if (k >= code_length(node)) break;
+        }
+        body_near.restore();
+    }
+    *g_args.base = *result;
+    g_args.top = result + 1;
+    stack_unwind();
+    saved.restore();
+    return 0;
+}
+
+enum BranchResult { BRANCH_DONE, BRANCH_REFUSED, BRANCH_HANDED };
+// The block the conditional step `s` chose (its condition at stack[0]): BRANCH_DONE with its
+// value at stack[0], BRANCH_REFUSED with nothing done, or BRANCH_HANDED with the general
+// steps' status at *status and, without one, the value at the argument stack's top.
+__attribute__((noinline)) BranchResult run_branch(const BodyPlan& p, const PlanStep& s, Cell* stack, Status* status) {
+    const CondStep& c = s.cond;
+    const bool second = c.entry == ENTRY_EITHER && !value_true(stack);
+    const Cell chosen = p.cells[c.block + second];
+    const Node node = series_node(&chosen);
+    i32 head = series_head(&chosen);
+    if (head < 0) head = 0;
+    if (head >= code_length(node)) {
+        set_cell(stack, T_UNSET);
+        return BRANCH_DONE;
+    }
+    if (reinterpret_cast<uintptr_t>(stack_position()) < t_stack_floor) return BRANCH_REFUSED;
+    Cell* const start = g_args.top;
+    g_paren_bytes += sizeof(CallFrame);
+    g_in_branch = true;
+    g_branch_plan = u32(&p - g_body_plans);
+    const i32 k = body_by_plan<true>(chosen, node, head, start + 1);
+    g_in_branch = false;
+    g_branch_plan = NO_PLAN;
+    g_paren_bytes -= sizeof(CallFrame);
+    if (k == -1) {
+        ++g_branches_by_plan;
+        stack[0] = start[1];
+        return BRANCH_DONE;
+    }
+    ++g_branch_hand_overs;
+    *status = branch_hand_over(p, p.expr_at[&s - p.steps], p.cells[s.cell], stack[0], chosen, k < 0 ? head : k);
+    return BRANCH_HANDED;
+}
+
+// A body plan's answer once its steps ended other than at a conditional (see body_by_plan).
+__attribute__((always_inline)) inline i32 body_plan_end(BodyEntry& entry, const BodyPlan& p, PlanResult r, u64 epoch,
+                                                        const Cell* stack, const PlanStep* at, Cell* result) {
+    if (r == PLAN_DONE) {
+        p.checked = epoch;
+        *result = whole_cell(stack[0]);
+        return -1;
+    }
+    // Refused: a miss for a while; changed code: made again at the next use.
+    if (r == PLAN_FAIL) entry.state = QUIET_RETRY;
+    else entry.key = 0;
+    return p.expr_at[at - p.steps];
+}
+
+// The steps from a conditional's (`at`, its condition at stack[0]) on: its block run, then the
+// further steps, as often as conditionals come (see run_branch). Out of line, so that bodies
+// without one keep their steps' registers.
+__attribute__((noinline)) i32 body_after_branch(BodyEntry& entry, const BodyPlan& p, Cell* result, bool checked,
+                                                u64 epoch, Cell* stack, const PlanStep* at) {
+    for (;;) {
+        const i32 index = i32(at - p.steps);
+        const i32 begin = p.expr_at[index];
+        if (g_in_branch) return begin;
+        // The expression after the conditional's (the body's length after the last): read
+        // before the general steps may run, which may make another plan in this one's place.
+        i32 after = index + 1;
+        while (p.steps[after].op != PS_DONE && p.expr_at[after] == begin) ++after;
+        const i32 next = p.expr_at[after];
+        const bool last = p.steps[after].op == PS_DONE;
+        Status status = 0;
+        const BranchResult b = run_branch(p, *at, stack, &status);
+        if (b == BRANCH_REFUSED) return begin;
+        if (b == BRANCH_HANDED) {
+            if (status) return -2 - i32(status);
+            return last ? -1 : next;
+        }
+        // A poke in the block moves the epoch on: the rest compares its parens again.
+        const PlanResult r =
+            run_plan_steps<BodyPlan, true>(p, nullptr, stack, &at, checked && g_code_epoch == epoch, at + 1, 0);
+        if (r != PLAN_BRANCH) return body_plan_end(entry, p, r, epoch, stack, at, result);
+    }
+}
+
 // The checked plan's steps from the body's head; see body_by_plan for the answer.
 // `checked`: as run_plan_steps'.
 __attribute__((noinline)) i32 run_body_steps(BodyEntry& entry, const BodyPlan& p, i32 head, Cell* result,
@@ -68,15 +216,8 @@ __attribute__((noinline)) i32 run_body_steps(BodyEntry& entry, const BodyPlan& p
     // the epoch on (it may have written this very body), so the next run compares again.
     const u64 epoch = g_code_epoch;
     const PlanResult r = run_plan_steps<BodyPlan, true>(p, nullptr, stack, &at, checked);
-    if (r == PLAN_DONE) {
-        p.checked = epoch;
-        *result = whole_cell(stack[0]);
-        return -1;
-    }
-    // Refused: a miss for a while; changed code: made again at the next use.
-    if (r == PLAN_FAIL) entry.state = QUIET_RETRY;
-    else entry.key = 0;
-    return p.expr_at[at - p.steps];
+    if (r == PLAN_BRANCH) return body_after_branch(entry, p, result, checked, epoch, stack, at);
+    return body_plan_end(entry, p, r, epoch, stack, at, result);
 }
 
 // A new entry, a stale plan or a miss whose count ran out: the body planned from its cells
@@ -95,8 +236,11 @@ bool general_steps_suffice(const BodyPlan& p) {
 // How long such a block keeps the general steps: until a collection empties the table.
 constexpr i32 LOOP_GENERAL = 1 << 30;
 
-__attribute__((noinline)) i32 plan_body(BodyEntry& entry, const Cell* cell, Node code, i32 head, Cell* result,
-                                        bool loop) {
+__attribute__((noinline)) i32 plan_body(BodyEntry& entry, const Cell* body, Node code, i32 head, Cell* result,
+                                        PlanFor way) {
+    const bool loop = way == PLAN_FOR_LOOP;
+    // The plan whose conditional runs this block stays as it is (see run_branch).
+    if (g_in_branch && entry.plan == g_branch_plan) return head;
     if (!g_planning || g_general_steps) {
         entry = {quiet_key(code, head), QUIET_RETRY, entry.plan};
         return head;
@@ -107,11 +251,13 @@ __attribute__((noinline)) i32 plan_body(BodyEntry& entry, const Cell* cell, Node
     entry.key = quiet_key(code, head);
     if (!planner.body(cells_of(b), i32((b->tail - b->offset) >> 4), head)) {
         // A body that makes calls may have a call plan.
-        if (cell && plan_call(entry, *cell, code, head)) return run_call_plan_entry(entry, *cell, code, head);
+        if (way == PLAN_FOR_BODY && plan_call(entry, *body, code, head))
+            return run_call_plan_entry(entry, *body, code, head);
         entry.state = QUIET_RETRY;
         return head;
     }
-    if (loop && general_steps_suffice(p)) {
+    // A conditional's block is run by a plan or handed over, whichever its shape.
+    if (loop && !g_in_branch && general_steps_suffice(p)) {
         entry.state = LOOP_GENERAL;
         return head;
     }
@@ -122,15 +268,23 @@ __attribute__((noinline)) i32 plan_body(BodyEntry& entry, const Cell* cell, Node
     p.callee = g_running_context;
     // A poke writes a block that outlives the call.
     for (const PlanStep* s = p.steps; s->op != PS_DONE; ++s)
-        if ((s->op == PS_SET && s->set.context != g_running_context) || s->op == PS_POKE || s->op == PS_POKE_OF)
+        // A conditional's block may write anything, or hand over to the general steps.
+        if ((s->op == PS_SET && s->set.context != g_running_context) || s->op == PS_POKE || s->op == PS_POKE_OF ||
+            s->op == PS_COND)
             p.callee = 0;
+    // Remade from a stale plan of the same block: the cell's words are those kept before.
+    p.near_node = code;
+    if (body) {
+        p.near_header = body->header & ~CELL_NEW_LINE;
+        p.near_data3 = body->data3;
+    }
     return run_body_steps(entry, p, head, result, false);
 }
 
 __attribute__((noinline)) i32 run_body_plan_entry(BodyEntry& entry, Node code, i32 head, Cell* result) {
     const BodyPlan& p = g_body_plans[entry.plan];
     bool checked;
-    if (!plan_current(p, code, head, checked)) return plan_body(entry, nullptr, code, head, result);
+    if (!plan_current(p, code, head, checked)) return plan_body(entry, nullptr, code, head, result, PLAN_AGAIN);
     return run_body_steps(entry, p, head, result, checked);
 }
 
@@ -212,7 +366,7 @@ template <bool Loop>
 __attribute__((noinline)) i32 body_by_second_way(BodySet& set, const Cell& cell, Node code, i32 head, Cell* result) {
     if (set.way[1].key == quiet_key(code, head)) return body_by_entry<Loop>(set.way[1], cell, code, head, result);
     std::swap(set.way[0], set.way[1]);
-    return plan_body(set.way[0], Loop ? nullptr : &cell, code, head, result, Loop);
+    return plan_body(set.way[0], &cell, code, head, result, Loop ? PLAN_FOR_LOOP : PLAN_FOR_BODY);
 }
 template i32 body_by_second_way<false>(BodySet& set, const Cell& cell, Node code, i32 head, Cell* result);
 template i32 body_by_second_way<true>(BodySet& set, const Cell& cell, Node code, i32 head, Cell* result);
@@ -224,6 +378,10 @@ using namespace interp;
 u64 body_plans_made() { return g_body_plans_made; }
 
 u32 body_plan_set(Node code, i32 head) { return body_set_index(code, head); }
+
+u64 branches_by_plan() { return g_branches_by_plan; }
+
+u64 branch_hand_overs() { return g_branch_hand_overs; }
 
 
 }  // namespace kel::ev

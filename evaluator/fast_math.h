@@ -1,7 +1,7 @@
 // Inline arithmetic and comparison for the built-in operators on plain numbers.
 //
-// The interpreter recognises the built-in add, subtract, multiply, remainder, and~, or~,
-// xor~ and the comparison natives by their table entries (never by the words, which can be
+// The interpreter recognises the built-in add, subtract, multiply, divide, remainder, and~,
+// or~, xor~ and the comparison natives by their table entries (never by the words, which can be
 // rebound) and computes two integer! operands (and, for add, subtract and multiply, two
 // float! operands or a float! with an integer!) here, with the same overflow promotion as
 // the actions: every result equals the generic path's. Sums and differences of two money!
@@ -41,6 +41,7 @@ struct ActionCodes {
         codes[A_SUBTRACT - A_ADD] = 1;
         codes[A_MULTIPLY - A_ADD] = 2;
         codes[A_REMAINDER - A_ADD] = 3;
+        codes[A_DIVIDE - A_ADD] = 4;
         codes[A_OR_T - A_ADD] = 5;
         codes[A_AND_T - A_ADD] = 6;
         codes[A_XOR_T - A_ADD] = 7;
@@ -102,6 +103,16 @@ __attribute__((always_inline)) inline bool fast_math_into(i32 code, const Cell* 
                 // A zero divisor and the one quotient past the range raise in the action.
                 if (b == 0 || (a == INT32_MIN && b == -1)) return false;
                 r = a % b;
+                break;
+            case 4:
+                // As remainder's refusals; an inexact quotient is the float one, as the action's.
+                if (b == 0 || (a == INT32_MIN && b == -1)) return false;
+                if (a % b != 0) {
+                    set_cell(out, T_FLOAT);
+                    set_float_payload(out, double(a) / double(b));
+                    return true;
+                }
+                r = a / b;
                 break;
             case 5: r = a | b; break;
             case 6: r = a & b; break;

@@ -211,5 +211,9 @@ void set_general_steps(bool on);
 // (node and head): tests use them to show that bodies meeting in one set stay planned.
 u64 body_plans_made();
 u32 body_plan_set(Node code, i32 head);
+// How many blocks chosen by a planned conditional ran wholly by their plans, and how many
+// were handed to the general steps (tests show which way a conditional went).
+u64 branches_by_plan();
+u64 branch_hand_overs();
 
 }  // namespace kel::ev

@@ -968,8 +968,12 @@ constexpr i32 CALL_PLAN = -3;  // a BodyEntry state: the body has a call plan
 __attribute__((noinline)) i32 run_body_plan_entry(BodyEntry& entry, Node code, i32 head, Cell* result);
 __attribute__((noinline)) i32 run_call_plan_entry(BodyEntry& entry, const Cell& cell, Node code, i32 head);
 // loop: the block is a loop's round (see general_steps_suffice).
-__attribute__((noinline)) i32 plan_body(BodyEntry& entry, const Cell* cell, Node code, i32 head, Cell* result,
-                                        bool loop = false);
+// What a body plan is made for: a function's body (which may have a call plan instead), a
+// loop's round (see general_steps_suffice), or again for a stale plan of the same block.
+enum PlanFor : u8 { PLAN_FOR_BODY, PLAN_FOR_LOOP, PLAN_AGAIN };
+// body: the block's cell (null for PLAN_AGAIN). Six arguments: all in registers.
+__attribute__((noinline)) i32 plan_body(BodyEntry& entry, const Cell* body, Node code, i32 head, Cell* result,
+                                        PlanFor way);
 bool plan_call(BodyEntry& entry, const Cell& cell, Node code, i32 head);
 // A body not in its set's first way: in the second, or new to the set.
 // Loop: the block is a loop's round (see body_by_plan).
@@ -984,7 +988,7 @@ __attribute__((always_inline)) inline i32 body_by_entry(BodyEntry& entry, const 
     if (entry.state == PLAN_READY) return run_body_plan_entry(entry, code, head, result);
     if (entry.state == CALL_PLAN) return Loop ? head : run_call_plan_entry(entry, cell, code, head);
     if (--entry.state > 0) return head;
-    return plan_body(entry, Loop ? nullptr : &cell, code, head, result, Loop);
+    return plan_body(entry, &cell, code, head, result, Loop ? PLAN_FOR_LOOP : PLAN_FOR_BODY);
 }
 
 

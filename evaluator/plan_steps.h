@@ -8,6 +8,7 @@
 #include <type_traits>
 
 #include "evaluator/interpreter_internal.h"
+#include "evaluator/pure_natives.h"
 
 namespace kel::ev::interp {
 
@@ -77,7 +78,16 @@ enum PlanOp : u8 {
     // The same two where the series is the value below the index (made by a nested pick,
     // `pick pick m i j`): series_cell unused.
     PS_PICK_OF,
-    PS_POKE_OF
+    PS_POKE_OF,
+    // A native, action or routine of the pure table (see PureKind; pure: its value as planned,
+    // its global index, its argument typesets) on the top pure.arity values, replaced by its
+    // answer. Refused for an operand its typesets or the step do not take.
+    PS_PURE,
+    // A body plan's alone: `if`, `unless` or `either` as a whole expression, its condition on
+    // the stack's top (cond: the native word's value as planned and its global index; the
+    // blocks are cells[cond.block] and the one after it). A branch to run answers PLAN_BRANCH, the step
+    // left at `at` (see run_body_steps); a branch not run leaves none.
+    PS_COND
 };
 
 // Where an operator's or action's operand is read: the stack (the right operand the value
@@ -146,6 +156,21 @@ struct CallOfStep {
     u32 site;  // Plan::sites' index, NO_SITE
     u8 arity;
 };
+// A pure native's, action's or routine's step: the word's value as planned (its type, its
+// first word and its record), its global index, its argument typesets, what it computes.
+struct PureStep {
+    u32 value_type, value_data1;
+    Node record;
+    u32 global;
+    Node typesets;
+    u8 kind, type, arity;
+};
+struct CondStep {
+    u32 entry;  // the native's entry (ENTRY_IF, 1 for unless, ENTRY_EITHER)
+    Node record;
+    u32 global;
+    u8 block;  // the first block's cell
+};
 // A plan's step: its code, its cell (the literal, word, path, paren or set-word it reads is
 // cells[cell]), and what its kind reads besides, in the view named for the kind.
 struct PlanStep {
@@ -159,6 +184,8 @@ struct PlanStep {
         SetStep set;
         CallOfStep call;
         SeriesStep series;
+        PureStep pure;
+        CondStep cond;
     };
 };
 static_assert(sizeof(PlanStep) == 32, "a plan step stays two to a cache line");
@@ -198,7 +225,8 @@ enum LoopBody : u8 { LOOP_NONE, LOOP_SET_WORD, LOOP_SET_PATH, LOOP_CALLS };
 
 // PLAN_ROOM: the stacks lack the room the general steps would take (see plan_room), which
 // then run and report the overflow where they always do; the entry stays as it is.
-enum PlanResult { PLAN_DONE, PLAN_FAIL, PLAN_STALE, PLAN_ROOM };
+// PLAN_BRANCH: a body plan's conditional chose a block to run (see run_body_steps).
+enum PlanResult { PLAN_DONE, PLAN_FAIL, PLAN_STALE, PLAN_ROOM, PLAN_BRANCH };
 
 // Whether the stacks hold the room that the general steps would take for a value: `cells`
 // argument cells from `top` on (their pushes), `frames` call frames above the call stack's
@@ -276,6 +304,129 @@ __attribute__((always_inline)) inline u32 operand_kind(u32 t) {
     return t == T_INTEGER ? 1 : t == T_FLOAT ? 2 : t == T_MONEY ? 4 : 0;
 }
 
+// ---- natives that answer without effects ----
+//
+// A native, action or routine that changes nothing, calls nothing, allocates nothing and
+// cannot fail once its operands passed the types the step takes can be a plan step (PS_PURE)
+// and the walk's: `even? x`, `none? t`, `not done`, `max a b`. They are known by their entries
+// here, the way the arithmetic actions are; a word's value is checked against the one
+// planned (its record holds its spec) and every operand against the spec's typesets, and an
+// operand the step does not answer for (a float's even?, an integer's absolute at the
+// integers' end, a block's length past its tail) refuses: the general steps call it.
+enum PureKind : u8 {
+    PURE_NONE,
+    PURE_TYPE,  // a type predicate routine (type: the type it tests)
+    PURE_NOT,
+    PURE_ZERO,
+    PURE_POSITIVE,
+    PURE_NEGATIVE,
+    PURE_EVEN,
+    PURE_ODD,
+    PURE_ABSOLUTE,
+    PURE_LENGTH,
+    PURE_MIN,
+    PURE_MAX
+};
+struct PureFunction {
+    u8 kind, type, arity;
+};
+// A native's entry is its slot less one.
+static_assert(dt::native_slot("if") == ENTRY_IF + 1 && dt::native_slot("either") == ENTRY_EITHER + 1);
+// What the value of a word computes as a step, kind PURE_NONE when nothing.
+inline PureFunction pure_function(const Cell* v) {
+    switch (type_of(v)) {
+        case T_NATIVE:
+            switch (v->data1 + 1) {
+                case dt::native_slot("not"): return {PURE_NOT, 0, 1};
+                case dt::native_slot("zero?"): return {PURE_ZERO, 0, 1};
+                case dt::native_slot("positive?"): return {PURE_POSITIVE, 0, 1};
+                case dt::native_slot("negative?"): return {PURE_NEGATIVE, 0, 1};
+                case dt::native_slot("min"): return {PURE_MIN, 0, 2};
+                case dt::native_slot("max"): return {PURE_MAX, 0, 2};
+                default: return {};
+            }
+        case T_ACTION:
+            switch (v->data1 + 1) {
+                case A_EVEN_Q: return {PURE_EVEN, 0, 1};
+                case A_ODD_Q: return {PURE_ODD, 0, 1};
+                case A_ABSOLUTE: return {PURE_ABSOLUTE, 0, 1};
+                case A_LENGTH_Q: return {PURE_LENGTH, 0, 1};
+                default: return {};
+            }
+        case T_ROUTINE: {
+            const Cell* rec = cells_of(buffer_of(v->data3));
+            if (type_of(rec + FN_CODE) != T_INTEGER || type_of(rec + FN_OWNER) != T_INTEGER ||
+                get_int(rec + FN_OWNER) != i32(T_LOGIC) || !g_routine_entry)
+                return {};
+            const i32 type = type_predicate_of(g_routine_entry(get_int(rec + FN_CODE)));
+            return type < 0 ? PureFunction{} : PureFunction{PURE_TYPE, u8(type), 1};
+        }
+        default: return {};
+    }
+}
+// The spec's typesets of such a function when its call checks nothing else (a built cache of
+// `arity` evaluated arguments), else 0.
+inline Node pure_typesets(const Cell* fn, u32 arity) {
+    const Cell* cache = cache_cell(fn);
+    if (type_of(cache) != T_BLOCK || (cache->data3 & (CACHE_BUILT | 0xFF)) != (CACHE_BUILT | arity) ||
+        !(cache->header & CACHE_PLAIN))
+        return 0;
+    return cache->data2;
+}
+// The answer of `kind` (type: PURE_TYPE's) on a (and b) into *out (which may be a); false,
+// nothing written, when the native would answer otherwise than here or fail.
+__attribute__((always_inline)) inline bool pure_answer(u8 kind, u8 type, const Cell* a, const Cell* b, Cell* out) {
+    const u32 t = type_of(a);
+    if (t == T_UNSET) return false;
+    switch (kind) {
+        case PURE_TYPE: set_cell(out, T_LOGIC, t == type); return true;
+        case PURE_NOT: set_cell(out, T_LOGIC, !value_true(a)); return true;
+        case PURE_ZERO:
+        case PURE_POSITIVE:
+        case PURE_NEGATIVE: {
+            // NaN is neither: as the natives compare.
+            const double d = t == T_INTEGER ? double(get_int(a)) : t == T_FLOAT ? get_float(a) : -0.0;
+            if (t != T_INTEGER && t != T_FLOAT) return false;
+            set_cell(out, T_LOGIC, kind == PURE_ZERO ? d == 0.0 : kind == PURE_POSITIVE ? d > 0.0 : d < 0.0);
+            return true;
+        }
+        case PURE_EVEN:
+        case PURE_ODD:
+            if (t != T_INTEGER) return false;
+            set_cell(out, T_LOGIC, ((a->data2 & 1) == 0) == (kind == PURE_EVEN));
+            return true;
+        case PURE_ABSOLUTE: {
+            Cell c = *a;
+            if (t == T_INTEGER) {
+                if (get_int(a) == INT32_MIN) return false;  // the action's overflow error
+                c.data2 = u32(get_int(a) < 0 ? -get_int(a) : get_int(a));
+            } else if (t == T_FLOAT) {
+                c.data3 &= 0x7FFFFFFFu;
+            } else {
+                return false;
+            }
+            *out = c;
+            return true;
+        }
+        case PURE_LENGTH: {
+            if (t != T_BLOCK) return false;
+            const i32 head = series_head(a);
+            const i32 total = code_length(series_node(a));
+            if (head < 0 || head > total) return false;
+            set_cell(out, T_INTEGER, 0, u32(total - head));
+            return true;
+        }
+        case PURE_MIN:
+        case PURE_MAX: {
+            // Integers alone: the other operand wins only when strictly greater (max) or lesser.
+            if (t != T_INTEGER || type_of(b) != T_INTEGER) return false;
+            const bool other = kind == PURE_MAX ? get_int(b) > get_int(a) : get_int(b) < get_int(a);
+            *out = other ? *b : *a;
+            return true;
+        }
+        default: return false;
+    }
+}
 // The value of an op or action word: from the global context at index `index` (the global
 // context grows: its values are read through the current view), else through its cell.
 // What a plan reads where a word has no slot: an unset value, which no step takes (the
@@ -286,6 +437,39 @@ __attribute__((always_inline)) inline const Cell* plan_global(u32 index, const C
     const GlobalValuesView view = g_global_values_view;
     if (index < view.length) [[likely]] return view.cells + index;
     return index == NO_GLOBAL ? slot_or_none(word_slot(word)) : &NO_SLOT;
+}
+
+// A PS_PURE step on its arity's operands from args: the word's value and the operands
+// checked, the answer into args[0]; false when anything is not as planned.
+template <class P>
+__attribute__((noinline)) bool pure_step(const P& p, const PlanStep& s, Cell* args) {
+    const PureStep& q = s.pure;
+    const Cell* fn = plan_global(q.global, p.cells + s.cell);
+    if (type_of(fn) != q.value_type || fn->data1 != q.value_data1 || fn->data3 != q.record) return false;
+    const Cell* ts = code_cells(q.typesets);
+    for (u32 i = 0; i < q.arity; ++i)
+        if (!typeset_has(ts + i, type_of(args + i))) return false;
+    return pure_answer(q.kind, q.type, args, args + 1, args);
+}
+
+// A PS_COND step on its condition: PLAN_BRANCH when a block is to run, PLAN_DONE when none
+// is (the conditional's none at *condition), PLAN_FAIL when the word's value is not as
+// planned or the general steps would raise. Out of line, as PS_PURE's: the steps' switch
+// is inlined into every loop's runner, whose registers they would take.
+template <class P>
+__attribute__((noinline)) PlanResult cond_step(const P& p, const PlanStep& s, Cell* condition) {
+    const CondStep& c = s.cond;
+    const Cell* fn = plan_global(c.global, p.cells + s.cell);
+    if (type_of(fn) != T_NATIVE || fn->data1 != c.entry || fn->data3 != c.record) return PLAN_FAIL;
+    // As run_conditional decides: either refuses an unset condition (the general steps raise
+    // the error), if and unless answer none for a block not run.
+    if (c.entry == ENTRY_EITHER) {
+        if (type_of(condition) == T_UNSET) return PLAN_FAIL;
+    } else if (value_true(condition) != (c.entry == ENTRY_IF)) {
+        set_cell(condition, T_NONE);
+        return PLAN_DONE;
+    }
+    return PLAN_BRANCH;
 }
 
 // A set-word's slot as a plan keeps it: a global word's index (the global context grows: the
@@ -400,11 +584,13 @@ __attribute__((always_inline)) inline bool set_local_now(const PlanStep& set, Ce
 // `field` is a set-path's own slot (PS_TARGET), null for a set-word.
 // Body: a body plan's steps (with PS_SET); `at` is then left at the step that answered.
 // `checked`: the code is known to be as the copy holds it (the series compares are skipped).
+// `from`, `top`: a body plan's steps go on from the step after a conditional's (see
+// run_body_steps), with the branch's value at stack[top].
 template <class P, bool Body = false, bool Calls = false>
 __attribute__((always_inline)) inline PlanResult run_plan_steps(const P& p, const Cell* field, Cell* stack,
-                                                                const PlanStep** at, bool checked) {
-    i32 top = -1;
-    const PlanStep* s = p.steps;
+                                                                const PlanStep** at, bool checked,
+                                                                const PlanStep* from = nullptr, i32 top = -1) {
+    const PlanStep* s = Body && from ? from : p.steps;
     // Stored once, on the way out.
     struct Last {
         const PlanStep** at;
@@ -533,6 +719,19 @@ __attribute__((always_inline)) inline PlanResult run_plan_steps(const P& p, cons
                     break;
                 }
                 return PLAN_FAIL;
+            case PS_PURE: {
+                const i32 first = top + 1 - s->pure.arity;
+                if (!pure_step(p, *s, stack + first)) return PLAN_FAIL;
+                top = first;
+                break;
+            }
+            case PS_COND:
+                if constexpr (Body) {
+                    const PlanResult r = cond_step(p, *s, stack + top);
+                    if (r != PLAN_DONE) return r;
+                    break;
+                }
+                return PLAN_FAIL;
             case PS_SET:
                 // A body plan's alone.
                 if constexpr (Body) {
@@ -576,6 +775,10 @@ __attribute__((always_inline)) inline bool plan_current(const P& p, Node code, i
 
 // ---- making a plan ----
 
+// Whether a conditional's block (a block cell) could be run by a body plan of its own, as it
+// stands: an empty block can (its value is unset); one that holds a conditional cannot.
+bool branch_plannable(const Cell& block);
+
 // Mirrors the quiet walk's steps over the code as it stands (after a walk that succeeded),
 // recording them; false when the value has no plan's shape (too many cells or steps, a word
 // or a value the walk would now refuse).
@@ -594,6 +797,9 @@ struct PlannerOf {
     // steps make the expression again, poking twice and reading what the first poke wrote.
     bool poke_here = false;
     bool poked = false;  // the expression's term was such a poke: nothing follows it
+    // A body plan's whole expression may be `if`, `unless` or `either` with literal blocks
+    // (PS_COND), each block one whose own body plan could be made; not inside such a block.
+    bool conditionals = true;
     // Where the general steps would be: the argument slot (from the value's own) that the
     // current operand lands in, and the call frames open; the most of each (see plan_room).
     i32 slot = 0, frames = 0;
@@ -625,6 +831,8 @@ struct PlannerOf {
         if constexpr (std::is_same_v<View, SetStep>) s.set = view;
         if constexpr (std::is_same_v<View, CallOfStep>) s.call = view;
         if constexpr (std::is_same_v<View, SeriesStep>) s.series = view;
+        if constexpr (std::is_same_v<View, PureStep>) s.pure = view;
+        if constexpr (std::is_same_v<View, CondStep>) s.cond = view;
         return s;
     }
 
@@ -635,6 +843,7 @@ struct PlannerOf {
         if (op <= PS_TARGET) ++height;
         else if (is_binary_step(op) || op == PS_DROP || op == PS_POKE || op == PS_PICK_OF) --height;
         else if (op == PS_POKE_OF) height -= 2;
+        else if (op == PS_PURE) height -= step.pure.arity - 1;
         return height <= PLAN_STACK;
     }
 
@@ -778,6 +987,49 @@ struct PlannerOf {
         return true;
     }
 
+    // A pure native's, action's or routine's call at pos (see PS_PURE): its arguments' steps,
+    // then its own.
+    bool pure(const Cell* cells, i32 length, i32& pos, i32 base, i32 depth, const Cell* val, PureFunction pf) {
+        const Node typesets = pure_typesets(val, pf.arity);
+        if (!typesets) return false;
+        const i32 k = base + pos;
+        const Cell fn = *val;
+        const Cell word = cells[pos];
+        ++pos;
+        // The call's frame; its arguments at the slot and after it.
+        ++frames;
+        for (i32 a = 0; a < pf.arity; ++a, ++slot)
+            if (!expr(cells, length, pos, base, depth + 1)) return false;
+        slot -= pf.arity;
+        --frames;
+        return emit(step(PS_PURE, k,
+                         PureStep{type_of(&fn), fn.data1, fn.data3, global_index(&word), typesets, pf.kind, pf.type,
+                                  pf.arity}));
+    }
+
+    // `if`, `unless` or `either` at pos as a whole expression (see PS_COND): the condition's
+    // steps, a test of the word after the blocks (before the step: nothing may refuse after
+    // it), then the step.
+    bool conditional(const Cell* cells, i32 length, i32& pos, i32 base, i32 depth, const Cell* val) {
+        const i32 k = base + pos;
+        const Cell fn = *val;
+        const Cell word = cells[pos];
+        const i32 blocks = fn.data1 == ENTRY_EITHER ? 2 : 1;
+        ++pos;
+        // The conditional's frame; the condition at the slot.
+        ++frames;
+        if (!expr(cells, length, pos, base, depth + 1)) return false;
+        --frames;
+        if (pos + blocks > length) return false;
+        for (i32 i = 0; i < blocks; ++i)
+            if (type_of(cells + pos + i) != T_BLOCK || !branch_plannable(cells[pos + i])) return false;
+        const i32 block = base + pos;
+        pos += blocks;
+        if (pos < length && type_of(cells + pos) == T_WORD && !not_op(cells, pos, base)) return false;
+        poked = true;
+        return emit(step(PS_COND, k, CondStep{fn.data1, fn.data3, global_index(&word), u8(block)}));
+    }
+
     bool operators(const Cell* cells, i32 length, i32& pos, i32 base, i32 depth) {
         while (pos < length) {
             const Cell* next = cells + pos;
@@ -834,6 +1086,10 @@ struct PlannerOf {
                 height += 1 - main;
                 return height <= PLAN_STACK;
             }
+            if (type_of(val) == T_NATIVE && is_conditional_entry(val->data1) && may_poke && conditionals)
+                return conditional(cells, length, pos, base, depth, val);
+            if (const PureFunction pf = pure_function(val); pf.kind != PURE_NONE && depth < QUIET_DEPTH)
+                return pure(cells, length, pos, base, depth, val, pf);
             if (type_of(val) != T_ACTION || depth >= QUIET_DEPTH) return false;
             if (val->data1 == u32(A_PICK) - 1 || (may_poke && val->data1 == u32(A_POKE) - 1))
                 return series_action(cells, length, pos, base, depth, val, val->data1 == u32(A_POKE) - 1);

@@ -93,6 +93,52 @@ __attribute__((noinline)) bool quiet_pick(const Cell* cells, i32 length, i32& po
     return true;
 }
 
+// A pure native's, action's or routine's call at pos (see pure_function), its arguments made
+// by the walk: its answer into *out.
+__attribute__((noinline)) bool quiet_pure(const Cell* cells, i32 length, i32& pos, const Cell* val, PureFunction pf,
+                                          Cell* out, i32 depth) {
+    const Node typesets = pure_typesets(val, pf.arity);
+    if (!typesets) return false;
+    Cell args[2];
+    i32 p = pos + 1;
+    for (i32 a = 0; a < pf.arity; ++a)
+        if (!quiet_argument(cells, length, p, args + a, depth + 1)) return false;
+    const Cell* ts = code_cells(typesets);
+    for (i32 a = 0; a < pf.arity; ++a)
+        if (!typeset_has(ts + a, type_of(args + a))) return false;
+    if (!pure_answer(pf.kind, pf.type, args, args + 1, out)) return false;
+    pos = p;
+    return true;
+}
+
+// The type tests noted by the routines that make them (see pure_natives.h): a few dozen,
+// looked up when a plan is made.
+namespace {
+constexpr u32 TYPE_TESTS = 96;
+constinit RoutineBody g_type_test_entries[TYPE_TESTS] = {};
+constinit u8 g_type_test_types[TYPE_TESTS] = {};
+constinit u32 g_type_tests = 0;
+}  // namespace
+
+}  // namespace interp
+
+void note_type_predicate(RoutineBody entry, u32 type) {
+    using namespace interp;
+    if (g_type_tests < TYPE_TESTS) {
+        g_type_test_entries[g_type_tests] = entry;
+        g_type_test_types[g_type_tests++] = u8(type);
+    }
+}
+
+i32 type_predicate_of(RoutineBody entry) {
+    using namespace interp;
+    for (u32 i = 0; entry && i < g_type_tests; ++i)
+        if (g_type_test_entries[i] == entry) return g_type_test_types[i];
+    return -1;
+}
+
+namespace interp {
+
 // One operand (no operators after it) at pos, into *out.
 __attribute__((always_inline)) inline bool quiet_term(const Cell* cells, i32 length, i32& pos, Cell* out, i32 depth) {
     const Cell* v = cells + pos;
@@ -109,6 +155,9 @@ __attribute__((always_inline)) inline bool quiet_term(const Cell* cells, i32 len
         if (vt == T_FUNCTION && depth < QUIET_DEPTH) return quiet_call(cells, length, pos, val, out, depth);
         if (vt == T_ACTION && val->data1 == u32(A_PICK) - 1 && depth < QUIET_DEPTH)
             return quiet_pick(cells, length, pos, val, out, depth);
+        if (depth < QUIET_DEPTH)
+            if (const PureFunction pf = pure_function(val); pf.kind != PURE_NONE)
+                return quiet_pure(cells, length, pos, val, pf, out, depth);
         if (vt != T_ACTION || depth >= QUIET_DEPTH) {
             if (vt == T_FUNCTION || vt == T_NATIVE || vt == T_ROUTINE) g_quiet_met_call = true;
             return false;

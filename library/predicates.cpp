@@ -2,6 +2,7 @@
 // one per typeset family (a bit test against the typeset the family's global word holds
 // at the time of the call).
 #include "datatypes/context.h"
+#include "evaluator/pure_natives.h"
 #include "library/routines.h"
 #include "runtime/errors.h"
 
@@ -17,9 +18,11 @@ i64 is_type(Cell* args) {
     return type_of(&args[0]) == Type;
 }
 
+// Each is noted as a type test too: the evaluator's plans answer it without the call.
 #define KEL_TYPE_PREDICATE(name, type) \
     const RoutineDef KEL_ROUTINE_CAT(type_predicate_, __LINE__){BASE_SOURCE, name, TYPE_SPEC, is_type<type>, RETURNS_LOGIC}; \
-    KEL_ROUTINE(KEL_ROUTINE_CAT(type_predicate_, __LINE__))
+    KEL_ROUTINE(KEL_ROUTINE_CAT(type_predicate_, __LINE__));                                                                 \
+    const bool KEL_ROUTINE_CAT(type_test_noted_, __LINE__) = (ev::note_type_predicate(is_type<type>, type), true)
 
 KEL_TYPE_PREDICATE("bitset?", T_BITSET);
 KEL_TYPE_PREDICATE("binary?", T_BINARY);

@@ -108,4 +108,19 @@ TEST_F(BodyTableTest, TheGeneralStepsAloneMakeNoPlan) {
 }
 
 }  // namespace
+// A loop's conditional runs the block it chose by that block's own plan; a refusal inside
+// the block after its first expression hands the rest to the general steps, whose error it is.
+TEST_F(BodyTableTest, ConditionalsRunTheirBlocksByPlans) {
+    if (ev::g_general_steps) GTEST_SKIP() << "the general steps alone make no plan";
+    run("even? 1");
+    run("c: func [n /local x s] [x: n  s: 0  while [x <> 1] [either even? x [x: x / 2] [x: 3 * x + 1]  s: s + 1]  s]");
+    const u64 by_plan = ev::branches_by_plan(), handed = ev::branch_hand_overs();
+    EXPECT_EQ(run("c 27"), "111");
+    EXPECT_GT(ev::branches_by_plan() - by_plan, 100u);
+    EXPECT_EQ(ev::branch_hand_overs(), handed);
+    run("g: func [x /local y] [while [x > 0] [x: x - 1  if x < 100 [y: x  y: y + 1  y: y + \"s\"]]]");
+    EXPECT_EQ(run("e: try [g 5]  reduce [e/id e/near]"), "[expect-arg [y: y + \"s\"]]");
+    EXPECT_EQ(ev::branch_hand_overs(), handed + 1);
+}
+
 }  // namespace kel::test::eval

@@ -156,8 +156,9 @@ void boot_library() {
         ~PlanningBack() { ev::set_planning(true); }
     } planning_back;
     // The boot code is the same at every start. In a GC-stress build, KEL_GC_STRESS_BOOT=0
-    // runs it unstressed (it costs seconds there), so that a suite of hundreds of runs spends
-    // its collections on what each run does differently; the random sessions still stress it.
+    // runs it unstressed (stressed, it costs minutes there), so that a suite of hundreds of
+    // runs spends its collections on what each run does differently. Every entry of the
+    // stressed suite sets it: a run without it is the only one that stresses the boot.
     struct StressPause {
         bool paused = KEL_GC_STRESS && rt::get_env_os("KEL_GC_STRESS_BOOT") == std::string("0");
         StressPause() { if (paused) rt::g_gc_stress_paused = true; }

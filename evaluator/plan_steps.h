@@ -373,6 +373,13 @@ inline Node pure_typesets(const Cell* fn, u32 arity) {
         return 0;
     return cache->data2;
 }
+// Whether each of `arity` operands passes its typeset of `typesets` (pure_typesets').
+__attribute__((always_inline)) inline bool pure_operands_pass(Node typesets, const Cell* args, u32 arity) {
+    const Cell* ts = code_cells(typesets);
+    for (u32 i = 0; i < arity; ++i)
+        if (!typeset_has(ts + i, type_of(args + i))) return false;
+    return true;
+}
 // The answer of `kind` (type: PURE_TYPE's) on a (and b) into *out (which may be a); false,
 // nothing written, when the native would answer otherwise than here or fail.
 __attribute__((always_inline)) inline bool pure_answer(u8 kind, u8 type, const Cell* a, const Cell* b, Cell* out) {
@@ -446,9 +453,7 @@ __attribute__((noinline)) bool pure_step(const P& p, const PlanStep& s, Cell* ar
     const PureStep& q = s.pure;
     const Cell* fn = plan_global(q.global, p.cells + s.cell);
     if (type_of(fn) != q.value_type || fn->data1 != q.value_data1 || fn->data3 != q.record) return false;
-    const Cell* ts = code_cells(q.typesets);
-    for (u32 i = 0; i < q.arity; ++i)
-        if (!typeset_has(ts + i, type_of(args + i))) return false;
+    if (!pure_operands_pass(q.typesets, args, q.arity)) return false;
     return pure_answer(q.kind, q.type, args, args + 1, args);
 }
 

@@ -103,9 +103,7 @@ __attribute__((noinline)) bool quiet_pure(const Cell* cells, i32 length, i32& po
     i32 p = pos + 1;
     for (i32 a = 0; a < pf.arity; ++a)
         if (!quiet_argument(cells, length, p, args + a, depth + 1)) return false;
-    const Cell* ts = code_cells(typesets);
-    for (i32 a = 0; a < pf.arity; ++a)
-        if (!typeset_has(ts + a, type_of(args + a))) return false;
+    if (!pure_operands_pass(typesets, args, pf.arity)) return false;
     if (!pure_answer(pf.kind, pf.type, args, args + 1, out)) return false;
     pos = p;
     return true;

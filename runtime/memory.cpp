@@ -623,6 +623,13 @@ Off open_gap(u32 needed) {
     return 0;
 }
 
+// The gaps listed and the one open forgotten, nothing written.
+void forget_gaps() {
+    g_gap_open = 0;
+    g_gaps.clear();
+    g_gap_next = 0;
+}
+
 u64 gap_room() {
     u64 room = 0;
     for (size_t i = g_gap_next; i < g_gaps.size(); ++i) room += g_gaps[i].second;
@@ -632,8 +639,7 @@ u64 gap_room() {
 
 void series_gaps_clear() {
     series_gap_close();
-    g_gaps.clear();
-    g_gap_next = 0;
+    forget_gaps();
 }
 
 void series_gap_add(Off start, u32 len) {
@@ -876,9 +882,7 @@ void sweep_big_frames() {
 void free_all_frames() {
     gc_free_spare_frames();
     // The gaps lie in the frames going away: nothing to close.
-    g_gap_open = 0;
-    g_gaps.clear();
-    g_gap_next = 0;
+    forget_gaps();
     while (g_memory.node_frame_head) free_node_frame(g_memory.node_frame_head);
     while (g_memory.series_frame_head) free_series_frame(g_memory.series_frame_head);
     while (g_memory.big_frame_head) {

@@ -107,7 +107,6 @@ TEST_F(BodyTableTest, TheGeneralStepsAloneMakeNoPlan) {
     EXPECT_GT(ev::body_plans_made(), before);
 }
 
-}  // namespace
 // A loop's conditional runs the block it chose by that block's own plan; a refusal inside
 // the block after its first expression hands the rest to the general steps, whose error it is.
 TEST_F(BodyTableTest, ConditionalsRunTheirBlocksByPlans) {
@@ -123,4 +122,5 @@ TEST_F(BodyTableTest, ConditionalsRunTheirBlocksByPlans) {
     EXPECT_EQ(ev::branch_hand_overs(), handed + 1);
 }
 
+}  // namespace
 }  // namespace kel::test::eval

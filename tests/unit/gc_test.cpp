@@ -110,7 +110,7 @@ struct TrimCase {
     const char* what;
     u32 unit, room, used;
     bool head_room;
-    u32 size_after;  // after the second collection
+    u32 size_after;  // the size the test expects (after the second collection, or given back)
 };
 
 // Made and filled out of the test's frame: a pointer into the buffer left on the stack would
@@ -179,37 +179,29 @@ TEST_F(GcTest, SurvivingBlocksGiveBackTheirUnusedRoom) {
     EXPECT_EQ(cells_of(b)[40].data2, 39u);
 }
 
-struct FitCase {
-    const char* what;
-    u32 unit, room, used;
-    bool head_room;
-    u32 size_after;
-};
-
 // A block filled for good gives back what it does not use (reduce's answer, sized for every
 // value of its source); the room becomes a gap the next collection closes, and the block
 // still reads back and grows. Other buffers, and blocks using over half, are left alone.
 TEST_F(GcTest, FilledBlockGivesBackItsRoomAtOnce) {
-    const FitCase cases[] = {
+    const TrimCase cases[] = {
         {"a block using a quarter of its room", 16, 8, 2, false, 32},
         {"an empty block keeps one cell", 16, 8, 0, false, 16},
         {"a block using over half keeps its room", 16, 8, 5, false, 128},
         {"a string keeps its room", 1, 160, 2, false, 160},
         {"a block with head room keeps it", 16, 8, 2, true, 128},
     };
-    for (const FitCase& k : cases) {
+    for (const TrimCase& k : cases) {
         SCOPED_TRACE(k.what);
-        const TrimCase fill{k.what, k.unit, k.room, k.used, k.head_room, 0};
         // The last buffer of its frame, then one with another after it.
         for (bool last : {true, false}) {
-            RootGuard guard(Cell{k.unit == 16 ? T_BLOCK : T_BINARY, 0, make_filled(fill), 0});
+            RootGuard guard(Cell{k.unit == 16 ? T_BLOCK : T_BINARY, 0, make_filled(k), 0});
             RootGuard after(Cell{T_BLOCK, 0, last ? 0 : make_block_of_strings(3), 0});
             give_back_room(buffer_of(guard.cell.data2));
             EXPECT_EQ(size_of(guard.cell.data2), k.size_after);
-            check_filled(guard.cell.data2, TrimCase{k.what, k.unit, k.room, k.used, k.head_room, 0});
+            check_filled(guard.cell.data2, k);
             make_garbage(50);
             collect_clean();
-            check_filled(guard.cell.data2, TrimCase{k.what, k.unit, k.room, k.used, k.head_room, 0});
+            check_filled(guard.cell.data2, k);
             if (!last) check_block_of_strings(after.cell.data2, 3);
         }
     }

@@ -172,10 +172,30 @@ i32 find_word_in_context(Node ctx, u32 symbol, bool case_insensitive) {
 
 FieldCacheEntry g_field_cache[1u << FIELD_CACHE_BITS];
 
+namespace {
+// The index where each symbol was last found as a field, by the symbol's low bits. Objects
+// made from one spec hold their fields in the same order, and a walk over many of them
+// misses the field cache at every object: a word at the remembered index with the very
+// symbol answers without the table's probe. Exact only because an object's words are
+// unique ignoring case (the header's invariant); the global context may hold case
+// variants, so it always probes.
+struct FieldIndexHint {
+    u32 symbol;
+    i32 index;
+};
+FieldIndexHint g_field_index_hints[64];
+}  // namespace
+
 const FieldCacheEntry* find_field_slow(Node ctx, u32 symbol, FieldCacheEntry& entry) {
     Cell* c = context_cell(ctx);
     if ((c->header & CTX_ON_STACK) || !c->data2) return nullptr;
-    i32 i = find_word_in_context(ctx, symbol, true);
+    FieldIndexHint& hint = g_field_index_hints[symbol & 63];
+    i32 i = -1;
+    if (hint.symbol == symbol && ctx != g_global_context && u32(hint.index) < context_word_count(ctx) &&
+        context_word_at(ctx, hint.index)->data2 == symbol)
+        i = hint.index;
+    else if ((i = find_word_in_context(ctx, symbol, true)) >= 0)
+        hint = {symbol, i};
     if (i < 0) return nullptr;
     entry = {ctx, symbol, c->data2, context_words_node(ctx), i};
     return &entry;

@@ -14,7 +14,9 @@
 // routines, 2 object contexts (objects, errors, ports).
 //
 // Words find their slots without regard to case through the symbols' case-folded twins; a
-// bound word keeps its own spelling. Assigning a field of an object context marks the
+// bound word keeps its own spelling. Every context but the global one holds each name once,
+// ignoring case (words enter it only where a case-blind look-up found none): the field
+// look-ups rely on it. The global context may hold case variants of a name. Assigning a field of an object context marks the
 // context's word for it with 0x2000 (the changed mark).
 //
 // Every operation that adds a word may move the word table and the values: take Cell*

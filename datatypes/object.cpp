@@ -159,10 +159,12 @@ Node make_events_record(i32 change_index, i32 change_count, Node change_spec, i3
 Node object_events_of(Node ctx) {
     i32 hooks[2] = {-1, -1};
     u32 n = context_word_count(ctx);
+    // Every object made asks: each name folded once.
+    const u32 change = resolve_symbol_alias(sym_on_change()), deep = resolve_symbol_alias(sym_on_deep_change());
     for (u32 i = 0; i < n; ++i) {
-        u32 s = word_symbol(context_word_at(ctx, i32(i)));
-        if (same_name(s, sym_on_change())) hooks[0] = i32(i);
-        else if (same_name(s, sym_on_deep_change())) hooks[1] = i32(i);
+        u32 s = resolve_symbol_alias(word_symbol(context_word_at(ctx, i32(i))));
+        if (s == change) hooks[0] = i32(i);
+        else if (s == deep) hooks[1] = i32(i);
     }
     if (hooks[0] < 0 && hooks[1] < 0) return 0;
     i32 counts[2] = {0, 0};

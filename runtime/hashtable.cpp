@@ -1013,6 +1013,27 @@ Cell* hashtable_get_next(Node table, const Cell* key, HashCursor& cursor) {
 }
 
 i32 hashtable_find_symbol(Node table, u32 symbol, bool case_insensitive) {
+    // A word table holds word cells alone, whose compares cannot allocate: its probe reads
+    // the buckets and cells in place, with the probe and answer of `probe_direct` (the same
+    // hash, the same bucket order, the first matching word). Any other cell met on the way
+    // (the symbol table's) takes the general probe from the start.
+    HashTable* h = hashtable_of(table);
+    if (h->kind == HASH_SYMBOLS) {
+        u32 folded = resolve_symbol_alias(symbol);
+        u32 cap = h->capacity, mask = cap - 1, i = fmix32(folded) & mask;
+        const i32* slots = key_slots(h);
+        const Cell* cells = block_cell(h, 0);
+        for (u32 step = 0;;) {
+            i32 e = slots[2 * i];
+            if (e < 0) return -1;
+            const Cell* cell = cells + e;
+            if (!is_word_kind(type_of(cell))) break;
+            u32 there = cell->data2;
+            if (there == symbol || (case_insensitive && resolve_symbol_alias(there) == folded)) return e;
+            if (++step >= cap) return -1;
+            i = (i + step) & mask;
+        }
+    }
     Cell key;
     set_cell(&key, T_WORD, 0, symbol, 0);
     Probe p = probe_direct(table, key, case_insensitive ? OP_EQUAL : OP_STRICT_EQUAL);

@@ -882,6 +882,25 @@ __attribute__((always_inline)) inline bool plan_current(const P& p, Node code, i
 // Whether a conditional's block (a block cell) could be run by a body plan of its own, as it
 // stands: an empty block can (its value is unset); one that holds a conditional cannot.
 bool branch_plannable(const Cell& block);
+// Whether a block or paren (its cell) holds a word whose value is a function, itself or in a
+// paren up to `depth` levels down: no body plan calls one. A body whose conditional's block
+// calls (`either none? t/1 [1] [1 + check t/2]`) is tried again every so many calls, and
+// this answers before the block's planner runs.
+inline bool calls_function(const Cell& block, i32 depth) {
+    SeriesBuffer* b = buffer_of(series_node(&block));
+    const i32 length = i32((b->tail - b->offset) >> 4);
+    const Cell* cells = cells_of(b);
+    for (i32 i = std::max(series_head(&block), 0); i < length; ++i) {
+        const u32 t = type_of(cells + i);
+        if (t == T_WORD) {
+            const Cell* v = word_slot(cells + i);
+            if (v && type_of(v) == T_FUNCTION) return true;
+        } else if (t == T_PAREN && depth > 0 && calls_function(cells[i], depth - 1)) {
+            return true;
+        }
+    }
+    return false;
+}
 
 // Mirrors the quiet walk's steps over the code as it stands (after a walk that succeeded),
 // recording them; false when the value has no plan's shape (too many cells or steps, a word
@@ -1242,7 +1261,9 @@ struct PlannerOf {
         --frames;
         if (pos + blocks > length) return false;
         for (i32 i = 0; i < blocks; ++i)
-            if (type_of(cells + pos + i) != T_BLOCK || !branch_plannable(cells[pos + i])) return false;
+            if (type_of(cells + pos + i) != T_BLOCK || calls_function(cells[pos + i], 1)) return false;
+        for (i32 i = 0; i < blocks; ++i)
+            if (!branch_plannable(cells[pos + i])) return false;
         const i32 block = base + pos;
         pos += blocks;
         if (pos < length && type_of(cells + pos) == T_WORD && !not_op(cells, pos, base)) return false;

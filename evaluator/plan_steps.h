@@ -676,7 +676,9 @@ __attribute__((always_inline)) inline bool set_local_now(const PlanStep& set, Ce
 // `checked`: the code is known to be as the copy holds it (the series compares are skipped).
 // `from`, `top`: a body plan's steps go on from the step after a conditional's (see
 // run_body_steps), with the branch's value at stack[top].
-template <class P, bool Body = false, bool Calls = false>
+// `Paths`: the plan may hold PS_ELEMENT and PS_LOGIC steps (a set-path's never does: their
+// out-of-line calls cost its loops' runner, objects' `o/x: o/x + o/y`, registers).
+template <class P, bool Body = false, bool Calls = false, bool Paths = true>
 __attribute__((always_inline)) inline PlanResult run_plan_steps(const P& p, const Cell* field, Cell* stack,
                                                                 const PlanStep** at, bool checked,
                                                                 const PlanStep* from = nullptr, i32 top = -1) {
@@ -823,6 +825,7 @@ __attribute__((always_inline)) inline PlanResult run_plan_steps(const P& p, cons
                 }
                 return PLAN_FAIL;
             case PS_ELEMENT: {
+                if constexpr (!Paths) return PLAN_FAIL;
                 const Cell* element = element_step(p, *s, stack, top);
                 if (!element) return PLAN_FAIL;
                 top += !(s->element.flags & ELEMENT_OF);
@@ -830,6 +833,7 @@ __attribute__((always_inline)) inline PlanResult run_plan_steps(const P& p, cons
                 break;
             }
             case PS_LOGIC: {
+                if constexpr (!Paths) return PLAN_FAIL;
                 const i32 r = logic_step(p, *s, stack + top);
                 if (r < 0) return PLAN_FAIL;
                 if (r) s += s->logic.skip;
@@ -1433,8 +1437,12 @@ struct PlannerOf {
         const Cell* obj;
         const FieldCacheEntry* field;
         if (!object_path_slot(target, obj, field) || obj->data3) return false;
-        // A value with a call keeps the walk (only set-words' plans run calls).
-        return path_step(target, 0, p.target) && value(cells, length, pos) && !p.calls;
+        // A value with a call keeps the walk (only set-words' plans run calls); one with a
+        // block path or an all/any block too (see run_plan_steps' Paths).
+        if (!path_step(target, 0, p.target) || !value(cells, length, pos) || p.calls) return false;
+        for (const PlanStep* s = p.steps; s->op != PS_DONE; ++s)
+            if (s->op == PS_ELEMENT || s->op == PS_LOGIC) return false;
+        return true;
     }
 
     // A block's expressions from head to its end, each a set-word and its value or a value

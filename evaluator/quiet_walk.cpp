@@ -13,7 +13,8 @@ namespace interp {
 // ---- set-words whose value needs no call ------------------------------------------------------
 //
 // `s: remainder s + (i * 7) 1000003`, met with tracing off: when the value is made of literals,
-// words and object/field paths holding plain values, parens of such expressions, built-in
+// words, object/field paths holding plain values, paths read on blocks (`b/:i`), all/any
+// blocks of such expressions, parens of such expressions, built-in
 // operators and prefix calls of the arithmetic actions (add, subtract, multiply, remainder,
 // and~, or~, xor~) on operands the inline arithmetic computes, nothing in it can call,
 // allocate, fail or be traced. Its value is then made here, without the frames, the Near

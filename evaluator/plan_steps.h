@@ -87,7 +87,21 @@ enum PlanOp : u8 {
     // the stack's top (cond: the native word's value as planned and its global index; the
     // blocks are cells[cond.block] and the one after it). A branch to run answers PLAN_BRANCH, the step
     // left at `at` (see run_body_steps); a branch not run leaves none.
-    PS_COND
+    PS_COND,
+    // A path's element of a block by an integer (element: the series the head word's value,
+    // cells[cell], or with ELEMENT_OF the value on the stack's top; the selector the integer
+    // literal or the get-word's value at cells[element.selector]): pushed, or in place of the
+    // series. Refused for any other series, selector or index outside the block, and for an
+    // element the general walk would call (a function) or refuse (unset). The path's cells
+    // are checked by a PS_PAREN step before it.
+    PS_ELEMENT,
+    // `all` or `any` with a literal block: the test after each of the block's expressions
+    // (logic: the native word's value as planned, checked at the first test; the steps to the
+    // block's last test). Stopping as the native stops jumps to after the last test with the
+    // native's answer on the stack; going on drops the value. The block's cells, and every
+    // paren and path inside it, are checked by PS_PAREN steps before its first expression: a
+    // jump skips steps, never a check.
+    PS_LOGIC
 };
 
 // Where an operator's or action's operand is read: the stack (the right operand the value
@@ -171,6 +185,30 @@ struct CondStep {
     u32 global;
     u8 block;  // the first block's cell
 };
+// A word read by a step: the running function's word (context, index), else (context 0) a
+// global word's index or NO_GLOBAL, read through its cell.
+struct WordRef {
+    u32 index;
+    Node context;
+};
+struct ElementStep {
+    WordRef head;      // the head word, cells[cell] (unused with ELEMENT_OF)
+    WordRef selector;  // a get-word selector's binding
+    u8 selector_cell;  // the selector: an integer or a get-word
+    u8 flags;          // ELEMENT_OF, ELEMENT_GET
+};
+constexpr u8 ELEMENT_OF = 1, ELEMENT_GET = 2;
+constexpr i32 PATH_CELLS = 4;  // a block path's head and selectors, at most
+struct LogicStep {
+    u32 entry;  // the native's entry (all's or any's)
+    Node record;
+    u32 global;
+    u8 skip;    // steps to the block's last test (0 at the last)
+    u8 flags;   // LOGIC_FIRST, LOGIC_LAST
+    u8 region;  // the block's number while the plan is made
+};
+constexpr u8 LOGIC_FIRST = 1, LOGIC_LAST = 2;
+constexpr u32 ENTRY_ANY = dt::native_slot("any") - 1, ENTRY_ALL = dt::native_slot("all") - 1;
 // A plan's step: its code, its cell (the literal, word, path, paren or set-word it reads is
 // cells[cell]), and what its kind reads besides, in the view named for the kind.
 struct PlanStep {
@@ -186,6 +224,8 @@ struct PlanStep {
         SeriesStep series;
         PureStep pure;
         CondStep cond;
+        ElementStep element;
+        LogicStep logic;
     };
 };
 static_assert(sizeof(PlanStep) == 32, "a plan step stays two to a cache line");
@@ -477,6 +517,51 @@ __attribute__((noinline)) PlanResult cond_step(const P& p, const PlanStep& s, Ce
     return PLAN_BRANCH;
 }
 
+// A word a step reads (see WordRef): the running function's word in its window, else the
+// global word at its index, else through its cell.
+template <class P>
+__attribute__((always_inline)) inline const Cell* plan_word(const P& p, u8 cell, const WordRef& w) {
+    if (w.context) return g_running_context == w.context ? g_running_values + w.index : slot_or_none(word_slot(p.cells + cell));
+    return plan_global(w.index, p.cells + cell);
+}
+
+// A PS_ELEMENT step's element (the series at stack[top] with ELEMENT_OF), or null when the
+// general walk would do anything but read it: a series that is no block, a selector that is
+// no integer, an index outside the block, an element that is a function (called by the walk)
+// or unset. Out of line, as PS_PURE's.
+template <class P>
+__attribute__((noinline)) const Cell* element_step(const P& p, const PlanStep& s, const Cell* stack, i32 top) {
+    const ElementStep& e = s.element;
+    const Cell* series = (e.flags & ELEMENT_OF) ? stack + top : plan_word(p, s.cell, e.head);
+    const Cell* index = (e.flags & ELEMENT_GET) ? plan_word(p, e.selector_cell, e.selector) : p.cells + e.selector_cell;
+    if (type_of(series) != T_BLOCK || type_of(index) != T_INTEGER) return nullptr;
+    const Cell* element = block_element(series, get_int(index));
+    return element && is_plain_word_value(type_of(element)) ? element : nullptr;
+}
+
+// A PS_LOGIC test of the value *v an expression of `all`'s or `any`'s block made: 1 when the
+// native stops there (its answer left at *v: all's none at a false value, any's true value),
+// 0 when it goes on (or, at the last test, answers *v, any's none for a false one), -1 when
+// the word's value is not as planned or the value is unset (the general steps decide).
+template <class P>
+__attribute__((noinline)) i32 logic_step(const P& p, const PlanStep& s, Cell* v) {
+    const LogicStep& l = s.logic;
+    if (l.flags & LOGIC_FIRST) {
+        const Cell* fn = plan_global(l.global, p.cells + s.cell);
+        if (type_of(fn) != T_NATIVE || fn->data1 != l.entry || fn->data3 != l.record) return -1;
+    }
+    if (type_of(v) == T_UNSET) return -1;
+    const bool truth = value_true(v);
+    if (l.entry == ENTRY_ALL) {
+        if (truth) return 0;
+        set_cell(v, T_NONE);
+        return 1;
+    }
+    if (truth) return 1;
+    if (l.flags & LOGIC_LAST) set_cell(v, T_NONE);
+    return 0;
+}
+
 // A set-word's slot as a plan keeps it: a global word's index (the global context grows: the
 // index is read into its current view at each write), NO_GLOBAL for any other binding.
 inline u32 global_index(const Cell* w) {
@@ -591,7 +676,9 @@ __attribute__((always_inline)) inline bool set_local_now(const PlanStep& set, Ce
 // `checked`: the code is known to be as the copy holds it (the series compares are skipped).
 // `from`, `top`: a body plan's steps go on from the step after a conditional's (see
 // run_body_steps), with the branch's value at stack[top].
-template <class P, bool Body = false, bool Calls = false>
+// `Paths`: the plan may hold PS_ELEMENT and PS_LOGIC steps (a set-path's never does: their
+// out-of-line calls cost its loops' runner, objects' `o/x: o/x + o/y`, registers).
+template <class P, bool Body = false, bool Calls = false, bool Paths = true>
 __attribute__((always_inline)) inline PlanResult run_plan_steps(const P& p, const Cell* field, Cell* stack,
                                                                 const PlanStep** at, bool checked,
                                                                 const PlanStep* from = nullptr, i32 top = -1) {
@@ -737,6 +824,22 @@ __attribute__((always_inline)) inline PlanResult run_plan_steps(const P& p, cons
                     break;
                 }
                 return PLAN_FAIL;
+            case PS_ELEMENT: {
+                if constexpr (!Paths) return PLAN_FAIL;
+                const Cell* element = element_step(p, *s, stack, top);
+                if (!element) return PLAN_FAIL;
+                top += !(s->element.flags & ELEMENT_OF);
+                stack[top] = *element;
+                break;
+            }
+            case PS_LOGIC: {
+                if constexpr (!Paths) return PLAN_FAIL;
+                const i32 r = logic_step(p, *s, stack + top);
+                if (r < 0) return PLAN_FAIL;
+                if (r) s += s->logic.skip;
+                else if (!(s->logic.flags & LOGIC_LAST)) --top;
+                break;
+            }
             case PS_SET:
                 // A body plan's alone.
                 if constexpr (Body) {
@@ -783,6 +886,25 @@ __attribute__((always_inline)) inline bool plan_current(const P& p, Node code, i
 // Whether a conditional's block (a block cell) could be run by a body plan of its own, as it
 // stands: an empty block can (its value is unset); one that holds a conditional cannot.
 bool branch_plannable(const Cell& block);
+// Whether a block or paren (its cell) holds a word whose value is a function, itself or in a
+// paren up to `depth` levels down: no body plan calls one. A body whose conditional's block
+// calls (`either none? t/1 [1] [1 + check t/2]`) is tried again every so many calls, and
+// this answers before the block's planner runs.
+inline bool calls_function(const Cell& block, i32 depth) {
+    SeriesBuffer* b = buffer_of(series_node(&block));
+    const i32 length = i32((b->tail - b->offset) >> 4);
+    const Cell* cells = cells_of(b);
+    for (i32 i = std::max(series_head(&block), 0); i < length; ++i) {
+        const u32 t = type_of(cells + i);
+        if (t == T_WORD) {
+            const Cell* v = word_slot(cells + i);
+            if (v && type_of(v) == T_FUNCTION) return true;
+        } else if (t == T_PAREN && depth > 0 && calls_function(cells[i], depth - 1)) {
+            return true;
+        }
+    }
+    return false;
+}
 
 // Mirrors the quiet walk's steps over the code as it stands (after a walk that succeeded),
 // recording them; false when the value has no plan's shape (too many cells or steps, a word
@@ -810,8 +932,12 @@ struct PlannerOf {
     i32 slot = 0, frames = 0;
     i32 most_cells = 0, most_frames = 0;
 
-    void reach() {
-        most_cells = std::max(most_cells, slot + 1);
+    // `all`/`any` blocks being planned (nested), and the blocks numbered so far.
+    i32 logic_depth = 0;
+    u8 regions = 0;
+
+    void reach(i32 cells = 1) {
+        most_cells = std::max(most_cells, slot + cells);
         most_frames = std::max(most_frames, frames);
     }
     void keep_room() {
@@ -838,6 +964,8 @@ struct PlannerOf {
         if constexpr (std::is_same_v<View, SeriesStep>) s.series = view;
         if constexpr (std::is_same_v<View, PureStep>) s.pure = view;
         if constexpr (std::is_same_v<View, CondStep>) s.cond = view;
+        if constexpr (std::is_same_v<View, ElementStep>) s.element = view;
+        if constexpr (std::is_same_v<View, LogicStep>) s.logic = view;
         return s;
     }
 
@@ -849,6 +977,8 @@ struct PlannerOf {
         else if (is_binary_step(op) || op == PS_DROP || op == PS_POKE || op == PS_PICK_OF) --height;
         else if (op == PS_POKE_OF) height -= 2;
         else if (op == PS_PURE) height -= step.pure.arity - 1;
+        else if (op == PS_ELEMENT && !(step.element.flags & ELEMENT_OF)) ++height;
+        else if (op == PS_LOGIC && !(step.logic.flags & LOGIC_LAST)) --height;
         return height <= PLAN_STACK;
     }
 
@@ -922,6 +1052,114 @@ struct PlannerOf {
         i32 a = copy_series(cells_of(buffer_of(series_node(path))) + series_head(path), 2);
         if (a < 0) return false;
         s = step(PS_PATH, k, FieldStep{object_context(obj), field->values, u32(field->index), field->words, u8(a)});
+        return true;
+    }
+
+    // A word's binding as a step reads it (see WordRef).
+    static WordRef word_ref(const Cell* w) {
+        const Node ctx = word_context(w);
+        if (ctx && ctx == g_running_context && word_index(w) >= 0) return {u32(word_index(w)), ctx};
+        return {global_index(w), 0};
+    }
+
+    // A path read on a block at cells[k] (`tree/1`, `v/:i`, `m/2/3`): the head a word holding
+    // a block, each selector an integer or a get-word holding one, inside the block it
+    // selects from, the element no function (see PS_ELEMENT). A check of the path's cells,
+    // then a step per selector. Anything else is no plan's.
+    bool block_path(const Cell* path, i32 k) {
+        SeriesBuffer* pb = buffer_of(series_node(path));
+        const i32 head = series_head(path);
+        const i32 n = i32((pb->tail - pb->offset) >> 4) - head;
+        if (head < 0 || n < 2 || n > PATH_CELLS) return false;
+        const Cell* els = cells_of(pb) + head;
+        if (type_of(els) != T_WORD) return false;
+        // Followed as the steps will follow it: a path the steps would refuse has no plan.
+        const Cell* at = word_slot(els);
+        for (i32 i = 1; i < n; ++i) {
+            const Cell* sel = els + i;
+            const Cell* index = type_of(sel) == T_INTEGER ? sel : type_of(sel) == T_GET_WORD ? word_slot(sel) : nullptr;
+            if (!at || type_of(at) != T_BLOCK || !index || type_of(index) != T_INTEGER) return false;
+            at = block_element(at, get_int(index));
+        }
+        if (!at || !is_plain_word_value(type_of(at))) return false;
+        const i32 a = copy_series(els, n);
+        if (a < 0 || !emit(step(PS_PAREN, k, ParenStep{u8(a), u8(n)}))) return false;
+        // The general walk of a two-cell path pushes the path; a longer one, its walk's
+        // parent, containers and selector, and pick's push.
+        reach(n == 2 ? 1 : 6);
+        for (i32 i = 1; i < n; ++i) {
+            const bool get = type_of(els + i) == T_GET_WORD;
+            const u8 flags = u8((i > 1 ? ELEMENT_OF : 0) | (get ? ELEMENT_GET : 0));
+            if (!emit(step(PS_ELEMENT, a, ElementStep{word_ref(els), get ? word_ref(els + i) : WordRef{}, u8(a + i), flags})))
+                return false;
+        }
+        return true;
+    }
+
+    // `all` or `any` at pos with a literal block (see PS_LOGIC): a check of the block's cells,
+    // each expression's steps and its test. The spec must take the block as it stands.
+    bool logic(const Cell* cells, i32 length, i32& pos, i32 base, i32 depth, const Cell* val) {
+        const Node typesets = pure_typesets(val, 1);
+        if (!typesets || !typeset_has(code_cells(typesets), T_BLOCK)) return false;
+        if (pos + 1 >= length || type_of(cells + pos + 1) != T_BLOCK) return false;
+        const i32 k = base + pos;
+        const Cell fn = *val;
+        const Cell word = cells[pos];
+        SeriesBuffer* b = buffer_of(series_node(cells + pos + 1));
+        const i32 head = series_head(cells + pos + 1);
+        const i32 inner_length = i32((b->tail - b->offset) >> 4);
+        // An empty block answers none: left to the native.
+        if (head < 0 || head >= inner_length) return false;
+        const Cell* in = cells_of(b);
+        const i32 begin = steps;
+        const i32 a = copy_series(in + head, inner_length - head);
+        if (a < 0 || !emit(step(PS_PAREN, k + 1, ParenStep{u8(a), u8(inner_length - head)}))) return false;
+        pos += 2;
+        // A word after the block ends the argument: an op there would take the block.
+        if (pos < length && type_of(cells + pos) == T_WORD && !not_op(cells, pos, base)) return false;
+        // The call's frame and each expression's (eval_next's); the block at the slot, all's
+        // last value above it, each expression's above that.
+        frames += 2, slot += 2;
+        const u8 region = regions++;
+        ++logic_depth;
+        for (i32 i = head, first = 1;; first = 0) {
+            if (!expr(in, inner_length, i, a - head, depth + 1)) return false;
+            const bool last = i >= inner_length;
+            const u8 flags = u8((first ? LOGIC_FIRST : 0) | (last ? LOGIC_LAST : 0));
+            if (!emit(step(PS_LOGIC, k, LogicStep{fn.data1, fn.data3, global_index(&word), 0, flags, region})))
+                return false;
+            if (last) break;
+        }
+        frames -= 2, slot -= 2;
+        return --logic_depth > 0 || hoist_checks(begin);
+    }
+
+    // The outermost `all`/`any` block's steps from `begin`: its checks (the parens' and
+    // paths' compares, PS_PATH's and PS_TARGET's as PS_PAREN steps besides) moved before its
+    // first expression, since a test's jump skips steps; then each test's jump counted.
+    bool hoist_checks(i32 begin) {
+        PlanStep moved[P::STEPS];
+        const i32 room = P::STEPS - 1 - begin;
+        i32 n = 0;
+        for (i32 i = begin; i < steps; ++i) {
+            const PlanStep& s = p.steps[i];
+            if (s.op != PS_PAREN && s.op != PS_PATH && s.op != PS_TARGET) continue;
+            if (n >= room) return false;
+            moved[n++] = s.op == PS_PAREN ? s : step(PS_PAREN, s.cell, ParenStep{s.field.copy, 2});
+        }
+        for (i32 i = begin; i < steps; ++i)
+            if (p.steps[i].op != PS_PAREN) {
+                if (n >= room) return false;
+                moved[n++] = p.steps[i];
+            }
+        std::copy(moved, moved + n, p.steps + begin);
+        steps = begin + n;
+        for (i32 i = begin; i < steps; ++i) {
+            PlanStep& s = p.steps[i];
+            if (s.op != PS_LOGIC) continue;
+            for (i32 j = i + 1; j < steps; ++j)
+                if (p.steps[j].op == PS_LOGIC && p.steps[j].logic.region == s.logic.region) s.logic.skip = u8(j - i);
+        }
         return true;
     }
 
@@ -1027,7 +1265,9 @@ struct PlannerOf {
         --frames;
         if (pos + blocks > length) return false;
         for (i32 i = 0; i < blocks; ++i)
-            if (type_of(cells + pos + i) != T_BLOCK || !branch_plannable(cells[pos + i])) return false;
+            if (type_of(cells + pos + i) != T_BLOCK || calls_function(cells[pos + i], 1)) return false;
+        for (i32 i = 0; i < blocks; ++i)
+            if (!branch_plannable(cells[pos + i])) return false;
         const i32 block = base + pos;
         pos += blocks;
         if (pos < length && type_of(cells + pos) == T_WORD && !not_op(cells, pos, base)) return false;
@@ -1093,6 +1333,9 @@ struct PlannerOf {
             }
             if (type_of(val) == T_NATIVE && is_conditional_entry(val->data1) && may_poke && conditionals)
                 return conditional(cells, length, pos, base, depth, val);
+            if (type_of(val) == T_NATIVE && (val->data1 == ENTRY_ALL || val->data1 == ENTRY_ANY) &&
+                depth < QUIET_DEPTH)
+                return logic(cells, length, pos, base, depth, val);
             if (const PureFunction pf = pure_function(val); pf.kind != PURE_NONE && depth < QUIET_DEPTH)
                 return pure(cells, length, pos, base, depth, val, pf);
             if (type_of(val) != T_ACTION || depth >= QUIET_DEPTH) return false;
@@ -1150,7 +1393,11 @@ struct PlannerOf {
         }
         if (t == T_PATH) {
             PlanStep s;
-            if (!path_step(v, k, s)) return false;
+            if (!path_step(v, k, s)) {
+                if (!block_path(v, k)) return false;
+                ++pos;
+                return true;
+            }
             ++pos;
             reach();
             // The set-path's own field is found before the steps run: read from there.
@@ -1190,8 +1437,12 @@ struct PlannerOf {
         const Cell* obj;
         const FieldCacheEntry* field;
         if (!object_path_slot(target, obj, field) || obj->data3) return false;
-        // A value with a call keeps the walk (only set-words' plans run calls).
-        return path_step(target, 0, p.target) && value(cells, length, pos) && !p.calls;
+        // A value with a call keeps the walk (only set-words' plans run calls); one with a
+        // block path or an all/any block too (see run_plan_steps' Paths).
+        if (!path_step(target, 0, p.target) || !value(cells, length, pos) || p.calls) return false;
+        for (const PlanStep* s = p.steps; s->op != PS_DONE; ++s)
+            if (s->op == PS_ELEMENT || s->op == PS_LOGIC) return false;
+        return true;
     }
 
     // A block's expressions from head to its end, each a set-word and its value or a value

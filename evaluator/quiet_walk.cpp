@@ -13,7 +13,8 @@ namespace interp {
 // ---- set-words whose value needs no call ------------------------------------------------------
 //
 // `s: remainder s + (i * 7) 1000003`, met with tracing off: when the value is made of literals,
-// words and object/field paths holding plain values, parens of such expressions, built-in
+// words, object/field paths holding plain values, paths read on blocks (`b/:i`), all/any
+// blocks of such expressions, parens of such expressions, built-in
 // operators and prefix calls of the arithmetic actions (add, subtract, multiply, remainder,
 // and~, or~, xor~) on operands the inline arithmetic computes, nothing in it can call,
 // allocate, fail or be traced. Its value is then made here, without the frames, the Near
@@ -109,6 +110,68 @@ __attribute__((noinline)) bool quiet_pure(const Cell* cells, i32 length, i32& po
     return true;
 }
 
+// A path read on a block (`tree/1`, `v/:i`, `m/2/3`): the head word's block, each selector
+// an integer or a get-word's integer inside the block it selects from, the element into *out
+// when the general walk would only read it (no function, which it calls; not unset). A path
+// of more than two cells takes more of the stacks: not at the walk's deepest.
+__attribute__((noinline)) bool quiet_block_path(const Cell* path, Cell* out, i32 depth) {
+    SeriesBuffer* pb = buffer_of(series_node(path));
+    const i32 head = series_head(path);
+    const i32 n = i32((pb->tail - pb->offset) >> 4) - head;
+    if (head < 0 || n < 2 || n > PATH_CELLS || (n > 2 && depth + 3 > QUIET_DEPTH)) return false;
+    const Cell* els = cells_of(pb) + head;
+    if (type_of(els) != T_WORD) return false;
+    const Cell* at = word_slot(els);
+    for (i32 i = 1; i < n; ++i) {
+        const Cell* sel = els + i;
+        const Cell* index = type_of(sel) == T_INTEGER ? sel : type_of(sel) == T_GET_WORD ? word_slot(sel) : nullptr;
+        if (!at || type_of(at) != T_BLOCK || !index || type_of(index) != T_INTEGER) return false;
+        at = block_element(at, get_int(index));
+    }
+    if (!at || !is_plain_word_value(type_of(at))) return false;
+    *out = *at;
+    return true;
+}
+
+// `all` or `any` at pos (the word holding the native `val`) with a literal block whose
+// expressions the walk makes: each made in turn, stopping as the native stops, its answer
+// into *out. An unset value, an empty block or an op after the block (which would take the
+// block as its left operand) leaves it to the native.
+__attribute__((noinline)) bool quiet_logic(const Cell* cells, i32 length, i32& pos, const Cell* val, Cell* out,
+                                           i32 depth) {
+    const Node typesets = pure_typesets(val, 1);
+    if (!typesets || !typeset_has(code_cells(typesets), T_BLOCK)) return false;
+    if (pos + 1 >= length || type_of(cells + pos + 1) != T_BLOCK) return false;
+    if (pos + 2 < length && type_of(cells + pos + 2) == T_WORD) {
+        const Cell* next = word_slot(cells + pos + 2);
+        if (next && type_of(next) == T_OP) return false;
+    }
+    const bool all = val->data1 == ENTRY_ALL;
+    SeriesBuffer* b = buffer_of(series_node(cells + pos + 1));
+    i32 i = series_head(cells + pos + 1);
+    const i32 inner_length = i32((b->tail - b->offset) >> 4);
+    if (i < 0 || i >= inner_length) return false;
+    const Cell* in = cells_of(b);
+    Cell v;
+    for (;;) {
+        // The native's call and each expression's frame: two levels.
+        i = quiet_expr(in, inner_length, i, &v, depth + 2);
+        if (i < 0 || type_of(&v) == T_UNSET) return false;
+        const bool truth = value_true(&v);
+        if (truth != all) {
+            if (all) set_cell(&v, T_NONE);
+            break;
+        }
+        if (i >= inner_length) {
+            if (!all) set_cell(&v, T_NONE);
+            break;
+        }
+    }
+    *out = v;
+    pos += 2;
+    return true;
+}
+
 // The type tests noted by the routines that make them (see pure_natives.h): a few dozen,
 // looked up when a plan is made.
 namespace {
@@ -153,6 +216,8 @@ __attribute__((always_inline)) inline bool quiet_term(const Cell* cells, i32 len
         if (vt == T_FUNCTION && depth < QUIET_DEPTH) return quiet_call(cells, length, pos, val, out, depth);
         if (vt == T_ACTION && val->data1 == u32(A_PICK) - 1 && depth < QUIET_DEPTH)
             return quiet_pick(cells, length, pos, val, out, depth);
+        if (vt == T_NATIVE && (val->data1 == ENTRY_ALL || val->data1 == ENTRY_ANY) && depth + 2 <= QUIET_DEPTH)
+            return quiet_logic(cells, length, pos, val, out, depth);
         if (depth < QUIET_DEPTH)
             if (const PureFunction pf = pure_function(val); pf.kind != PURE_NONE)
                 return quiet_pure(cells, length, pos, val, pf, out, depth);
@@ -201,7 +266,12 @@ __attribute__((always_inline)) inline bool quiet_term(const Cell* cells, i32 len
         const Cell* obj;
         const FieldCacheEntry* field;
         const Cell* val = object_path_slot(v, obj, field);
-        if (!val || !plain_field_value(val, false)) return false;
+        if (!val) {
+            if (!quiet_block_path(v, out, depth)) return false;
+            ++pos;
+            return true;
+        }
+        if (!plain_field_value(val, false)) return false;
         *out = *val;
         ++pos;
         return true;

@@ -26,7 +26,7 @@ __attribute__((noinline)) PlanResult run_set_path_plan(const Plan& p, Node code,
     Cell* slot = plan_field(p, p.target, obj, words, index);
     if (!slot || obj->data3) return PLAN_FAIL;
     Cell stack[PLAN_STACK];
-    PlanResult r = run_plan_steps(p, slot, stack, nullptr, checked);
+    PlanResult r = run_plan_steps<Plan, false, false, false>(p, slot, stack, nullptr, checked);
     if (r != PLAN_DONE) return r;
     p.checked = g_code_epoch;
     const Cell value = whole_cell(stack[0]);

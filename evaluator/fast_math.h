@@ -3,7 +3,8 @@
 // The interpreter recognises the built-in add, subtract, multiply, divide, remainder, and~,
 // or~, xor~ and the comparison natives by their table entries (never by the words, which can be
 // rebound) and computes two integer! operands (and, for add, subtract and multiply, two
-// float! operands or a float! with an integer!) here, with the same overflow promotion as
+// float! operands or a float! with an integer!; for the orderings <, <=, >, >= the same
+// float pairs) here, with the same overflow promotion as
 // the actions: every result equals the generic path's. Sums and differences of two money!
 // values go to the money datatype's digit arithmetic, and those of a pair! or tuple! with one
 // of its kind or an integer! to theirs, tested after the numbers so that they pay nothing for
@@ -153,8 +154,22 @@ __attribute__((always_inline)) inline bool fast_math(i32 code, Cell* left, const
     return fast_math_into(code, left, right, left);
 }
 
+// An ordering of a float! with a float! or an integer! (widened, as the integer's compare
+// does): the float compare answers exactly IEEE's ordering, false wherever a NaN takes part.
+// Equality keeps the action, whose floats are equal within a tolerance.
+__attribute__((noinline)) inline bool fast_float_order_into(i32 code, const Cell* left, const Cell* right, Cell* out) {
+    const u32 lt = type_of(left), rt = type_of(right);
+    if (code < 3 || code > 6 || (lt != T_FLOAT && rt != T_FLOAT) || (lt != T_FLOAT && lt != T_INTEGER) || (rt != T_FLOAT && rt != T_INTEGER)) return false;
+    const double x = lt == T_INTEGER ? double(i32(left->data2)) : get_float(left);
+    const double y = rt == T_INTEGER ? double(i32(right->data2)) : get_float(right);
+    const bool r = code == 3 ? x < y : code == 4 ? x <= y : code == 5 ? x > y : x >= y;
+    set_cell(out, T_LOGIC, r ? 1 : 0);
+    return true;
+}
+
 __attribute__((always_inline)) inline bool fast_compare_into(i32 code, const Cell* left, const Cell* right, Cell* out) {
-    if (type_of(left) != T_INTEGER || type_of(right) != T_INTEGER) return false;
+    if (type_of(left) != T_INTEGER || type_of(right) != T_INTEGER) [[unlikely]]
+        return fast_float_order_into(code, left, right, out);
     i32 a = i32(left->data2), b = i32(right->data2);
     bool r;
     switch (code) {

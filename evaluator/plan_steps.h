@@ -539,6 +539,22 @@ __attribute__((noinline)) const Cell* element_step(const P& p, const PlanStep& s
     return element && is_plain_word_value(type_of(element)) ? element : nullptr;
 }
 
+// The element a path read on blocks reaches (`tree/1`, `v/:i`, `m/2/3`: `els`, its n cells
+// from its head, a word holding a block, then integers or get-words holding them, each
+// inside the block it selects from), when the general walk would only read it; null
+// otherwise. The walk takes it, and the planner follows a path with it as its steps will.
+inline const Cell* block_path_element(const Cell* els, i32 n) {
+    if (type_of(els) != T_WORD) return nullptr;
+    const Cell* at = word_slot(els);
+    for (i32 i = 1; i < n; ++i) {
+        const Cell* sel = els + i;
+        const Cell* index = type_of(sel) == T_INTEGER ? sel : type_of(sel) == T_GET_WORD ? word_slot(sel) : nullptr;
+        if (!at || type_of(at) != T_BLOCK || !index || type_of(index) != T_INTEGER) return nullptr;
+        at = block_element(at, get_int(index));
+    }
+    return at && is_plain_word_value(type_of(at)) ? at : nullptr;
+}
+
 // A PS_LOGIC test of the value *v an expression of `all`'s or `any`'s block made: 1 when the
 // native stops there (its answer left at *v: all's none at a false value, any's true value),
 // 0 when it goes on (or, at the last test, answers *v, any's none for a false one), -1 when
@@ -1072,16 +1088,8 @@ struct PlannerOf {
         const i32 n = i32((pb->tail - pb->offset) >> 4) - head;
         if (head < 0 || n < 2 || n > PATH_CELLS) return false;
         const Cell* els = cells_of(pb) + head;
-        if (type_of(els) != T_WORD) return false;
         // Followed as the steps will follow it: a path the steps would refuse has no plan.
-        const Cell* at = word_slot(els);
-        for (i32 i = 1; i < n; ++i) {
-            const Cell* sel = els + i;
-            const Cell* index = type_of(sel) == T_INTEGER ? sel : type_of(sel) == T_GET_WORD ? word_slot(sel) : nullptr;
-            if (!at || type_of(at) != T_BLOCK || !index || type_of(index) != T_INTEGER) return false;
-            at = block_element(at, get_int(index));
-        }
-        if (!at || !is_plain_word_value(type_of(at))) return false;
+        if (!block_path_element(els, n)) return false;
         const i32 a = copy_series(els, n);
         if (a < 0 || !emit(step(PS_PAREN, k, ParenStep{u8(a), u8(n)}))) return false;
         // The general walk of a two-cell path pushes the path; a longer one, its walk's

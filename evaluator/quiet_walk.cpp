@@ -119,16 +119,8 @@ __attribute__((noinline)) bool quiet_block_path(const Cell* path, Cell* out, i32
     const i32 head = series_head(path);
     const i32 n = i32((pb->tail - pb->offset) >> 4) - head;
     if (head < 0 || n < 2 || n > PATH_CELLS || (n > 2 && depth + 3 > QUIET_DEPTH)) return false;
-    const Cell* els = cells_of(pb) + head;
-    if (type_of(els) != T_WORD) return false;
-    const Cell* at = word_slot(els);
-    for (i32 i = 1; i < n; ++i) {
-        const Cell* sel = els + i;
-        const Cell* index = type_of(sel) == T_INTEGER ? sel : type_of(sel) == T_GET_WORD ? word_slot(sel) : nullptr;
-        if (!at || type_of(at) != T_BLOCK || !index || type_of(index) != T_INTEGER) return false;
-        at = block_element(at, get_int(index));
-    }
-    if (!at || !is_plain_word_value(type_of(at))) return false;
+    const Cell* at = block_path_element(cells_of(pb) + head, n);
+    if (!at) return false;
     *out = *at;
     return true;
 }

@@ -76,16 +76,23 @@ __attribute__((always_inline)) inline i32 fast_operator_code(const Cell* op) {
 }
 
 inline bool fast_math_into(i32 code, const Cell* left, const Cell* right, Cell* out);
+template <bool Floats = true>
 inline bool fast_compare_into(i32 code, const Cell* left, const Cell* right, Cell* out);
 // Applies a code from fast_operator_code (not -1); false when the operands need the call.
 // The answer goes to `out`, which may be `left`: operands read where they are (a word's
 // slot) need no copy, whose store a read of it straight after would wait for.
+// `Floats`: whether a float's ordering is computed here too. The general steps' operator sites
+// pass false and leave it to the native: the out-of-line call inlined into each of them cost
+// the call-heavy programs (binary trees, higher-order functions) up to half a percent, and
+// what floats need there is a plan's or the walk's, which pass true.
+template <bool Floats = true>
 __attribute__((always_inline)) inline bool fast_apply_into(i32 code, const Cell* left, const Cell* right, Cell* out) {
-    return code >= FAST_COMPARE ? fast_compare_into(code - FAST_COMPARE, left, right, out)
+    return code >= FAST_COMPARE ? fast_compare_into<Floats>(code - FAST_COMPARE, left, right, out)
                                 : fast_math_into(code, left, right, out);
 }
+template <bool Floats = true>
 __attribute__((always_inline)) inline bool fast_apply(i32 code, Cell* left, const Cell* right) {
-    return fast_apply_into(code, left, right, left);
+    return fast_apply_into<Floats>(code, left, right, left);
 }
 
 // left op right into `out`; false when the operands need the generic path (`out` may then
@@ -167,9 +174,12 @@ __attribute__((noinline)) inline bool fast_float_order_into(i32 code, const Cell
     return true;
 }
 
+template <bool Floats>
 __attribute__((always_inline)) inline bool fast_compare_into(i32 code, const Cell* left, const Cell* right, Cell* out) {
-    if (type_of(left) != T_INTEGER || type_of(right) != T_INTEGER) [[unlikely]]
-        return fast_float_order_into(code, left, right, out);
+    if (type_of(left) != T_INTEGER || type_of(right) != T_INTEGER) [[unlikely]] {
+        if constexpr (Floats) return fast_float_order_into(code, left, right, out);
+        return false;
+    }
     i32 a = i32(left->data2), b = i32(right->data2);
     bool r;
     switch (code) {

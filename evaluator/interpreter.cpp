@@ -470,7 +470,7 @@ __attribute__((noinline)) const Cell* paren_number_steps(const Cell* c, const Ce
     if (!left) return nullptr;
     Cell v = *left;
     const Cell* right = number_operand<false>(c + 2);
-    if (!right || !fast_apply(fast, &v, right)) return nullptr;
+    if (!right || !fast_apply<false>(fast, &v, right)) return nullptr;
     answer = v;
     return &answer;
 }
@@ -813,7 +813,7 @@ Status apply_operator(Node code, i32& pos, Cell* start, const Cell* opv, i32 fas
         g_args.top = start + 1;
         Status s = eval_expr<Untraced>(code, pos, true, false);
         if (s) return s;
-        if ((!Untraced && g_trace.active) || !fast_apply(fast, start, start + 1)) {
+        if ((!Untraced && g_trace.active) || !fast_apply<false>(fast, start, start + 1)) {
             s = call_operator_entry(&op, &opword);
             if (s) return s;
         }
@@ -841,7 +841,7 @@ __attribute__((noinline)) Status eval_infix(Node code, i32& pos, Cell* start, co
             // A literal number or a word holding one needs no frame: compute at once. Nothing
             // here allocates, so opv and the code cells are still good.
             const Cell* rv = number_operand(next + 1);
-            if (rv && fast_apply(fast, start, rv)) {
+            if (rv && fast_apply<false>(fast, start, rv)) {
                 pos += 2;
                 continue;
             }

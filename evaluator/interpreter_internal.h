@@ -1070,7 +1070,7 @@ __attribute__((always_inline)) inline Status eval_expr(Node code, i32& pos, bool
     if (pos + 1 < length && !g_general_steps) {
         const Cell* right = number_operand(next + 1);
         i32 fast = fast_operator_code(opv);
-        if (right && fast >= 0 && fast_apply(fast, start, right)) {
+        if (right && fast >= 0 && fast_apply<false>(fast, start, right)) {
             pos += 2;
             if (pos >= length) return 0;
             next = cells + pos;

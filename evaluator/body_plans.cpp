@@ -246,6 +246,7 @@ __attribute__((noinline)) i32 plan_body(BodyEntry& entry, const Cell* body, Node
         return head;
     }
     SeriesBuffer* b = buffer_of(code);
+    b->flags |= SB_PLANNED;  // the plan keeps a copy of these cells
     BodyPlan& p = g_body_plans[entry.plan];
     PlannerOf<BodyPlan> planner{p};
     entry.key = quiet_key(code, head);

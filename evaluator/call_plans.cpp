@@ -183,6 +183,7 @@ struct CallPlanner {
         SeriesBuffer* b = buffer_of(series_node(&blk));
         const i32 head = series_head(&blk), n = i32((b->tail - b->offset) >> 4) - head;
         if (head < 0 || n < 1 || inner + n > 2 * CALL_CELLS || p.nseries >= CALL_SERIES) return -1;
+        b->flags |= SB_PLANNED;
         std::memcpy(static_cast<void*>(p.cells + inner), cells_of(b) + head, size_t(n) * sizeof(Cell));
         p.series_k[p.nseries] = u8(k);
         p.series_a[p.nseries] = u8(inner);
@@ -335,6 +336,7 @@ struct CallPlanner {
         p.body = code;
         expr_start = head;
         if (p.outer < 3 || p.outer > CALL_CELLS || !g_running_context) return false;
+        b->flags |= SB_PLANNED;
         std::memcpy(static_cast<void*>(p.cells), cells_of(b) + head, size_t(p.outer) * sizeof(Cell));
         if (near(code, head) != 0) return false;
         const i32 g = type_of(p.cells) == T_WORD ? global(p.cells) : -1;

@@ -661,9 +661,10 @@ __attribute__((always_inline)) inline bool binary_step(const P& p, const PlanSte
 // must hear of the change), the index an integer inside it; else null. The typesets of the
 // record were checked when the plan was made (a block and an integer pass them).
 // `of`: the series made by the steps (PS_PICK_OF, PS_POKE_OF), else read from its word.
+// `planned`: for poke, whether the block is code a plan keeps a copy of (SB_PLANNED).
 template <bool Poke, class P>
 __attribute__((always_inline)) inline Cell* plan_element(const P& p, const PlanStep& s, const Cell* index,
-                                                         const Cell* of = nullptr) {
+                                                         const Cell* of = nullptr, bool* planned = nullptr) {
     const SeriesStep& q = s.series;
     const Cell* fn = plan_global(q.global, p.cells + s.cell);
     if (type_of(fn) != T_ACTION || fn->data1 != u32(Poke ? A_POKE : A_PICK) - 1 || fn->data3 != q.record) return nullptr;
@@ -671,7 +672,11 @@ __attribute__((always_inline)) inline Cell* plan_element(const P& p, const PlanS
                          : q.series_context && g_running_context == q.series_context ? g_running_values + q.series_index
                                                                                       : plan_global(q.series_global, p.cells + q.series_cell);
     if (type_of(series) != T_BLOCK || type_of(index) != T_INTEGER) return nullptr;
-    if (Poke && (series_buffer(series)->flags & SB_OWNED)) return nullptr;
+    if constexpr (Poke) {
+        const u32 flags = series_buffer(series)->flags;
+        if (flags & SB_OWNED) return nullptr;
+        *planned = flags & SB_PLANNED;
+    }
     return const_cast<Cell*>(block_element(series, get_int(index)));
 }
 
@@ -816,14 +821,16 @@ __attribute__((always_inline)) inline PlanResult run_plan_steps(const P& p, cons
             case PS_POKE_OF:
                 if constexpr (Body) {
                     const bool of = s->op == PS_POKE_OF;
-                    Cell* element = plan_element<true>(p, *s, stack + top - 1, of ? stack + top - 2 : nullptr);
+                    bool planned;
+                    Cell* element = plan_element<true>(p, *s, stack + top - 1, of ? stack + top - 2 : nullptr, &planned);
                     if (!element || !typeset_has(code_cells(s->series.typesets) + 2, type_of(stack + top)))
                         return PLAN_FAIL;
                     const Cell value = whole_cell(stack[top]);
                     *element = value;
                     top -= of ? 2 : 1;
                     stack[top] = value;
-                    code_may_have_changed();
+                    // Only code a plan was made from can make a plan stale.
+                    if (planned) code_may_have_changed();
                     break;
                 }
                 return PLAN_FAIL;
@@ -1052,10 +1059,12 @@ struct PlannerOf {
         return NO_SITE;
     }
 
-    // Copies a paren's or a path's n cells; their first copy's index, or -1.
-    i32 copy_series(const Cell* first, i32 n) {
+    // Copies a paren's or a path's n cells from `head` of buffer b; their first copy's index,
+    // or -1. The buffer is marked as code a plan keeps (SB_PLANNED).
+    i32 copy_series(SeriesBuffer* b, i32 head, i32 n) {
         if (inner + n > 2 * P::CELLS) return -1;
-        std::memcpy(static_cast<void*>(p.cells + inner), first, size_t(n) * sizeof(Cell));
+        b->flags |= SB_PLANNED;
+        std::memcpy(static_cast<void*>(p.cells + inner), cells_of(b) + head, size_t(n) * sizeof(Cell));
         inner += n;
         return inner - n;
     }
@@ -1065,7 +1074,7 @@ struct PlannerOf {
         const Cell* obj;
         const FieldCacheEntry* field;
         if (!object_path_slot(path, obj, field)) return false;
-        i32 a = copy_series(cells_of(buffer_of(series_node(path))) + series_head(path), 2);
+        i32 a = copy_series(buffer_of(series_node(path)), series_head(path), 2);
         if (a < 0) return false;
         s = step(PS_PATH, k, FieldStep{object_context(obj), field->values, u32(field->index), field->words, u8(a)});
         return true;
@@ -1090,7 +1099,7 @@ struct PlannerOf {
         const Cell* els = cells_of(pb) + head;
         // Followed as the steps will follow it: a path the steps would refuse has no plan.
         if (!block_path_element(els, n)) return false;
-        const i32 a = copy_series(els, n);
+        const i32 a = copy_series(pb, head, n);
         if (a < 0 || !emit(step(PS_PAREN, k, ParenStep{u8(a), u8(n)}))) return false;
         // The general walk of a two-cell path pushes the path; a longer one, its walk's
         // parent, containers and selector, and pick's push.
@@ -1120,7 +1129,7 @@ struct PlannerOf {
         if (head < 0 || head >= inner_length) return false;
         const Cell* in = cells_of(b);
         const i32 begin = steps;
-        const i32 a = copy_series(in + head, inner_length - head);
+        const i32 a = copy_series(b, head, inner_length - head);
         if (a < 0 || !emit(step(PS_PAREN, k + 1, ParenStep{u8(a), u8(inner_length - head)}))) return false;
         pos += 2;
         // A word after the block ends the argument: an op there would take the block.
@@ -1386,7 +1395,7 @@ struct PlannerOf {
             const i32 inner_length = i32((b->tail - b->offset) >> 4);
             if (head < 0 || head >= inner_length) return false;
             const Cell* in = cells_of(b);
-            i32 a = copy_series(in + head, inner_length - head);
+            i32 a = copy_series(b, head, inner_length - head);
             if (a < 0 || !emit(step(PS_PAREN, k, ParenStep{u8(a), u8(inner_length - head)}))) return false;
             // The paren's expressions run to its end; the last one's value is the paren's.
             i32 i = head;

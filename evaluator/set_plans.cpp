@@ -100,6 +100,7 @@ __attribute__((noinline)) bool quiet_set_word_entry(QuietMiss& entry, Node code,
             return true;
         }
         SeriesBuffer* b = buffer_of(code);
+        b->flags |= SB_PLANNED;  // the plan keeps a copy of these cells
         Planner planner{g_plans[&entry - g_quiet_misses]};
         entry = {key, planner.value(cells_of(b), i32((b->tail - b->offset) >> 4), at) ? PLAN_READY : PLAN_NONE};
     }

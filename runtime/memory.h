@@ -92,6 +92,10 @@ constexpr u32 SB_COMPLEMENT = 0x00080000; // bitset! complement flag
 constexpr u32 SB_UTF16_LOADED = 0x00040000;
 constexpr u32 SB_OWNED = 0x00020000;      // the series has an owner object (ownership table)
 constexpr u32 SB_TABLE = 0x00008000;      // a hash table record: its fields are nodes
+// Cells a plan of the evaluator keeps a copy of (code it checks by comparing): a write into
+// such a buffer from inside a plan moves the code epoch on; a write into any other cannot
+// have changed code a plan was made from. Never cleared: a stale flag costs a compare.
+constexpr u32 SB_PLANNED = 0x02000000;
 // The serialisation encoder's marks while it runs (met once, met again); cleared when it ends.
 constexpr u32 SB_KB_SEEN = 0x00004000;
 constexpr u32 SB_KB_SHARED = 0x00010000;

@@ -370,7 +370,10 @@ namespace interp {
 // whose constant arguments drop the infix and path cases, and which runs with tracing off:
 // Untraced, see eval_expr). FunctionOnly: `fn` is a function!, the other cases compiled out.
 // NoConditional: the caller sent if, unless and either elsewhere (eval_expr does).
-template <bool Untraced = false, bool FunctionOnly = false, bool NoConditional = false>
+// NoFunction: `fn` is a native, action or routine: without the function case's inlined body
+// steps, the native frame of the calls of natives (which reduce and the loops recurse through)
+// stays small, and the collector scans less of the native stack.
+template <bool Untraced = false, bool FunctionOnly = false, bool NoConditional = false, bool NoFunction = false>
 __attribute__((always_inline)) inline Status eval_code_steps(const Cell* fn_in, Node code, i32& pos, const Cell* name,
                                                             const PathCall* path, bool infix, Cell* left) {
     Cell fn = *fn_in;
@@ -412,14 +415,21 @@ __attribute__((always_inline)) inline Status eval_code_steps(const Cell* fn_in, 
             }
             break;
         }
-        case T_ROUTINE:
+        case T_ROUTINE: {
             check_native_stack();
             stack_open_frame(frame_name(name), FH_INTERP_NATIVE);
             if (infix) g_args.top = g_args.base + 1;
-            s = eval_arguments(&fn, code, pos, name, path, infix);
+            // A simple spec (the type predicates') takes its arguments as a native's do.
+            const Cell* cc = cache_cell(&fn);
+            if (!path && !infix && simple_call_cache(cc) && !(cc->data3 & 0x7FFF0000))
+                s = plain_arguments<Untraced>(&fn, cc->data2, unpack(cc), code, pos, name);
+            else
+                s = eval_arguments(&fn, code, pos, name, path, infix);
             if (!s) routine_call(&fn);
             break;
+        }
         case T_FUNCTION: {
+            if constexpr (NoFunction) fatal_no_switch();
             check_native_stack();
             // The frame notes the function's context once the arguments are in (see
             // enter_function_noting), and then puts its values pointer back however the call ends.
@@ -495,20 +505,14 @@ __attribute__((noinline)) const Cell* paren_number(const Cell* paren) {
 // The value an `object/field` or `block/integer` path gives as it stands, for the fast
 // expression steps; null when it is not such a path or its value is unset or a function.
 __attribute__((noinline)) const Cell* object_path_value(const Cell* path) {
-    const Cell* obj;
-    const FieldCacheEntry* field;
-    const Cell* slot = object_path_slot(path, obj, field);
-    if (!slot) slot = block_path_slot(path);
+    const Cell* slot = two_element_path_slot(path);
     return slot && plain_field_value(slot, false) ? slot : nullptr;
 }
 
 // The number an `object/field` or `block/integer` path holds, for an operator's right
 // operand; null when it holds anything else or is not such a path.
 __attribute__((noinline)) const Cell* object_path_number(const Cell* path) {
-    const Cell* obj;
-    const FieldCacheEntry* field;
-    const Cell* slot = object_path_slot(path, obj, field);
-    if (!slot) slot = block_path_slot(path);
+    const Cell* slot = two_element_path_slot(path);
     return slot && (type_of(slot) == T_INTEGER || type_of(slot) == T_FLOAT) ? slot : nullptr;
 }
 
@@ -867,7 +871,8 @@ KEL_WHOLE_CELLS Status eval_word_call(Node code, i32& pos, const Cell* word_cell
     // eval_expr came here for a word: the frame takes its name without looking again.
     if (type_of(&word) != T_WORD) __builtin_unreachable();
     ++pos;
-    if (Status s = eval_code_steps<true, FunctionOnly, true>(fn, code, pos, &word, nullptr, false, nullptr)) return s;
+    if (Status s = eval_code_steps<true, FunctionOnly, true, !FunctionOnly>(fn, code, pos, &word, nullptr, false, nullptr))
+        return s;
     if (no_infix) return 0;
     const Cell* opv = infix_at(code, pos);
     return opv ? eval_infix<true>(code, pos, start, opv) : 0;

@@ -53,6 +53,7 @@ Status reduce_values(const Cell* block, Cell* target, bool insert) {
         } else {
             stack_unwind();
             ks_append(target, v);
+            g_args.top = mark;  // the frame opens where it began
             stack_open_named(g_sym_body, FH_INTERP_NATIVE);
         }
     }

@@ -329,9 +329,19 @@ Status call_with_arguments(const Cell* fn, const Cell* name) {
 // g_routine_entry); their C++ bodies take the argument cells and answer through the result
 // slot, or through their answer when the routine declares a logic! or integer! result (its
 // return kind is that type's id).
+// The registry is complete before any routine value exists and never changes: each body
+// is asked of it once.
+RoutineBody routine_body(i64 code) {
+    static RoutineBody known[256];
+    if (!g_routine_entry) return nullptr;
+    if (u64(code) >= 256) return g_routine_entry(code);
+    if (!known[code]) known[code] = g_routine_entry(code);
+    return known[code];
+}
+
 void routine_call(const Cell* fn) {
     Cell* rec = cells_of(buffer_of(fn->data3));
-    RoutineBody entry = g_routine_entry ? g_routine_entry(get_int(&rec[FN_CODE])) : nullptr;
+    RoutineBody entry = routine_body(get_int(&rec[FN_CODE]));
     i32 returns = get_int(&rec[FN_OWNER]);
     if (!entry) raise_error(Err::internal_not_done);
     // A routine without arguments still has its result slot.
@@ -370,7 +380,10 @@ namespace interp {
 // whose constant arguments drop the infix and path cases, and which runs with tracing off:
 // Untraced, see eval_expr). FunctionOnly: `fn` is a function!, the other cases compiled out.
 // NoConditional: the caller sent if, unless and either elsewhere (eval_expr does).
-template <bool Untraced = false, bool FunctionOnly = false, bool NoConditional = false>
+// NoFunction: `fn` is a native, action or routine: without the function case's inlined body
+// steps, the native frame of the calls of natives (which reduce and the loops recurse through)
+// stays small, and the collector scans less of the native stack.
+template <bool Untraced = false, bool FunctionOnly = false, bool NoConditional = false, bool NoFunction = false>
 __attribute__((always_inline)) inline Status eval_code_steps(const Cell* fn_in, Node code, i32& pos, const Cell* name,
                                                             const PathCall* path, bool infix, Cell* left) {
     Cell fn = *fn_in;
@@ -412,14 +425,21 @@ __attribute__((always_inline)) inline Status eval_code_steps(const Cell* fn_in, 
             }
             break;
         }
-        case T_ROUTINE:
+        case T_ROUTINE: {
             check_native_stack();
             stack_open_frame(frame_name(name), FH_INTERP_NATIVE);
             if (infix) g_args.top = g_args.base + 1;
-            s = eval_arguments(&fn, code, pos, name, path, infix);
+            // A simple spec (the type predicates') takes its arguments as a native's do.
+            const Cell* cc = cache_cell(&fn);
+            if (!path && !infix && simple_call_cache(cc) && !(cc->data3 & 0x7FFF0000))
+                s = plain_arguments<Untraced>(&fn, cc->data2, unpack(cc), code, pos, name);
+            else
+                s = eval_arguments(&fn, code, pos, name, path, infix);
             if (!s) routine_call(&fn);
             break;
+        }
         case T_FUNCTION: {
+            if constexpr (NoFunction) fatal_no_switch();
             check_native_stack();
             // The frame notes the function's context once the arguments are in (see
             // enter_function_noting), and then puts its values pointer back however the call ends.
@@ -454,62 +474,6 @@ __attribute__((always_inline)) inline Status eval_code_steps(const Cell* fn_in, 
 KEL_WHOLE_CELLS Status eval_code(const Cell* fn_in, Node code, i32& pos, const Cell* name, const PathCall* path, bool infix,
                                  Cell* left) {
     return eval_code_steps(fn_in, code, pos, name, path, infix, left);
-}
-
-// The value of a paren holding one built-in operator on two operands that need no
-// evaluation, `(i * 7)`, as an operator's right operand: computed with the inline
-// arithmetic; null for any other paren, or operands the arithmetic leaves to the action.
-// Nothing in such a paren can fail, call, allocate or be traced, so it needs no Near
-// position and no depth count. The answer is good until the next evaluation step.
-// `c` is the paren's first of three cells.
-__attribute__((noinline)) const Cell* paren_number_steps(const Cell* c, const Cell* opv) {
-    static Cell answer;
-    i32 fast = fast_operator_code(opv);
-    if (fast < 0) return nullptr;
-    const Cell* left = number_operand<false>(c);
-    if (!left) return nullptr;
-    Cell v = *left;
-    const Cell* right = number_operand<false>(c + 2);
-    if (!right || !fast_apply<false>(fast, &v, right)) return nullptr;
-    answer = v;
-    return &answer;
-}
-
-// The shape test first, so that other parens (a call, `(f x y)`, `(select m k)`) pay a few
-// instructions: the middle word must be a global word holding an operator, read straight
-// from the global slot. An operator word bound elsewhere takes the general steps.
-__attribute__((noinline)) const Cell* paren_number(const Cell* paren) {
-    SeriesBuffer* b = buffer_of(series_node(paren));
-    i32 head = series_head(paren);
-    if (head < 0 || head + 3 != i32((b->tail - b->offset) >> 4)) return nullptr;
-    const Cell* c = cells_of(b) + head;
-    if (type_of(c + 1) != T_WORD) return nullptr;
-    Node ctx = word_context(c + 1);
-    if (ctx != g_global_context && ctx) return nullptr;
-    const GlobalValuesView view = g_global_values_view;
-    u32 index = u32(word_index(c + 1));
-    if (index >= view.length || type_of(view.cells + index) != T_OP) return nullptr;
-    return paren_number_steps(c, view.cells + index);
-}
-
-// The value an `object/field` or `block/integer` path gives as it stands, for the fast
-// expression steps; null when it is not such a path or its value is unset or a function.
-__attribute__((noinline)) const Cell* object_path_value(const Cell* path) {
-    const Cell* obj;
-    const FieldCacheEntry* field;
-    const Cell* slot = object_path_slot(path, obj, field);
-    if (!slot) slot = block_path_slot(path);
-    return slot && plain_field_value(slot, false) ? slot : nullptr;
-}
-
-// The number an `object/field` or `block/integer` path holds, for an operator's right
-// operand; null when it holds anything else or is not such a path.
-__attribute__((noinline)) const Cell* object_path_number(const Cell* path) {
-    const Cell* obj;
-    const FieldCacheEntry* field;
-    const Cell* slot = object_path_slot(path, obj, field);
-    if (!slot) slot = block_path_slot(path);
-    return slot && (type_of(slot) == T_INTEGER || type_of(slot) == T_FLOAT) ? slot : nullptr;
 }
 
 Status eval_path(const Cell* path_in, Node code, i32& pos, bool set, bool get, bool case_, const Cell* set_value) {
@@ -867,7 +831,8 @@ KEL_WHOLE_CELLS Status eval_word_call(Node code, i32& pos, const Cell* word_cell
     // eval_expr came here for a word: the frame takes its name without looking again.
     if (type_of(&word) != T_WORD) __builtin_unreachable();
     ++pos;
-    if (Status s = eval_code_steps<true, FunctionOnly, true>(fn, code, pos, &word, nullptr, false, nullptr)) return s;
+    if (Status s = eval_code_steps<true, FunctionOnly, true, !FunctionOnly>(fn, code, pos, &word, nullptr, false, nullptr))
+        return s;
     if (no_infix) return 0;
     const Cell* opv = infix_at(code, pos);
     return opv ? eval_infix<true>(code, pos, start, opv) : 0;

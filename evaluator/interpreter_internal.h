@@ -728,6 +728,30 @@ __attribute__((always_inline)) inline const Cell* block_path_slot(const Cell* pa
     return block_element(block, get_int(els + 1));
 }
 
+// The slot object_path_slot or block_path_slot finds, the path's shape and head word read
+// once for both: a block path no longer pays the object path's failed look-up first.
+__attribute__((always_inline)) inline const Cell* two_element_path_slot(const Cell* path) {
+    SeriesBuffer* pb = buffer_of(series_node(path));
+    i32 head = series_head(path);
+    if (head < 0 || head + 2 != i32((pb->tail - pb->offset) >> 4)) return nullptr;
+    const Cell* els = cells_of(pb) + head;
+    if (type_of(els) != T_WORD) return nullptr;
+    const u32 selector = type_of(els + 1);
+    if (selector == T_WORD) {
+        const Cell* obj = word_slot(els);
+        if (!obj || type_of(obj) != T_OBJECT) return nullptr;
+        const FieldCacheEntry* field = find_field(object_context(obj), word_symbol(els + 1));
+        if (!field) return nullptr;
+        SeriesBuffer* vb = buffer_of(field->values);
+        if (u32(field->index) >= u32((vb->tail - vb->offset) >> 4)) return nullptr;
+        return cells_of(vb) + field->index;
+    }
+    if (selector != T_INTEGER || g_general_steps) return nullptr;
+    const Cell* block = word_slot(els);
+    if (!block || type_of(block) != T_BLOCK) return nullptr;
+    return block_element(block, get_int(els + 1));
+}
+
 // Whether a path's field value is its result as it stands: not unset (the walk's error), and
 // for a path that is not a get-path, no function (the walk calls it).
 inline bool plain_field_value(const Cell* v, bool get) {

@@ -9,6 +9,7 @@
 #include "datatypes/series.h"
 #include "evaluator/actions.h"
 #include "evaluator/interpreter.h"
+#include "evaluator/interpreter_internal.h"
 #include "runtime/cycles.h"
 #include "runtime/errors.h"
 #include "runtime/stack.h"
@@ -21,14 +22,43 @@ using namespace dt;
 Status reduce_values(const Cell* block, Cell* target, bool insert) {
     i32 index = series_head(block);
     Cell* mark = g_args.top;
-    while (index < ks_buffer_length(block)) {
-        if (Status s = eval_next(block, &index, true)) return s;
+    if (insert) {
+        // An insert may run evaluation of its own (a port's actor): each value is made in
+        // its own frame, closed before the insert, as eval_next makes it.
+        while (index < ks_buffer_length(block)) {
+            if (Status s = eval_next(block, &index, true)) return s;
+            Cell* v = stack_top();
+            clear_cell_flag(v);
+            dispatch<A_INSERT>(target, v, -1, true, 1, false);
+            g_args.top = mark;
+        }
+        return 0;
+    }
+    // The values eval_next would make, in one `<body>` frame for them all: an append into
+    // room the target has can neither fail nor run anything, so no frame of its steps shows
+    // whether that frame was closed meanwhile. An append that needs room closes it first.
+    const Node node = series_node(block);
+    if (index < 0) index = 0;
+    stack_open_named(g_sym_body, FH_INTERP_NATIVE);
+    while (index < interp::code_length(node)) {
+        interp::code_may_have_changed();  // an entry into evaluation from C++ (see eval_expression)
+        g_args.top = mark;
+        if (Status s = interp::eval_expr(node, index, false, false)) return s;
         Cell* v = stack_top();
         clear_cell_flag(v);
-        if (insert) dispatch<A_INSERT>(target, v, -1, true, 1, false);
-        else ks_append(target, v);
-        g_args.top = mark;
+        SeriesBuffer* room = buffer_of(series_node(target));
+        if (room->tail + sizeof(Cell) <= room->data_end()) [[likely]] {
+            *at<Cell>(room->tail) = *v;
+            room->tail += sizeof(Cell);
+        } else {
+            stack_unwind();
+            ks_append(target, v);
+            g_args.top = mark;  // the frame opens where it began
+            stack_open_named(g_sym_body, FH_INTERP_NATIVE);
+        }
     }
+    stack_unwind();
+    g_args.top = mark;
     return 0;
 }
 

@@ -283,6 +283,16 @@ Off os_move_block(Off usable) {
 
 u32 os_warm_bytes() { return g_warm_bytes; }
 
+bool os_warm_fits(u32 size) {
+    const u32 len = round_pages(u64(size) + 4);
+    for (const auto& range : g_warm_ranges)
+        if (range.second >= len) return true;
+    return false;
+}
+u64 os_arena_extent() {
+    return g_arena_limit == ARENA_LIMIT ? g_arena_bump - UPPER_HALF : (ARENA_LIMIT - UPPER_HALF) + g_arena_bump;
+}
+
 void os_release_warm() {
     while (!g_warm_ranges.empty()) {
         auto it = g_warm_ranges.begin();
@@ -507,7 +517,13 @@ void ensure_headroom() {
     const u64 live = total > free ? total - free : 0;
     const u64 wanted = std::min(live, HEADROOM_MIN);
     while (free * 4 < total || free < wanted) {
-        g_memory.next_frame_size = g_memory.max_frame_size;
+        // A frame of 1 MiB when that is the room lacking and a 2 MiB one would take fresh
+        // pages: growing by 2 MiB for a small shortfall held a huge page more resident
+        // (binary trees' peak). Room already resident (warm) is taken in 2 MiB frames.
+        const u64 short_quarter = free * 4 < total ? (total - free * 4 + 2) / 3 : 0;
+        const u64 shortfall = std::max(short_quarter, wanted > free ? wanted - free : 0);
+        const bool small = shortfall <= FRAME_SIZE_1M && !os_warm_fits(g_memory.max_frame_size + sizeof(SeriesFrame));
+        g_memory.next_frame_size = small ? FRAME_SIZE_1M : g_memory.max_frame_size;
         Off f = new_series_frame();
         u64 size = at<SeriesFrame>(f)->end - at<SeriesFrame>(f)->bump;
         total += size;

@@ -231,8 +231,17 @@ void mark_block(Node& slot) {
 
 namespace {
 // Record tables may be keyed by values that are not nodes: only real nodes are marked.
+// A table's slots mostly name nodes of a few frames: the last frame found is tried first.
+const Range* g_slot_range = nullptr;
 bool mark_node_slot(u32* slot) {
-    if (*slot && !node_frame_of(*slot) && !g_forward.count(*slot)) return false;
+    Node n = *slot;
+    if (n) {
+        const Range* r = g_slot_range;
+        if (!r || n < r->start || n >= r->end) r = find_range(g_node_areas, n);
+        if (r) g_slot_range = r;
+        bool is_node = r && ((n - r->start) & 3) == 0;
+        if (!is_node && (g_forward.empty() || !g_forward.count(n))) return false;
+    }
     return mark_node(*slot);
 }
 void mark_block_cells(Node block) {
@@ -445,12 +454,30 @@ void mark_roots() {
 
 std::vector<Off> g_candidates;
 
+// The span of offsets that frames occupy this cycle: a word outside it names nothing. Most
+// stack words are return addresses, host pointers and small numbers, whose halves would
+// otherwise all be sorted and looked up (a deep recursion's stack holds tens of thousands).
+Off g_span_low = 0, g_span_high = 0;
+
+void find_frame_span() {
+    g_span_low = ~Off(0);
+    g_span_high = 0;
+    for (const auto* areas : {&g_node_areas, &g_series_areas})
+        if (!areas->empty()) {
+            g_span_low = std::min(g_span_low, areas->front().start);
+            for (const Range& r : *areas) g_span_high = std::max(g_span_high, r.end);
+        }
+}
+
 inline void consider(u64 word) {
     const u8* p = reinterpret_cast<const u8*>(word);
-    if (in_arena(p)) g_candidates.push_back(off_of(p));
+    if (in_arena(p)) {
+        Off o = off_of(p);
+        if (o - g_span_low < g_span_high - g_span_low) g_candidates.push_back(o);
+    }
     u32 lo = u32(word), hi = u32(word >> 32);
-    if (lo >= ARENA_GUARD) g_candidates.push_back(lo);
-    if (hi >= ARENA_GUARD) g_candidates.push_back(hi);
+    if (lo - g_span_low < g_span_high - g_span_low) g_candidates.push_back(lo);
+    if (hi - g_span_low < g_span_high - g_span_low) g_candidates.push_back(hi);
 }
 
 // The stack holds sanitizer red zones between locals: read it unchecked.
@@ -463,6 +490,8 @@ __attribute__((no_sanitize_address)) void scan_words(const u8* from, const u8* t
 // unwritten slots hold stale values of earlier calls. `regs` holds the registers saved there.
 void scan_native_stack(const u8* low, const jmp_buf& regs) {
     g_candidates.clear();
+    find_frame_span();
+    if (g_span_high <= g_span_low) return;
     // Only the register words: the rest of a jmp_buf (the signal mask) is never written.
     const auto& words = regs[0].__jmpbuf;
     scan_words(reinterpret_cast<const u8*>(&words), reinterpret_cast<const u8*>(&words) + sizeof words);
@@ -911,7 +940,7 @@ __attribute__((noinline)) void gc_collect() {
     pin_node_frames_from_stack();
     plan_node_moves();
     if (!g_forward.empty()) build_frame_tables();  // planning may have made a node frame
-    g_bury_range = nullptr;
+    g_bury_range = g_slot_range = nullptr;
     clock.lap(PH_TABLES);
     mark_from_stack();
     clock.lap(PH_STACK);

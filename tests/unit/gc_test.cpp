@@ -176,10 +176,8 @@ TEST_F(GcTest, EveryKindOfCellKeepsWhatItNamesAlive) {
 // comes back down (frames emptied by compaction go), whatever the heap grew to meanwhile.
 TEST_F(GcTest, HeapFollowsLiveDataUpAndDown) {
     if (KEL_GC_STRESS) GTEST_SKIP() << "a collection per allocation makes this churn too slow";
-    constexpr u32 count = 6000;  // about 6 MB of 1 KB strings at the top
+    constexpr u32 count = 12000;  // about 12 MB of 1 KB strings at the top
     RootGuard live(Cell{T_BLOCK, 0, alloc_cells(count), 0});
-    collect_clean();
-    const u64 start = g_memory.total_os_bytes;
     for (u32 i = 0; i < count; ++i) {
         Node s = alloc_bytes(1000);
         at(buffer_of(s)->offset)[0] = u8(i);
@@ -189,7 +187,7 @@ TEST_F(GcTest, HeapFollowsLiveDataUpAndDown) {
     }
     collect_clean();
     const u64 top = g_memory.total_os_bytes;
-    EXPECT_GT(top, start + 5 * 1024 * 1024);
+    EXPECT_GT(top, u64(count) * 1000);  // the strings are live
     // Keep one string in fifty.
     SeriesBuffer* b = buffer_of(live.cell.data2);
     Cell* cells = cells_of(b);
@@ -199,7 +197,8 @@ TEST_F(GcTest, HeapFollowsLiveDataUpAndDown) {
     make_garbage(20000);
     collect_clean();
     collect_clean();
-    EXPECT_LT(g_memory.total_os_bytes, top - 3 * 1024 * 1024);
+    // What is left is the strings kept and the room a collection leaves (up to 4 MiB more).
+    EXPECT_LT(g_memory.total_os_bytes, top / 2);
     cells = cells_of(buffer_of(live.cell.data2));
     for (u32 k = 0; k < kept; ++k) ASSERT_EQ(at(buffer_of(cells[k].data2)->offset)[0], u8(k * 50)) << k;
 }

@@ -515,6 +515,10 @@ u64 gap_room();
 // of many short-lived buffers beside little data collected twice as often (bench/churn).
 constexpr u64 HEADROOM_MIN = 4u << 20;
 
+// Room left for the node frames that follow a heap's growth when a frame's end is weighed
+// against the next huge page.
+constexpr u32 NODE_FRAME_SLACK = 256u << 10;
+
 void ensure_headroom() {
     u64 total = 0, free = 0;
     for (Off f = g_memory.series_frame_head; f; f = at<SeriesFrame>(f)->next) {
@@ -535,7 +539,8 @@ void ensure_headroom() {
         const u64 shortfall = std::max(short_quarter, wanted > free ? wanted - free : 0);
         const u32 big_block = g_memory.max_frame_size + sizeof(SeriesFrame);
         const bool small = shortfall <= FRAME_SIZE_1M && !os_warm_fits(big_block) &&
-                           os_fresh_huge_pages(big_block) > os_fresh_huge_pages(FRAME_SIZE_1M + sizeof(SeriesFrame));
+                           os_fresh_huge_pages(big_block + NODE_FRAME_SLACK) >
+                               os_fresh_huge_pages(FRAME_SIZE_1M + sizeof(SeriesFrame));
         g_memory.next_frame_size = small ? FRAME_SIZE_1M : g_memory.max_frame_size;
         Off f = new_series_frame();
         u64 size = at<SeriesFrame>(f)->end - at<SeriesFrame>(f)->bump;

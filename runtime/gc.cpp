@@ -8,13 +8,17 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <csetjmp>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <initializer_list>
 #include <unordered_map>
 #include <vector>
 
 #include "runtime/externals.h"
+#include "runtime/fatal.h"
 #include "runtime/hashtable.h"
 #include "runtime/memory.h"
 #include "runtime/platform.h"
@@ -43,7 +47,53 @@ constexpr u32 HISTORY_DEPTH = 5;
 u32 g_collections = 0;
 u32 g_stress_count = 0;
 
-std::vector<Off> g_mark_stack;  // buffers whose cells still need marking
+// KEL_GC_REPORT=1 at start: each phase's time summed over the run, printed to stderr at exit
+// (for measuring where a program's collections go).
+enum Phase { PH_TABLES, PH_STACK, PH_ROOTS, PH_COMPACT, PH_NODES, PH_HOOKS, PH_COUNT };
+bool g_report = false, g_report_each = false;
+u64 g_phase_ns[PH_COUNT];
+u64 g_report_live_bytes = 0, g_report_frame_bytes = 0;
+struct PhaseClock {
+    std::chrono::steady_clock::time_point last = std::chrono::steady_clock::now();
+    void lap(Phase p) {
+        if (!g_report) return;
+        auto now = std::chrono::steady_clock::now();
+        g_phase_ns[p] += u64(std::chrono::duration_cast<std::chrono::nanoseconds>(now - last).count());
+        last = now;
+    }
+};
+void print_report() {
+    static const char* names[PH_COUNT] = {"tables+plan", "stack", "roots+mark", "compact", "nodes", "hooks"};
+    u64 total = 0;
+    for (u64 ns : g_phase_ns) total += ns;
+    std::fprintf(stderr, "gc: %u collections, %.2f ms", g_collections, double(total) / 1e6);
+    for (int i = 0; i < PH_COUNT; ++i) std::fprintf(stderr, ", %s %.2f", names[i], double(g_phase_ns[i]) / 1e6);
+    std::fprintf(stderr, "\ngc: live after each, mean %.2f MiB; frames %.2f MiB; arena extent %.2f MiB\n",
+                 g_collections ? double(g_report_live_bytes) / g_collections / 1048576 : 0.0,
+                 g_collections ? double(g_report_frame_bytes) / g_collections / 1048576 : 0.0,
+                 double(os_arena_extent()) / 1048576);
+}
+
+// Buffers whose cells still need marking. A push is a store and a compare in the marking
+// loop; growing is the rare way out.
+struct MarkStack {
+    Off* items = nullptr;
+    size_t top = 0, capacity = 0;
+    bool empty() const { return top == 0; }
+    Off pop() { return items[--top]; }
+    __attribute__((always_inline)) void push(Off o) {
+        if (__builtin_expect(top == capacity, 0)) grow();
+        items[top++] = o;
+    }
+    __attribute__((noinline)) void grow() {
+        size_t cap = capacity ? capacity * 2 : 4096;
+        auto* more = static_cast<Off*>(std::realloc(items, cap * sizeof(Off)));
+        if (!more) runtime_quit(94, 0);
+        items = more;
+        capacity = cap;
+    }
+};
+MarkStack g_mark_stack;
 std::vector<Node*> g_node_roots;
 std::vector<Cell*> g_cell_roots;
 std::vector<MarkHook> g_hooks;
@@ -147,8 +197,7 @@ inline bool mark_buffer(SeriesBuffer* b) {
 
 void drain() {
     while (!g_mark_stack.empty()) {
-        auto* b = at<SeriesBuffer>(g_mark_stack.back());
-        g_mark_stack.pop_back();
+        auto* b = at<SeriesBuffer>(g_mark_stack.pop());
         mark_cells(at<Cell>(b->offset), at<Cell>(b->tail));
     }
 }
@@ -177,18 +226,27 @@ bool mark_node(Node& slot) {
 void mark_block(Node& slot) {
     if (!mark_node(slot)) return;
     auto* b = buffer_of(slot);
-    if (b->unit() == 16) g_mark_stack.push_back(off_of(b));
+    if (b->unit() == 16) g_mark_stack.push(off_of(b));
 }
 
 namespace {
 // Record tables may be keyed by values that are not nodes: only real nodes are marked.
+// A table's slots mostly name nodes of a few frames: the last frame found is tried first.
+const Range* g_slot_range = nullptr;
 bool mark_node_slot(u32* slot) {
-    if (*slot && !node_frame_of(*slot) && !g_forward.count(*slot)) return false;
+    Node n = *slot;
+    if (n) {
+        const Range* r = g_slot_range;
+        if (!r || n < r->start || n >= r->end) r = find_range(g_node_areas, n);
+        if (r) g_slot_range = r;
+        bool is_node = r && ((n - r->start) & 3) == 0;
+        if (!is_node && (g_forward.empty() || !g_forward.count(n))) return false;
+    }
     return mark_node(*slot);
 }
 void mark_block_cells(Node block) {
     auto* b = buffer_of(block);
-    if (b->unit() == 16) g_mark_stack.push_back(off_of(b));
+    if (b->unit() == 16) g_mark_stack.push(off_of(b));
 }
 const HashMarkOps g_hash_mark_ops{mark_node_slot, mark_block_cells};
 }  // namespace
@@ -208,73 +266,141 @@ void mark_bare_node(Node& slot) {
 }
 }  // namespace
 
-void mark_value(Cell* c) {
-    u32 t = type_of(c);
-    if (g_type_markers[t]) {
-        g_type_markers[t](c);
-        return;
+namespace {
+
+// What a cell's payload refers to, by type: one byte per type, so that the marking loop steps
+// over cells that refer to nothing (numbers, none, characters: most of the library's code
+// that is not words) with a load and a branch, and types with a marker of their own reach it.
+enum MarkKind : u8 {
+    MK_NONE, MK_BLOCK2, MK_HASH, MK_TEXT, MK_SERIES2, MK_SYMBOL, MK_CONTEXT, MK_WORD, MK_NATIVE,
+    MK_OP, MK_FUNCTION, MK_OBJECT, MK_HANDLE, MK_EVENT, MK_CUSTOM,
+};
+struct MarkKinds {
+    u8 kind[256] = {};
+    constexpr MarkKinds() {
+        set({T_BLOCK, T_PAREN, T_PATH, T_LIT_PATH, T_SET_PATH, T_GET_PATH}, MK_BLOCK2);
+        set({T_HASH, T_MAP}, MK_HASH);
+        set({T_STRING, T_FILE, T_URL, T_TAG, T_EMAIL, T_REF}, MK_TEXT);
+        set({T_BINARY, T_BITSET, T_VECTOR, T_IMAGE}, MK_SERIES2);
+        set({T_SYMBOL}, MK_SYMBOL);
+        set({T_CONTEXT}, MK_CONTEXT);
+        set({T_WORD, T_SET_WORD, T_LIT_WORD, T_GET_WORD, T_REFINEMENT, T_ISSUE}, MK_WORD);
+        set({T_NATIVE, T_ACTION}, MK_NATIVE);
+        set({T_OP}, MK_OP);
+        set({T_FUNCTION, T_ROUTINE}, MK_FUNCTION);
+        set({T_OBJECT, T_ERROR, T_PORT}, MK_OBJECT);
+        set({T_HANDLE}, MK_HANDLE);
+        set({T_EVENT}, MK_EVENT);
     }
-    switch (t) {
-        case T_BLOCK: case T_PAREN: case T_PATH: case T_LIT_PATH: case T_SET_PATH: case T_GET_PATH:
-            mark_block(c->data2);
+    constexpr void set(std::initializer_list<u32> types, MarkKind k) {
+        for (u32 t : types) kind[t] = k;
+    }
+};
+// A type given a marker of its own (gc_set_type_marker) becomes MK_CUSTOM.
+constinit MarkKinds g_mark_kinds;
+
+// mark_node and mark_block for the marking loop, inline. A node moved this cycle is
+// followed first (the slot is rewritten).
+__attribute__((always_inline)) inline bool mark_node_inline(Node& slot) {
+    if (!slot) return false;
+    if (!g_forward.empty()) forward(slot);
+    Off buf = *at<u32>(slot);
+    if (!buf) return false;
+    auto* b = at<SeriesBuffer>(buf);
+    u32 f = b->flags;
+    if (f & SB_MARK) return false;
+    b->flags = f | SB_MARK;
+    return true;
+}
+
+__attribute__((always_inline)) inline void mark_block_inline(Node& slot) {
+    if (!slot) return;
+    if (!g_forward.empty()) forward(slot);
+    Off buf = *at<u32>(slot);
+    if (!buf) return;
+    auto* b = at<SeriesBuffer>(buf);
+    u32 f = b->flags;
+    if (f & SB_MARK) return;
+    b->flags = f | SB_MARK;
+    if ((f & SB_UNIT_MASK) == 16) g_mark_stack.push(buf);
+}
+
+// Marks what one cell refers to. `last_context` is the binding last marked through a word in
+// this run of cells: a block's words are mostly bound to one context, marked already.
+__attribute__((always_inline)) inline void mark_cell(Cell* c, Node& last_context) {
+    u32 t = type_of(c);
+    switch (g_mark_kinds.kind[t]) {
+        case MK_NONE: break;
+        case MK_WORD:
+            if (c->data1 && c->data1 != last_context) {
+                mark_block_inline(c->data1);
+                last_context = c->data1;
+            }
             break;
-        case T_HASH: case T_MAP:
-            mark_block(c->data2);
+        case MK_BLOCK2: mark_block_inline(c->data2); break;
+        case MK_HASH:
+            mark_block_inline(c->data2);
             if (c->data3) mark_hashtable(c->data3);
             break;
-        case T_STRING: case T_FILE: case T_URL: case T_TAG: case T_EMAIL: case T_REF:
-            mark_node(c->data2);
-            if (c->data3) mark_node(c->data3);
+        case MK_TEXT:
+            mark_node_inline(c->data2);
+            if (c->data3) mark_node_inline(c->data3);
             break;
-        case T_BINARY: case T_BITSET: case T_VECTOR: case T_IMAGE:
-            mark_node(c->data2);
+        case MK_SERIES2: mark_node_inline(c->data2); break;
+        case MK_SYMBOL:
+            if (c->data3) mark_node_inline(c->data3);
+            if (c->data2) mark_node_inline(c->data2);
             break;
-        case T_SYMBOL:
-            if (c->data3) mark_node(c->data3);
-            if (c->data2) mark_node(c->data2);
-            break;
-        case T_CONTEXT:
+        case MK_CONTEXT:
             if (c->data1) mark_hashtable(c->data1);
-            if (!(c->header & 0x400000) && c->data2) mark_block(c->data2);
+            if (!(c->header & 0x400000) && c->data2) mark_block_inline(c->data2);
             break;
-        case T_WORD: case T_SET_WORD: case T_LIT_WORD: case T_GET_WORD: case T_REFINEMENT: case T_ISSUE:
-            if (c->data1) mark_block(c->data1);
+        case MK_NATIVE:
+            mark_block_inline(c->data2);
+            mark_block_inline(c->data3);
             break;
-        case T_NATIVE: case T_ACTION:
-            mark_block(c->data2);
-            mark_block(c->data3);
-            break;
-        case T_OP: {
+        case MK_OP: {
             u32 source = (c->header >> 16) & 0xFF;
-            mark_block(c->data2);
-            mark_block(c->data3);
-            if (source == T_FUNCTION || source == T_ROUTINE) mark_block(c->data1);
+            mark_block_inline(c->data2);
+            mark_block_inline(c->data3);
+            if (source == T_FUNCTION || source == T_ROUTINE) mark_block_inline(c->data1);
             break;
         }
-        case T_FUNCTION: case T_ROUTINE:
-            mark_block(c->data1);
-            mark_block(c->data2);
-            mark_block(c->data3);
+        case MK_FUNCTION:
+            mark_block_inline(c->data1);
+            mark_block_inline(c->data2);
+            mark_block_inline(c->data3);
             break;
-        case T_OBJECT: case T_ERROR: case T_PORT:
-            mark_block(c->data1);
-            if (c->data3) mark_block(c->data3);
+        case MK_OBJECT:
+            mark_block_inline(c->data1);
+            if (c->data3) mark_block_inline(c->data3);
             break;
-        case T_HANDLE:
+        case MK_HANDLE:
             if (i32(c->data3) >= 0) externals_mark(i32(c->data3), nullptr);
             break;
-        case T_EVENT:  // a made event's field record
-            if ((c->header & 0x1000) && c->data2) mark_block(c->data2);
+        case MK_EVENT:  // a made event's field record
+            if ((c->header & 0x1000) && c->data2) mark_block_inline(c->data2);
             break;
-        default: break;
+        case MK_CUSTOM: g_type_markers[t](c); break;
     }
+}
+
+}  // namespace
+
+void mark_value(Cell* c) {
+    Node last_context = 0;
+    mark_cell(c, last_context);
 }
 
 void mark_cells(Cell* first, Cell* end) {
-    for (Cell* c = first; c < end; ++c) mark_value(c);
+    Node last_context = 0;
+    for (Cell* c = first; c < end; ++c) mark_cell(c, last_context);
 }
 
-void gc_set_type_marker(u32 type, TypeMarker marker) { g_type_markers[type & 0xFF] = marker; }
+void gc_set_type_marker(u32 type, TypeMarker marker) {
+    g_type_markers[type & 0xFF] = marker;
+    g_mark_kinds.kind[type & 0xFF] = marker ? u8(MK_CUSTOM) : MarkKinds{}.kind[type & 0xFF];
+}
 
 // ---- roots ----------------------------------------------------------------------------
 
@@ -328,12 +454,30 @@ void mark_roots() {
 
 std::vector<Off> g_candidates;
 
+// The span of offsets that frames occupy this cycle: a word outside it names nothing. Most
+// stack words are return addresses, host pointers and small numbers, whose halves would
+// otherwise all be sorted and looked up (a deep recursion's stack holds tens of thousands).
+Off g_span_low = 0, g_span_high = 0;
+
+void find_frame_span() {
+    g_span_low = ~Off(0);
+    g_span_high = 0;
+    for (const auto* areas : {&g_node_areas, &g_series_areas})
+        if (!areas->empty()) {
+            g_span_low = std::min(g_span_low, areas->front().start);
+            for (const Range& r : *areas) g_span_high = std::max(g_span_high, r.end);
+        }
+}
+
 inline void consider(u64 word) {
     const u8* p = reinterpret_cast<const u8*>(word);
-    if (in_arena(p)) g_candidates.push_back(off_of(p));
+    if (in_arena(p)) {
+        Off o = off_of(p);
+        if (o - g_span_low < g_span_high - g_span_low) g_candidates.push_back(o);
+    }
     u32 lo = u32(word), hi = u32(word >> 32);
-    if (lo >= ARENA_GUARD) g_candidates.push_back(lo);
-    if (hi >= ARENA_GUARD) g_candidates.push_back(hi);
+    if (lo - g_span_low < g_span_high - g_span_low) g_candidates.push_back(lo);
+    if (hi - g_span_low < g_span_high - g_span_low) g_candidates.push_back(hi);
 }
 
 // The stack holds sanitizer red zones between locals: read it unchecked.
@@ -346,6 +490,8 @@ __attribute__((no_sanitize_address)) void scan_words(const u8* from, const u8* t
 // unwritten slots hold stale values of earlier calls. `regs` holds the registers saved there.
 void scan_native_stack(const u8* low, const jmp_buf& regs) {
     g_candidates.clear();
+    find_frame_span();
+    if (g_span_high <= g_span_low) return;
     // Only the register words: the rest of a jmp_buf (the signal mask) is never written.
     const auto& words = regs[0].__jmpbuf;
     scan_words(reinterpret_cast<const u8*>(&words), reinterpret_cast<const u8*>(&words) + sizeof words);
@@ -395,7 +541,7 @@ void mark_from_stack() {
                 if (!(b->flags & SB_FILLER)) {
                     g_pinned.push_back(pos);
                     if (mark_buffer(b)) {
-                        if (b->unit() == 16) g_mark_stack.push_back(pos);
+                        if (b->unit() == 16) g_mark_stack.push(pos);
                         // A pointer into a table's record: its parts live as long as it.
                         else if ((b->flags & SB_TABLE) && b->node) {
                             Node n = b->node;
@@ -476,8 +622,20 @@ void relocate(SeriesBuffer* b, i64 delta) {
     if (b->node) *at<u32>(b->node) = off_of(b);
 }
 
+// A dead buffer's node goes straight back to its frame's free list: nothing allocates while
+// the frames are walked. Consecutive dead buffers' nodes mostly share a frame, so the last
+// frame found is tried before a search.
+const Range* g_bury_range = nullptr;
 void bury(SeriesBuffer* b) {
-    if (b->node && (b->flags & SB_IN_USE)) g_dead_nodes.push_back(b->node);
+    Node n = b->node;
+    if (!n || !(b->flags & SB_IN_USE)) return;
+    const Range* r = g_bury_range;
+    if (!r || n < r->start || n >= r->end) {
+        r = find_range(g_node_areas, n);
+        if (!r) return;
+        g_bury_range = r;
+    }
+    if (((n - r->start) & 3) == 0) free_node(r->frame, n);
 }
 
 // Room that live buffers met later in the walk may move into: the space before a pinned
@@ -516,14 +674,14 @@ void compact_frames() {
                 pos += len;
                 continue;
             }
-            bool pinned = is_pinned(pos);
-            if (!(b->flags & SB_MARK) && !pinned) {
+            // A pinned buffer is always marked (mark_from_stack): an unmarked one is dead.
+            if (!(b->flags & SB_MARK)) {
                 bury(b);
                 pos += len;
                 continue;
             }
             b->flags &= ~SB_MARK;
-            if (pinned) {
+            if (is_pinned(pos)) {
                 if (pos - cursor >= HOLE_MIN) holes.push_back({cursor, pos, nullptr});
                 else if (cursor < pos) write_filler(cursor, pos - cursor);
                 cursor = pos + len;
@@ -745,7 +903,11 @@ void gc_init() {
             if (end != text->c_str() && *end == 0 && n > 0 && n <= 0xFFFFFFFFul) g_stress_interval = u32(n);
         }
     }
-    g_mark_stack.reserve(1024);
+    if (auto report = get_env_os("KEL_GC_REPORT"); report && *report != "0") {
+        g_report = true;
+        g_report_each = *report == "2";  // and a line per collection
+        on_process_exit(print_report);
+    }
     g_dead_nodes.reserve(20000);
 }
 
@@ -771,28 +933,52 @@ __attribute__((noinline)) void gc_collect() {
     if (g_gc_collecting || !stacks_ready()) return;
     g_gc_collecting = true;
     std::atomic_thread_fence(std::memory_order_seq_cst);
+    PhaseClock clock;
     series_gap_close();
     build_frame_tables();
     scan_native_stack(entry_frame, regs);
     pin_node_frames_from_stack();
     plan_node_moves();
     if (!g_forward.empty()) build_frame_tables();  // planning may have made a node frame
+    g_bury_range = g_slot_range = nullptr;
+    clock.lap(PH_TABLES);
     mark_from_stack();
+    clock.lap(PH_STACK);
     mark_roots();
     for (MarkHook hook : g_after_mark_hooks) hook();
     drain();
     externals_sweep();
+    clock.lap(PH_ROOTS);
     if (STRESS) evacuate_frames();
     else compact_frames();
     sweep_big_frames();
+    clock.lap(PH_COMPACT);
     return_dead_nodes();
     release_node_frames();
     stack_clear_above_top();
     g_forward.clear();
     ++g_collections;
+    clock.lap(PH_NODES);
     std::atomic_thread_fence(std::memory_order_seq_cst);
     g_gc_collecting = false;
     for (MarkHook hook : g_after_collect_hooks) hook();
+    clock.lap(PH_HOOKS);
+    if (g_report) {
+        MemoryFigures m = memory_figures();
+        u64 frames = 0;
+        for (Off f = g_memory.series_frame_head; f; f = at<SeriesFrame>(f)->next)
+            frames += at<SeriesFrame>(f)->end - off_of(at<SeriesFrame>(f)->area());
+        g_report_live_bytes += m.series_used_bytes + m.big_bytes;
+        g_report_frame_bytes += frames;
+        u32 node_frames = 0;
+        for (Off f = g_memory.node_frame_head; f; f = at<NodeFrame>(f)->next) ++node_frames;
+        if (g_report_each)
+            std::fprintf(stderr, "gc %u: node frames %u, used %.2f big %.2f frames %.2f nodes %.2f os %.2f warm %.2f extent %.2f MiB\n",
+                         g_collections, node_frames, double(m.series_used_bytes) / 1048576, double(m.big_bytes) / 1048576,
+                         double(frames) / 1048576, double(m.node_used_bytes) / 1048576,
+                         double(m.os_bytes) / 1048576, double(os_warm_bytes()) / 1048576,
+                         double(os_arena_extent()) / 1048576);
+    }
 }
 
 void gc_trigger() {

@@ -24,7 +24,7 @@ MemoryState g_memory;
 
 namespace {
 // Emptied node frames kept at the least (see release_node_frames).
-constexpr u32 NODE_FRAMES_KEPT = 16;
+constexpr u32 NODE_FRAMES_KEPT = 4;
 }  // namespace
 
 // ---- arena blocks ---------------------------------------------------------------------
@@ -283,6 +283,23 @@ Off os_move_block(Off usable) {
 
 u32 os_warm_bytes() { return g_warm_bytes; }
 
+bool os_warm_fits(u32 size) {
+    const u32 len = round_pages(u64(size) + 4);
+    for (const auto& range : g_warm_ranges)
+        if (range.second >= len) return true;
+    return false;
+}
+u32 os_fresh_huge_pages(u32 size) {
+    constexpr u64 HUGE = 2u << 20;
+    const u64 end = g_arena_bump + round_pages(u64(size) + 4);
+    const u64 base = g_arena_limit == ARENA_LIMIT ? UPPER_HALF : 0;
+    return u32((end - base + HUGE - 1) / HUGE);
+}
+
+u64 os_arena_extent() {
+    return g_arena_limit == ARENA_LIMIT ? g_arena_bump - UPPER_HALF : (ARENA_LIMIT - UPPER_HALF) + g_arena_bump;
+}
+
 void os_release_warm() {
     while (!g_warm_ranges.empty()) {
         auto it = g_warm_ranges.begin();
@@ -388,7 +405,9 @@ void free_node(Off frame, Node node) {
 // frames every cycle, and giving them back to the system each time (unmapping, then faulting
 // the pages in again) cost more than the rest of the cycle. Frames emptied into others
 // (`release`) always go: that is what emptying them is for. Under the GC-stress build every
-// empty frame goes, so that a stale node faults at once.
+// empty frame goes, so that a stale node faults at once. Frames given back stay warm (see
+// keep_warm), so the floor is low: sixteen kept empty (0.6 MiB) took binary trees' arena
+// into a huge page more.
 void release_node_frames() {
     u32 frames = 0;
     for (Off f = g_memory.node_frame_head; f; f = at<NodeFrame>(f)->next) ++frames;
@@ -496,6 +515,10 @@ u64 gap_room();
 // of many short-lived buffers beside little data collected twice as often (bench/churn).
 constexpr u64 HEADROOM_MIN = 4u << 20;
 
+// Room left for the node frames that follow a heap's growth when a frame's end is weighed
+// against the next huge page.
+constexpr u32 NODE_FRAME_SLACK = 256u << 10;
+
 void ensure_headroom() {
     u64 total = 0, free = 0;
     for (Off f = g_memory.series_frame_head; f; f = at<SeriesFrame>(f)->next) {
@@ -507,7 +530,18 @@ void ensure_headroom() {
     const u64 live = total > free ? total - free : 0;
     const u64 wanted = std::min(live, HEADROOM_MIN);
     while (free * 4 < total || free < wanted) {
-        g_memory.next_frame_size = g_memory.max_frame_size;
+        // A frame of 1 MiB when that is the room lacking and a 2 MiB one would reach a huge
+        // page more at the arena's end: growing by 2 MiB for a shortfall of a few hundred
+        // KB held 2 MiB more resident (binary trees' peak). Otherwise 2 MiB frames: a heap
+        // grown by less collects sooner, and when it collects decides which big buffers
+        // are still there to be reused (bench/hash's peak rose by 2 MB).
+        const u64 short_quarter = free * 4 < total ? (total - free * 4 + 2) / 3 : 0;
+        const u64 shortfall = std::max(short_quarter, wanted > free ? wanted - free : 0);
+        const u32 big_block = g_memory.max_frame_size + sizeof(SeriesFrame);
+        const bool small = shortfall <= FRAME_SIZE_1M && !os_warm_fits(big_block) &&
+                           os_fresh_huge_pages(big_block + NODE_FRAME_SLACK) >
+                               os_fresh_huge_pages(FRAME_SIZE_1M + sizeof(SeriesFrame));
+        g_memory.next_frame_size = small ? FRAME_SIZE_1M : g_memory.max_frame_size;
         Off f = new_series_frame();
         u64 size = at<SeriesFrame>(f)->end - at<SeriesFrame>(f)->bump;
         total += size;

@@ -76,6 +76,12 @@ void os_free_block(Off usable);
 Off os_move_block(Off usable);
 // Bytes freed and kept warm; os_release_warm hands them all back to the system.
 u32 os_warm_bytes();
+// Whether a warm range holds a block of `size` bytes.
+bool os_warm_fits(u32 size);
+// The huge pages the arena's bump area would span with a block of `size` bytes taken there.
+u32 os_fresh_huge_pages(u32 size);
+// Bytes of the arena ever handed out by its bump pointer (the resident size's ceiling).
+u64 os_arena_extent();
 void os_release_warm();
 
 // ---- series buffers -------------------------------------------------------------------

@@ -84,6 +84,125 @@ TEST_F(GcTest, LiveDataSurvivesAndGarbageIsReclaimed) {
     EXPECT_LT(used_nodes(), before + 50);
 }
 
+// Each kind of cell keeps the buffers its payload names alive, whichever words it holds them
+// in: the marking loop dispatches on a table by type, and steps over a word whose context is
+// the one the word before it named. Words here alternate between contexts, and each target
+// is named by one cell only, so a cell kind or slot the loop missed loses its buffer (the
+// garbage made after takes its node and room).
+struct KindCase {
+    const char* name;
+    u32 header;
+    bool slot1, slot2, slot3;  // which payload words hold a target node
+};
+const KindCase KIND_CASES[] = {
+    {"block", T_BLOCK, false, true, false},
+    {"path", T_SET_PATH, false, true, false},
+    {"string, both nodes", T_STRING, false, true, true},
+    {"binary", T_BINARY, false, true, false},
+    {"word, context A", T_WORD, true, false, false},
+    {"word, context B", T_SET_WORD, true, false, false},
+    {"word, context A again", T_GET_WORD, true, false, false},
+    {"word, context C", T_REFINEMENT, true, false, false},
+    {"native", T_NATIVE, false, true, true},
+    {"function", T_FUNCTION, true, true, true},
+    {"op over a function", (u32(T_FUNCTION) << 16) | T_OP, true, true, true},
+    {"object", T_OBJECT, true, false, true},
+    {"made event", 0x1000u | T_EVENT, false, true, false},
+};
+
+// Text and binary cells name byte buffers; the others here name blocks.
+bool names_cells(u32 header) { return (header & 0xFF) != T_STRING && (header & 0xFF) != T_BINARY; }
+
+// A cells buffer holding one integer, or a byte buffer holding one byte: the tag.
+Node tagged_buffer(bool cells, u32 tag) {
+    if (!cells) {
+        Node n = alloc_bytes(16);
+        at(buffer_of(n)->offset)[0] = u8(tag);
+        buffer_of(n)->tail = buffer_of(n)->offset + 1;
+        return n;
+    }
+    Node n = alloc_cells(2);
+    Cell* c = block_alloc_tail(n);
+    set_cell(c, T_INTEGER, 0, tag, 0);
+    return n;
+}
+
+u32 tag_of(Node n, bool cells) {
+    SeriesBuffer* b = buffer_of(n);
+    return cells ? u32(cells_of(b)->data2) : at(b->offset)[0];
+}
+
+TEST_F(GcTest, EveryKindOfCellKeepsWhatItNamesAlive) {
+    constexpr u32 n = sizeof KIND_CASES / sizeof KIND_CASES[0];
+    RootGuard holder(Cell{T_BLOCK, 0, alloc_cells(n), 0});
+    u32 tag = 1;
+    for (const KindCase& k : KIND_CASES) {
+        const bool cells = names_cells(k.header);
+        Cell made{k.header, 0, 0, 0};
+        set_cell(block_alloc_tail(holder.cell.data2), T_NONE);
+        if (k.slot1) made.data1 = tagged_buffer(cells, tag);
+        if (k.slot2) made.data2 = tagged_buffer(cells, tag + 1);
+        if (k.slot3) made.data3 = tagged_buffer(cells, tag + 2);
+        // The contexts A and B: words 4 and 6 name word 4's context again.
+        if (k.header == T_GET_WORD) made.data1 = cells_of(buffer_of(holder.cell.data2))[4].data1;
+        Cell* c = cells_of(buffer_of(holder.cell.data2)) + (&k - KIND_CASES);
+        *c = made;
+        tag += 3;
+    }
+    collect_clean();
+    make_garbage(3000);
+    collect_clean();
+    collect_clean();
+    tag = 1;
+    for (const KindCase& k : KIND_CASES) {
+        SCOPED_TRACE(k.name);
+        const bool cells = names_cells(k.header);
+        Cell* c = cells_of(buffer_of(holder.cell.data2)) + (&k - KIND_CASES);
+        u32 want1 = k.header == T_GET_WORD ? 13 : tag;  // word 4's context
+        if (k.slot1) {
+            EXPECT_EQ(tag_of(c->data1, cells), want1);
+        }
+        if (k.slot2) {
+            EXPECT_EQ(tag_of(c->data2, cells), tag + 1);
+        }
+        if (k.slot3) {
+            EXPECT_EQ(tag_of(c->data3, cells), tag + 2);
+        }
+        tag += 3;
+    }
+}
+
+// A program whose live data grows, then shrinks: the data left stays intact and the heap
+// comes back down (frames emptied by compaction go), whatever the heap grew to meanwhile.
+TEST_F(GcTest, HeapFollowsLiveDataUpAndDown) {
+    if (KEL_GC_STRESS) GTEST_SKIP() << "a collection per allocation makes this churn too slow";
+    constexpr u32 count = 12000;  // about 12 MB of 1 KB strings at the top
+    RootGuard live(Cell{T_BLOCK, 0, alloc_cells(count), 0});
+    for (u32 i = 0; i < count; ++i) {
+        Node s = alloc_bytes(1000);
+        at(buffer_of(s)->offset)[0] = u8(i);
+        buffer_of(s)->tail = buffer_of(s)->offset + 1;
+        set_cell(block_alloc_tail(live.cell.data2), T_STRING, 0, s, 0);
+        if (i % 8 == 0) make_garbage(4);
+    }
+    collect_clean();
+    const u64 top = g_memory.total_os_bytes;
+    EXPECT_GT(top, u64(count) * 1000);  // the strings are live
+    // Keep one string in fifty.
+    SeriesBuffer* b = buffer_of(live.cell.data2);
+    Cell* cells = cells_of(b);
+    u32 kept = 0;
+    for (u32 i = 0; i < count; i += 50) cells[kept++] = cells[i];
+    b->tail = b->offset + kept * 16;
+    make_garbage(20000);
+    collect_clean();
+    collect_clean();
+    // What is left is the strings kept and the room a collection leaves (up to 4 MiB more).
+    EXPECT_LT(g_memory.total_os_bytes, top / 2);
+    cells = cells_of(buffer_of(live.cell.data2));
+    for (u32 k = 0; k < kept; ++k) ASSERT_EQ(at(buffer_of(cells[k].data2)->offset)[0], u8(k * 50)) << k;
+}
+
 // Live data that leaves each frame with only a sliver of room must not stop automatic
 // collection: the heap stays a small multiple of what is live however much garbage goes
 // through it.

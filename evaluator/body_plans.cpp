@@ -379,12 +379,14 @@ i32 argument_kinds(const Cell* fn, bool quoted[QUIET_CALL_ARGS * 2]) {
     }
     return main;
 }
-bool skip_expression(const Cell* cells, i32 length, i32& pos, i32 depth);
-bool skip_term(const Cell* cells, i32 length, i32& pos, i32 depth) {
+bool skip_expression(const Cell* cells, i32 length, i32& pos, i32 depth, bool& unready);
+// A function met whose argument cache is not built (its first call builds it) may be one
+// the steps take once it is (pick, poke, an arithmetic action, a pure native): `unready`.
+bool skip_term(const Cell* cells, i32 length, i32& pos, i32 depth, bool& unready) {
     if (pos >= length || depth > QUIET_DEPTH) return false;
     const Cell* v = cells + pos++;
     const u32 t = type_of(v);
-    if (t == T_SET_WORD || t == T_SET_PATH) return skip_expression(cells, length, pos, depth + 1);
+    if (t == T_SET_WORD || t == T_SET_PATH) return skip_expression(cells, length, pos, depth + 1, unready);
     const Cell* val = nullptr;
     if (t == T_WORD) {
         val = word_slot(v);
@@ -403,30 +405,34 @@ bool skip_term(const Cell* cells, i32 length, i32& pos, i32 depth) {
     const u32 vt = type_of(val);
     if (is_plain_word_value(vt)) return true;
     if (vt != T_NATIVE && vt != T_ACTION && vt != T_FUNCTION && vt != T_ROUTINE) return false;
+    const Cell* cache = cache_cell(val);
+    if (type_of(cache) != T_BLOCK || !(cache->data3 & CACHE_BUILT)) unready = true;
     bool quoted[QUIET_CALL_ARGS * 2];
     const i32 main = argument_kinds(val, quoted);
     if (main < 0) return false;
     for (i32 a = 0; a < main; ++a) {
         if (quoted[a]) {
             if (pos++ >= length) return false;
-        } else if (!skip_expression(cells, length, pos, depth + 1)) {
+        } else if (!skip_expression(cells, length, pos, depth + 1, unready)) {
             return false;
         }
     }
     return true;
 }
-bool skip_expression(const Cell* cells, i32 length, i32& pos, i32 depth) {
-    if (!skip_term(cells, length, pos, depth)) return false;
+bool skip_expression(const Cell* cells, i32 length, i32& pos, i32 depth, bool& unready) {
+    if (!skip_term(cells, length, pos, depth, unready)) return false;
     while (pos < length && type_of(cells + pos) == T_WORD) {
         const Cell* opv = word_slot(cells + pos);
         if (!opv || type_of(opv) != T_OP) break;
         ++pos;
-        if (!skip_term(cells, length, pos, depth)) return false;
+        if (!skip_term(cells, length, pos, depth, unready)) return false;
     }
     return true;
 }
 
-bool expression_end(const Cell* cells, i32 length, i32& pos, bool&) { return skip_expression(cells, length, pos, 0); }
+bool expression_end(const Cell* cells, i32 length, i32& pos, bool& unready) {
+    return skip_expression(cells, length, pos, 0, unready);
+}
 
 QuietCall callee_ready(const Cell& fn) {
     if (fn.header & (FN_TRACE | FN_NO_TRACE)) return CALL_NEVER;
@@ -451,6 +457,15 @@ bool general_steps_suffice(const BodyPlan& p) {
     for (const PlanStep* s = p.steps; s->op != PS_DONE; ++s)
         if (!(s->op <= PS_WORD || s->op == PS_NOT_OP || (s->op >= PS_OP && s->op < PS_ACTION))) return false;
     return true;
+}
+constexpr i32 STEPS_PER_HAND_OVER = 4;
+bool worth_handing_over(const BodyPlan& p) {
+    i32 steps = 0, general = 0;
+    for (const PlanStep* s = p.steps; s->op != PS_DONE; ++s) {
+        if (s->op == PS_GENERAL) ++general;
+        else if (s->op != PS_DROP) ++steps;
+    }
+    return steps >= STEPS_PER_HAND_OVER * general;
 }
 // How long such a block keeps the general steps: until a collection empties the table.
 constexpr i32 LOOP_GENERAL = 1 << 30;
@@ -478,6 +493,12 @@ __attribute__((noinline)) i32 plan_body(BodyEntry& entry, const Cell* body, Node
         // A body that makes calls may have a call plan.
         if (way == PLAN_FOR_BODY && plan_call(entry, *body, code, head))
             return run_call_plan_entry(entry, *body, code, head);
+        entry.state = QUIET_RETRY;
+        return head;
+    }
+    // A hand-over costs about what a few steps save: a plan whose steps are few beside its
+    // handed-over expressions is left to the general steps.
+    if (!worth_handing_over(p)) {
         entry.state = QUIET_RETRY;
         return head;
     }

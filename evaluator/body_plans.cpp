@@ -496,6 +496,13 @@ __attribute__((noinline)) i32 plan_body(BodyEntry& entry, const Cell* body, Node
         entry.state = QUIET_RETRY;
         return head;
     }
+    // An expression handed over for want of a function's cache or its body's plan, which its
+    // first calls make: the plan is made at the next use, twice at most until a collection.
+    if (planner.unready && p.remakes < 2) {
+        ++p.remakes;
+        entry.state = 1;
+        return head;
+    }
     // A hand-over costs about what a few steps save: a plan whose steps are few beside its
     // handed-over expressions is left to the general steps.
     if (!worth_handing_over(p)) {
@@ -505,13 +512,6 @@ __attribute__((noinline)) i32 plan_body(BodyEntry& entry, const Cell* body, Node
     // A conditional's block is run by a plan or handed over, whichever its shape.
     if (loop && !g_in_branch && general_steps_suffice(p)) {
         entry.state = LOOP_GENERAL;
-        return head;
-    }
-    // An expression handed over for want of a function's cache or its body's plan, which its
-    // first calls make: the plan is made at the next use, twice at most until a collection.
-    if (planner.unready && p.remakes < 2) {
-        ++p.remakes;
-        entry.state = 1;
         return head;
     }
     entry.state = PLAN_READY;

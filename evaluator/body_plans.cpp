@@ -44,13 +44,22 @@ struct BodyPlan : PlanOf<BODY_CELLS, BODY_STEPS> {
     // made from it, for the Near position a conditional's hand-over sets (see branch_hand_over).
     Node near_node;
     u32 near_header, near_data3;
+    // What the plan keeps of the functions its PS_CALL steps call (as a set-word's plan).
+    CalleeSite sites[PLAN_SITES];
+    // Made again at a later use, for an expression handed over for want of a cache or a
+    // callee's plan (PlannerOf::unready): how often so far, since the last collection.
+    u8 remakes;
 };
 BodySet g_body_sets[BODY_SETS];
 BodyPlan g_body_plans[BODY_SETS * BODY_WAYS];
-u64 g_body_plans_made = 0;
+// Per plan: its runs that are inside an expression handed to the general steps, which may
+// meet this very body or another of its set: such a plan is not made again meanwhile.
+u16 g_body_running[BODY_SETS * BODY_WAYS];
+u64 g_body_plans_made = 0, g_general_expressions = 0, g_calling_plan_runs = 0;
 void forget_body_plans() {
     for (u32 s = 0; s < BODY_SETS; ++s)
         for (u32 w = 0; w < BODY_WAYS; ++w) g_body_sets[s].way[w] = {0, 0, s * BODY_WAYS + w};
+    for (BodyPlan& p : g_body_plans) p.remakes = 0;
 }
 // The body's entry when it is in its set, without touching the set (null when not).
 inline const BodyEntry* find_body_entry(Node code, i32 head) {
@@ -161,8 +170,10 @@ __attribute__((noinline)) BranchResult run_branch(const BodyPlan& p, const PlanS
     return BRANCH_HANDED;
 }
 
-// A body plan's answer once its steps ended other than at a conditional (see body_by_plan).
-__attribute__((always_inline)) inline i32 body_plan_end(BodyEntry& entry, const BodyPlan& p, PlanResult r, u64 epoch,
+// A body plan's answer once its steps ended other than at a conditional or a handed-over
+// expression (see body_by_plan). `entry`: null when the plan's entry is gone (a collection
+// in an expression handed over) or names another body now.
+__attribute__((always_inline)) inline i32 body_plan_end(BodyEntry* entry, const BodyPlan& p, PlanResult r, u64 epoch,
                                                         const Cell* stack, const PlanStep* at, Cell* result) {
     if (r == PLAN_DONE) {
         p.checked = epoch;
@@ -170,43 +181,159 @@ __attribute__((always_inline)) inline i32 body_plan_end(BodyEntry& entry, const 
         return -1;
     }
     // Refused: a miss for a while; changed code: made again at the next use.
-    if (r == PLAN_FAIL) entry.state = QUIET_RETRY;
-    else entry.key = 0;
+    if (entry) {
+        if (r == PLAN_FAIL) entry->state = QUIET_RETRY;
+        else entry->key = 0;
+    }
     return p.expr_at[at - p.steps];
 }
 
-// The steps from a conditional's (`at`, its condition at stack[0]) on: its block run, then the
-// further steps, as often as conditionals come (see run_branch). Out of line, so that bodies
-// without one keep their steps' registers.
-__attribute__((noinline)) i32 body_after_branch(BodyEntry& entry, const BodyPlan& p, Cell* result, bool checked,
-                                                u64 epoch, Cell* stack, const PlanStep* at) {
+// The plan's steps with calls (PS_CALL) in their own instance: the others keep the layout
+// and registers they had before there were any.
+__attribute__((noinline)) PlanResult body_steps_with_calls(const BodyPlan& p, Cell* stack, const PlanStep** at,
+                                                          bool checked, const PlanStep* from, i32 top) {
+    if (!from) ++g_calling_plan_runs;
+    return run_plan_steps<BodyPlan, true, true>(p, nullptr, stack, at, checked, from, top);
+}
+__attribute__((always_inline)) inline PlanResult body_steps(const BodyPlan& p, Cell* stack, const PlanStep** at,
+                                                            bool checked, const PlanStep* from = nullptr,
+                                                            i32 top = -1) {
+    if (p.calls) [[unlikely]]
+        return body_steps_with_calls(p, stack, at, checked, from, top);
+    return run_plan_steps<BodyPlan, true>(p, nullptr, stack, at, checked, from, top);
+}
+// The same from a step after one that stopped them, out of line: the frame that runs the
+// general steps between them stays small (see body_after_stop).
+__attribute__((noinline)) PlanResult body_steps_from(const BodyPlan& p, Cell* stack, const PlanStep** at, bool checked,
+                                                     const PlanStep* from, i32 top) {
+    return body_steps(p, stack, at, checked, from, top);
+}
+
+// The expression at `pos` of the plan's block by the general steps, as run_block runs it:
+// the block's Near position at the expression, the value where the block's goes (`result`,
+// the argument stack's top), pos moved past it. Near is put back after, as run_block does
+// once its block ends: the plan's steps show no position.
+Status general_expression(const BodyPlan& p, Node code, i32& pos, Cell* result) {
+    const SavedNear saved;
+    set_cell(&g_eval_cell, p.near_header, u32(pos), p.near_node, p.near_data3);
+    g_args.top = result;
+    const Status st = eval_expr<true>(code, pos, false, false);
+    saved.restore();
+    return st;
+}
+// The native stack's position below which a plan hands an expression over with the rest of
+// its block: the plan's own frames would otherwise sit under every level of a recursion
+// through that expression, and the native stack end sooner than under the general steps.
+// Plans so keep to the first quarter of the stack; the rest is the general steps'.
+thread_local uintptr_t t_general_floor = 0;
+__attribute__((noinline)) uintptr_t general_floor() {
+    const u8* low = nullptr;
+    size_t size = 0;
+    const u8* here = static_cast<const u8*>(__builtin_frame_address(0));
+    if (g_native_stack_low && here >= g_native_stack_low && here < g_native_stack_high) {
+        low = g_native_stack_low;
+        size = size_t(g_native_stack_high - g_native_stack_low);
+    } else if (!current_thread_stack(&low, &size)) {
+        return ~uintptr_t(0);  // unknown: no expression handed over by a plan
+    }
+    t_general_floor = reinterpret_cast<uintptr_t>(low) + size / 4 * 3;
+    return t_general_floor;
+}
+struct RunningPlan {
+    u32 plan;
+    explicit RunningPlan(u32 p) : plan(p) { ++g_body_running[plan]; }
+    ~RunningPlan() { --g_body_running[plan]; }
+};
+// The entry of the body (code, head) when it still names plan p.
+BodyEntry* entry_of(Node code, i32 head, const BodyPlan& p) {
+    BodySet& set = g_body_sets[body_set_index(code, head)];
+    for (BodyEntry& e : set.way)
+        if (e.key == quiet_key(code, head) && e.plan == u32(&p - g_body_plans)) return &e;
+    return nullptr;
+}
+
+// The steps from one that stopped them (`at`: a conditional's with its condition at stack[0],
+// or a handed-over expression's) on, as often as such steps come; see body_by_plan for the
+// answer. Out of line, so that plain bodies keep their steps' registers.
+//
+// A handed-over expression (PS_GENERAL) runs by the general steps where run_block would run
+// it (general_expression): its errors, frames, trace events and exits are theirs. The plan
+// then goes on with its next expression only where the general steps would be at that very
+// expression, with the plan's places still good: the expression ended where the plan says
+// (its length may depend on values: a function word rebound), no collection ran (which
+// empties the table and may give a field's place to another object), no tracer or step
+// watch came on, and the code as the copy holds it (checked again, the parens and paths by
+// their steps, when the epoch moved on). Else the general steps finish the block from where
+// the expression ended. Inside a conditional's block (g_in_branch) the expression is handed
+// over with the rest of the block, as a refusal there is.
+// `condition`: a conditional's (PLAN_BRANCH), else null.
+__attribute__((noinline)) i32 body_after_stop(BodyEntry* entry, const BodyPlan& p, Node code, i32 head, Cell* result,
+                                              bool checked, u64 epoch, const Cell* condition, const PlanStep* at,
+                                              PlanResult r) {
+    Cell stack[PLAN_STACK];
+    if (condition) stack[0] = *condition;
     for (;;) {
         const i32 index = i32(at - p.steps);
         const i32 begin = p.expr_at[index];
-        if (g_in_branch) return begin;
-        // The expression after the conditional's (the body's length after the last): read
-        // before the general steps may run, which may make another plan in this one's place.
-        i32 after = index + 1;
-        while (p.steps[after].op != PS_DONE && p.expr_at[after] == begin) ++after;
-        const i32 next = p.expr_at[after];
-        const bool last = p.steps[after].op == PS_DONE;
-        Status status = 0;
-        const BranchResult b = run_branch(p, *at, stack, &status);
-        if (b == BRANCH_REFUSED) return begin;
-        if (b == BRANCH_HANDED) {
-            if (status) return -2 - i32(status);
-            return last ? -1 : next;
+        if (r == PLAN_GENERAL) {
+            if (g_in_branch) return begin;
+            const uintptr_t floor = t_general_floor ? t_general_floor : general_floor();
+            if (reinterpret_cast<uintptr_t>(stack_position()) < floor) return begin;
+            const i32 next = p.expr_at[index + 1];
+            const u32 collections = gc_collection_count();
+            i32 end = begin;
+            Status st;
+            {
+                const RunningPlan running(u32(&p - g_body_plans));
+                ++g_general_expressions;
+                st = general_expression(p, code, end, result);
+            }
+            if (st) return -2 - i32(st);
+            // The last expression's value is the block's, at result.
+            if (end >= code_length(code)) return -1;
+            if (end != next || gc_collection_count() != collections || g_trace.active || t_step_watch) return end;
+            if (g_code_epoch != epoch) {
+                if (!plan_fits(p, code, head)) return end;
+                checked = false;
+                epoch = g_code_epoch;
+            }
+            entry = entry_of(code, head, p);
+            g_args.top = result;
+            r = body_steps_from(p, stack, &at, checked, at + 1, -1);
+        } else if (r == PLAN_BRANCH) {
+            if (g_in_branch) return begin;
+            // The expression after the conditional's (the body's length after the last): read
+            // before the general steps may run, which may make another plan in this one's place.
+            i32 after = index + 1;
+            while (p.steps[after].op != PS_DONE && p.expr_at[after] == begin) ++after;
+            const i32 next = p.expr_at[after];
+            const bool last = p.steps[after].op == PS_DONE;
+            Status status = 0;
+            const BranchResult b = run_branch(p, *at, stack, &status);
+            if (b == BRANCH_REFUSED) return begin;
+            if (b == BRANCH_HANDED) {
+                if (status) return -2 - i32(status);
+                return last ? -1 : next;
+            }
+            // A poke in the block moves the epoch on: the rest compares its parens again.
+            r = body_steps_from(p, stack, &at, checked && g_code_epoch == epoch, at + 1, 0);
+        } else {
+            return body_plan_end(entry, p, r, epoch, stack, at, result);
         }
-        // A poke in the block moves the epoch on: the rest compares its parens again.
-        const PlanResult r =
-            run_plan_steps<BodyPlan, true>(p, nullptr, stack, &at, checked && g_code_epoch == epoch, at + 1, 0);
-        if (r != PLAN_BRANCH) return body_plan_end(entry, p, r, epoch, stack, at, result);
     }
 }
 
 // The checked plan's steps from the body's head; see body_by_plan for the answer.
 // `checked`: as run_plan_steps'.
-__attribute__((noinline)) i32 run_body_steps(BodyEntry& entry, const BodyPlan& p, i32 head, Cell* result,
+// GENERAL_STOP: the steps stopped at a handed-over expression (see body_after_general).
+constexpr i32 GENERAL_STOP = INT32_MIN;
+struct GeneralStop {
+    const PlanStep* at;
+    u64 epoch;
+    bool checked;
+};
+GeneralStop g_general_stop;
+__attribute__((noinline)) i32 run_body_steps(BodyEntry& entry, const BodyPlan& p, Node code, i32 head, Cell* result,
                                              bool checked) {
     // Short of the room the general steps take, they run and report the overflow.
     if (!plan_room(p, result)) return head;
@@ -215,9 +342,107 @@ __attribute__((noinline)) i32 run_body_steps(BodyEntry& entry, const BodyPlan& p
     // The epoch at which the code was found as the copy holds it: a poke in the steps moves
     // the epoch on (it may have written this very body), so the next run compares again.
     const u64 epoch = g_code_epoch;
-    const PlanResult r = run_plan_steps<BodyPlan, true>(p, nullptr, stack, &at, checked);
-    if (r == PLAN_BRANCH) return body_after_branch(entry, p, result, checked, epoch, stack, at);
-    return body_plan_end(entry, p, r, epoch, stack, at, result);
+    const PlanResult r = body_steps(p, stack, &at, checked);
+    if (r == PLAN_BRANCH) [[unlikely]]
+        return body_after_stop(&entry, p, code, head, result, checked, epoch, stack, at, r);
+    if (r == PLAN_GENERAL) [[unlikely]] {
+        // Run from the caller's frame, this one's gone: in a recursion through the
+        // handed-over expression, every level would hold it.
+        g_general_stop = {at, epoch, checked};
+        return GENERAL_STOP;
+    }
+    return body_plan_end(&entry, p, r, epoch, stack, at, result);
+}
+// The plan's steps went on to a handed-over expression (run_body_steps answered
+// GENERAL_STOP): the rest of the run from there.
+__attribute__((noinline)) i32 body_after_general(BodyEntry& entry, const BodyPlan& p, Node code, i32 head,
+                                                 Cell* result) {
+    const GeneralStop g = g_general_stop;
+    return body_after_stop(&entry, p, code, head, result, g.checked, g.epoch, nullptr, g.at, PLAN_GENERAL);
+}
+
+// A word's value whose call the general steps make: its evaluated arguments before its
+// first refinement, -1 for one taken as it stands (a get-word's or lit-word's), from its
+// spec. Read from the spec itself: the argument cache is built at the first call, and the
+// conditionals met inline have none.
+i32 argument_kinds(const Cell* fn, bool quoted[QUIET_CALL_ARGS * 2]) {
+    const Node spec = fn->data2;
+    const Cell* cells = code_cells(spec);
+    const i32 n = code_length(spec);
+    i32 main = 0;
+    for (i32 i = 0; i < n; ++i) {
+        const u32 t = type_of(cells + i);
+        if (t == T_REFINEMENT) break;
+        if (t != T_WORD && t != T_GET_WORD && t != T_LIT_WORD) continue;
+        if (main >= i32(QUIET_CALL_ARGS * 2)) return -1;
+        quoted[main++] = t != T_WORD;
+    }
+    return main;
+}
+bool skip_expression(const Cell* cells, i32 length, i32& pos, i32 depth, bool& unready);
+// A function met whose argument cache is not built (its first call builds it) may be one
+// the steps take once it is (pick, poke, an arithmetic action, a pure native): `unready`.
+bool skip_term(const Cell* cells, i32 length, i32& pos, i32 depth, bool& unready) {
+    if (pos >= length || depth > QUIET_DEPTH) return false;
+    const Cell* v = cells + pos++;
+    const u32 t = type_of(v);
+    if (t == T_SET_WORD || t == T_SET_PATH) return skip_expression(cells, length, pos, depth + 1, unready);
+    const Cell* val = nullptr;
+    if (t == T_WORD) {
+        val = word_slot(v);
+    } else if (t == T_PATH) {
+        // A path whose head names a function calls it, maybe with refinements: not told.
+        const Node node = series_node(v);
+        const i32 head = series_head(v);
+        if (head < 0 || head >= code_length(node)) return false;
+        const Cell* first = code_cells(node) + head;
+        const Cell* fv = type_of(first) == T_WORD ? word_slot(first) : nullptr;
+        return !fv || is_plain_word_value(type_of(fv));
+    } else {
+        return true;
+    }
+    if (!val) return false;
+    const u32 vt = type_of(val);
+    if (is_plain_word_value(vt)) return true;
+    if (vt != T_NATIVE && vt != T_ACTION && vt != T_FUNCTION && vt != T_ROUTINE) return false;
+    const Cell* cache = cache_cell(val);
+    if (type_of(cache) != T_BLOCK || !(cache->data3 & CACHE_BUILT)) unready = true;
+    bool quoted[QUIET_CALL_ARGS * 2];
+    const i32 main = argument_kinds(val, quoted);
+    if (main < 0) return false;
+    for (i32 a = 0; a < main; ++a) {
+        if (quoted[a]) {
+            if (pos++ >= length) return false;
+        } else if (!skip_expression(cells, length, pos, depth + 1, unready)) {
+            return false;
+        }
+    }
+    return true;
+}
+bool skip_expression(const Cell* cells, i32 length, i32& pos, i32 depth, bool& unready) {
+    if (!skip_term(cells, length, pos, depth, unready)) return false;
+    while (pos < length && type_of(cells + pos) == T_WORD) {
+        const Cell* opv = word_slot(cells + pos);
+        if (!opv || type_of(opv) != T_OP) break;
+        ++pos;
+        if (!skip_term(cells, length, pos, depth, unready)) return false;
+    }
+    return true;
+}
+
+bool expression_end(const Cell* cells, i32 length, i32& pos, bool& unready) {
+    return skip_expression(cells, length, pos, 0, unready);
+}
+
+QuietCall callee_ready(const Cell& fn) {
+    if (fn.header & (FN_TRACE | FN_NO_TRACE)) return CALL_NEVER;
+    CalleeSite site;
+    if (const QuietCall r = read_callee(&fn, site)) return r;
+    const BodyEntry* e = find_body_entry(site.body, site.head);
+    // Not met yet since the last collection, or put off for a later attempt.
+    if (!e || e->state == 1) return CALL_LATER;
+    if (e->state != PLAN_READY) return CALL_NEVER;
+    return g_body_plans[e->plan].callee == fn.data1 ? CALL_DONE : CALL_NEVER;
 }
 
 // A new entry, a stale plan or a miss whose count ran out: the body planned from its cells
@@ -233,26 +458,54 @@ bool general_steps_suffice(const BodyPlan& p) {
         if (!(s->op <= PS_WORD || s->op == PS_NOT_OP || (s->op >= PS_OP && s->op < PS_ACTION))) return false;
     return true;
 }
+constexpr i32 STEPS_PER_HAND_OVER = 4;
+bool worth_handing_over(const BodyPlan& p) {
+    i32 steps = 0, general = 0;
+    for (const PlanStep* s = p.steps; s->op != PS_DONE; ++s) {
+        if (s->op == PS_GENERAL) ++general;
+        else if (s->op != PS_DROP) ++steps;
+    }
+    return steps >= STEPS_PER_HAND_OVER * general;
+}
 // How long such a block keeps the general steps: until a collection empties the table.
 constexpr i32 LOOP_GENERAL = 1 << 30;
 
 __attribute__((noinline)) i32 plan_body(BodyEntry& entry, const Cell* body, Node code, i32 head, Cell* result,
                                         PlanFor way) {
     const bool loop = way == PLAN_FOR_LOOP;
-    // The plan whose conditional runs this block stays as it is (see run_branch).
+    // The plan whose conditional runs this block stays as it is (see run_branch), as does one
+    // whose run is inside an expression it handed over (see body_after_stop).
     if (g_in_branch && entry.plan == g_branch_plan) return head;
-    if (!g_planning || g_general_steps) {
+    if (!g_planning || g_general_steps || g_body_running[entry.plan]) {
         entry = {quiet_key(code, head), QUIET_RETRY, entry.plan};
         return head;
     }
     SeriesBuffer* b = buffer_of(code);
     BodyPlan& p = g_body_plans[entry.plan];
+    const u64 key = quiet_key(code, head);
+    // A plan made again for the same body keeps its count of remakes.
+    const u8 remakes = entry.key == key ? p.remakes : 0;
     PlannerOf<BodyPlan> planner{p};
-    entry.key = quiet_key(code, head);
+    planner.general = true;
+    entry.key = key;
+    p.remakes = remakes;
     if (!planner.body(cells_of(b), i32((b->tail - b->offset) >> 4), head)) {
         // A body that makes calls may have a call plan.
         if (way == PLAN_FOR_BODY && plan_call(entry, *body, code, head))
             return run_call_plan_entry(entry, *body, code, head);
+        entry.state = QUIET_RETRY;
+        return head;
+    }
+    // An expression handed over for want of a function's cache or its body's plan, which its
+    // first calls make: the plan is made at the next use, twice at most until a collection.
+    if (planner.unready && p.remakes < 2) {
+        ++p.remakes;
+        entry.state = 1;
+        return head;
+    }
+    // A hand-over costs about what a few steps save: a plan whose steps are few beside its
+    // handed-over expressions is left to the general steps.
+    if (!worth_handing_over(p)) {
         entry.state = QUIET_RETRY;
         return head;
     }
@@ -268,9 +521,11 @@ __attribute__((noinline)) i32 plan_body(BodyEntry& entry, const Cell* body, Node
     p.callee = g_running_context;
     // A poke writes a block that outlives the call.
     for (const PlanStep* s = p.steps; s->op != PS_DONE; ++s)
-        // A conditional's block may write anything, or hand over to the general steps.
+        // A conditional's block may write anything, or hand over to the general steps; a
+        // handed-over expression may do anything; a callee's plan calls nothing, so that
+        // plans nest one deep.
         if ((s->op == PS_SET && s->set.context != g_running_context) || s->op == PS_POKE || s->op == PS_POKE_OF ||
-            s->op == PS_COND)
+            s->op == PS_COND || s->op == PS_GENERAL || s->op == PS_CALL)
             p.callee = 0;
     // Remade from a stale plan of the same block: the cell's words are those kept before.
     p.near_node = code;
@@ -278,14 +533,20 @@ __attribute__((noinline)) i32 plan_body(BodyEntry& entry, const Cell* body, Node
         p.near_header = body->header & ~CELL_NEW_LINE;
         p.near_data3 = body->data3;
     }
-    return run_body_steps(entry, p, head, result, false);
+    const i32 k = run_body_steps(entry, p, code, head, result, false);
+    if (k == GENERAL_STOP) [[unlikely]]
+        return body_after_general(entry, p, code, head, result);
+    return k;
 }
 
 __attribute__((noinline)) i32 run_body_plan_entry(BodyEntry& entry, Node code, i32 head, Cell* result) {
     const BodyPlan& p = g_body_plans[entry.plan];
     bool checked;
     if (!plan_current(p, code, head, checked)) return plan_body(entry, nullptr, code, head, result, PLAN_AGAIN);
-    return run_body_steps(entry, p, head, result, checked);
+    const i32 k = run_body_steps(entry, p, code, head, result, checked);
+    if (k == GENERAL_STOP) [[unlikely]]
+        return body_after_general(entry, p, code, head, result);
+    return k;
 }
 
 // A function called from a set-word's walk or plan (`s: remainder s + (f i 3 5) 1000003`),
@@ -382,6 +643,10 @@ u32 body_plan_set(Node code, i32 head) { return body_set_index(code, head); }
 u64 branches_by_plan() { return g_branches_by_plan; }
 
 u64 branch_hand_overs() { return g_branch_hand_overs; }
+
+u64 general_expressions() { return g_general_expressions; }
+
+u64 calling_plan_runs() { return g_calling_plan_runs; }
 
 
 }  // namespace kel::ev

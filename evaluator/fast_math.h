@@ -88,6 +88,18 @@ __attribute__((always_inline)) inline bool fast_apply(i32 code, Cell* left, cons
     return fast_apply_into(code, left, right, left);
 }
 
+// A float! divided by a float! or an integer!: the float action's quotient as IEEE makes it
+// (a zero divisor gives an infinity or NaN there too). An integer! left is the integer
+// action's, which raises on a zero divisor.
+__attribute__((noinline)) inline bool fast_float_quotient(const Cell* left, const Cell* right, Cell* out) {
+    const u32 rt = type_of(right);
+    if (rt != T_FLOAT && rt != T_INTEGER) return false;
+    const double d = get_float(left) / (rt == T_INTEGER ? double(i32(right->data2)) : get_float(right));
+    set_cell(out, T_FLOAT);
+    set_float_payload(out, d);
+    return true;
+}
+
 // left op right into `out`; false when the operands need the generic path (`out` may then
 // hold a copy of `left`; `left` itself is untouched unless it is `out`).
 __attribute__((always_inline)) inline bool fast_math_into(i32 code, const Cell* left, const Cell* right, Cell* out) {
@@ -148,6 +160,8 @@ __attribute__((always_inline)) inline bool fast_math_into(i32 code, const Cell* 
         if (lt == T_PAIR) return dt::pair_add_inline(code, out, right);
         return dt::tuple_add_inline(code, out, right);
     }
+    // Tested last, out of line: the operators' inlined steps keep their registers.
+    if (code == 4 && lt == T_FLOAT) return fast_float_quotient(left, right, out);
     return false;
 }
 __attribute__((always_inline)) inline bool fast_math(i32 code, Cell* left, const Cell* right) {

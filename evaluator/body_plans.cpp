@@ -188,25 +188,74 @@ __attribute__((always_inline)) inline i32 body_plan_end(BodyEntry* entry, const 
     return p.expr_at[at - p.steps];
 }
 
-// The plan's steps with calls (PS_CALL) in their own instance: the others keep the layout
-// and registers they had before there were any.
-__attribute__((noinline)) PlanResult body_steps_with_calls(const BodyPlan& p, Cell* stack, const PlanStep** at,
-                                                          bool checked, const PlanStep* from, i32 top) {
-    if (!from) ++g_calling_plan_runs;
-    return run_plan_steps<BodyPlan, true, true>(p, nullptr, stack, at, checked, from, top);
+// The steps from a conditional's (`at`, its condition at stack[0]) on: its block run, then the
+// further steps, as often as conditionals come (see run_branch). Out of line, so that bodies
+// without one keep their steps' registers. A plain plan's (no call, no handed-over
+// expression; see run_mixed_steps for the others).
+__attribute__((noinline)) i32 body_after_branch(BodyEntry& entry, const BodyPlan& p, Cell* result, bool checked,
+                                                u64 epoch, Cell* stack, const PlanStep* at) {
+    for (;;) {
+        const i32 index = i32(at - p.steps);
+        const i32 begin = p.expr_at[index];
+        if (g_in_branch) return begin;
+        // The expression after the conditional's (the body's length after the last): read
+        // before the general steps may run, which may make another plan in this one's place.
+        i32 after = index + 1;
+        while (p.steps[after].op != PS_DONE && p.expr_at[after] == begin) ++after;
+        const i32 next = p.expr_at[after];
+        const bool last = p.steps[after].op == PS_DONE;
+        Status status = 0;
+        const BranchResult b = run_branch(p, *at, stack, &status);
+        if (b == BRANCH_REFUSED) return begin;
+        if (b == BRANCH_HANDED) {
+            if (status) return -2 - i32(status);
+            return last ? -1 : next;
+        }
+        // A poke in the block moves the epoch on: the rest compares its parens again.
+        const PlanResult r =
+            run_plan_steps<BodyPlan, true>(p, nullptr, stack, &at, checked && g_code_epoch == epoch, at + 1, 0);
+        if (r != PLAN_BRANCH) return body_plan_end(&entry, p, r, epoch, stack, at, result);
+    }
 }
-__attribute__((always_inline)) inline PlanResult body_steps(const BodyPlan& p, Cell* stack, const PlanStep** at,
-                                                            bool checked, const PlanStep* from = nullptr,
-                                                            i32 top = -1) {
-    if (p.calls) [[unlikely]]
-        return body_steps_with_calls(p, stack, at, checked, from, top);
-    return run_plan_steps<BodyPlan, true>(p, nullptr, stack, at, checked, from, top);
+
+// The checked plan's steps from the body's head; see body_by_plan for the answer.
+// `checked`: as run_plan_steps'. A plain plan's: one that calls or hands over is run by
+// run_mixed_plan_entry, chosen when the plan is made (PLAN_MIXED), so that these steps and
+// their frame stay those of plans that have neither.
+__attribute__((noinline)) i32 run_body_steps(BodyEntry& entry, const BodyPlan& p, i32 head, Cell* result,
+                                             bool checked) {
+    // Short of the room the general steps take, they run and report the overflow.
+    if (!plan_room(p, result)) return head;
+    Cell stack[PLAN_STACK];
+    const PlanStep* at;
+    // The epoch at which the code was found as the copy holds it: a poke in the steps moves
+    // the epoch on (it may have written this very body), so the next run compares again.
+    const u64 epoch = g_code_epoch;
+    const PlanResult r = run_plan_steps<BodyPlan, true>(p, nullptr, stack, &at, checked);
+    if (r == PLAN_BRANCH) return body_after_branch(entry, p, result, checked, epoch, stack, at);
+    return body_plan_end(&entry, p, r, epoch, stack, at, result);
+}
+
+// ---- plans that call or hand over ----
+//
+// A plan with PS_CALL or PS_GENERAL steps runs by the steps' instance that has them, from its
+// own entry: the BodyEntry's state PLAN_MIXED, set when the plan is made. body_by_entry knows
+// only PLAN_READY; PLAN_MIXED is below every state it tests, so the miss count's decrement
+// sends such an entry to plan_body, which puts the state back and runs the plan
+// (run_mixed_plan_entry). Plain plans so pay nothing for these.
+constexpr i32 PLAN_MIXED = -8;
+
+// The steps of such a plan, from `from` (its first when null).
+__attribute__((always_inline)) inline PlanResult mixed_steps(const BodyPlan& p, Cell* stack, const PlanStep** at,
+                                                             bool checked, const PlanStep* from = nullptr,
+                                                             i32 top = -1) {
+    return run_plan_steps<BodyPlan, true, true>(p, nullptr, stack, at, checked, from, top);
 }
 // The same from a step after one that stopped them, out of line: the frame that runs the
 // general steps between them stays small (see body_after_stop).
-__attribute__((noinline)) PlanResult body_steps_from(const BodyPlan& p, Cell* stack, const PlanStep** at, bool checked,
-                                                     const PlanStep* from, i32 top) {
-    return body_steps(p, stack, at, checked, from, top);
+__attribute__((noinline)) PlanResult mixed_steps_from(const BodyPlan& p, Cell* stack, const PlanStep** at, bool checked,
+                                                      const PlanStep* from, i32 top) {
+    return mixed_steps(p, stack, at, checked, from, top);
 }
 
 // The expression at `pos` of the plan's block by the general steps, as run_block runs it:
@@ -299,7 +348,7 @@ __attribute__((noinline)) i32 body_after_stop(BodyEntry* entry, const BodyPlan& 
             }
             entry = entry_of(code, head, p);
             g_args.top = result;
-            r = body_steps_from(p, stack, &at, checked, at + 1, -1);
+            r = mixed_steps_from(p, stack, &at, checked, at + 1, -1);
         } else if (r == PLAN_BRANCH) {
             if (g_in_branch) return begin;
             // The expression after the conditional's (the body's length after the last): read
@@ -316,15 +365,14 @@ __attribute__((noinline)) i32 body_after_stop(BodyEntry* entry, const BodyPlan& 
                 return last ? -1 : next;
             }
             // A poke in the block moves the epoch on: the rest compares its parens again.
-            r = body_steps_from(p, stack, &at, checked && g_code_epoch == epoch, at + 1, 0);
+            r = mixed_steps_from(p, stack, &at, checked && g_code_epoch == epoch, at + 1, 0);
         } else {
             return body_plan_end(entry, p, r, epoch, stack, at, result);
         }
     }
 }
 
-// The checked plan's steps from the body's head; see body_by_plan for the answer.
-// `checked`: as run_plan_steps'.
+// run_body_steps for a plan that calls or hands over.
 // GENERAL_STOP: the steps stopped at a handed-over expression (see body_after_general).
 constexpr i32 GENERAL_STOP = INT32_MIN;
 struct GeneralStop {
@@ -333,8 +381,8 @@ struct GeneralStop {
     bool checked;
 };
 GeneralStop g_general_stop;
-__attribute__((noinline)) i32 run_body_steps(BodyEntry& entry, const BodyPlan& p, Node code, i32 head, Cell* result,
-                                             bool checked) {
+__attribute__((noinline)) i32 run_mixed_steps(BodyEntry& entry, const BodyPlan& p, Node code, i32 head, Cell* result,
+                                              bool checked) {
     // Short of the room the general steps take, they run and report the overflow.
     if (!plan_room(p, result)) return head;
     Cell stack[PLAN_STACK];
@@ -342,7 +390,8 @@ __attribute__((noinline)) i32 run_body_steps(BodyEntry& entry, const BodyPlan& p
     // The epoch at which the code was found as the copy holds it: a poke in the steps moves
     // the epoch on (it may have written this very body), so the next run compares again.
     const u64 epoch = g_code_epoch;
-    const PlanResult r = body_steps(p, stack, &at, checked);
+    if (p.calls) ++g_calling_plan_runs;
+    const PlanResult r = mixed_steps(p, stack, &at, checked);
     if (r == PLAN_BRANCH) [[unlikely]]
         return body_after_stop(&entry, p, code, head, result, checked, epoch, stack, at, r);
     if (r == PLAN_GENERAL) [[unlikely]] {
@@ -353,7 +402,7 @@ __attribute__((noinline)) i32 run_body_steps(BodyEntry& entry, const BodyPlan& p
     }
     return body_plan_end(&entry, p, r, epoch, stack, at, result);
 }
-// The plan's steps went on to a handed-over expression (run_body_steps answered
+// The plan's steps went on to a handed-over expression (run_mixed_steps answered
 // GENERAL_STOP): the rest of the run from there.
 __attribute__((noinline)) i32 body_after_general(BodyEntry& entry, const BodyPlan& p, Node code, i32 head,
                                                  Cell* result) {
@@ -470,8 +519,15 @@ bool worth_handing_over(const BodyPlan& p) {
 // How long such a block keeps the general steps: until a collection empties the table.
 constexpr i32 LOOP_GENERAL = 1 << 30;
 
+__attribute__((noinline)) i32 run_mixed_plan_entry(BodyEntry& entry, Node code, i32 head, Cell* result);
+
 __attribute__((noinline)) i32 plan_body(BodyEntry& entry, const Cell* body, Node code, i32 head, Cell* result,
                                         PlanFor way) {
+    // A plan that calls or hands over, sent here by the miss count's decrement (see PLAN_MIXED).
+    if (entry.state == PLAN_MIXED - 1) {
+        entry.state = PLAN_MIXED;
+        return run_mixed_plan_entry(entry, code, head, result);
+    }
     const bool loop = way == PLAN_FOR_LOOP;
     // The plan whose conditional runs this block stays as it is (see run_branch), as does one
     // whose run is inside an expression it handed over (see body_after_stop).
@@ -514,7 +570,9 @@ __attribute__((noinline)) i32 plan_body(BodyEntry& entry, const Cell* body, Node
         entry.state = LOOP_GENERAL;
         return head;
     }
-    entry.state = PLAN_READY;
+    bool mixed = false;
+    for (const PlanStep* s = p.steps; s->op != PS_DONE; ++s) mixed |= s->op == PS_GENERAL || s->op == PS_CALL;
+    entry.state = mixed ? PLAN_MIXED : PLAN_READY;
     ++g_body_plans_made;
     // Made in the running function's body (run_block<true>): a call of that function may run it
     // from a plan (quiet_function_call) when nothing it writes outlives the call.
@@ -533,7 +591,8 @@ __attribute__((noinline)) i32 plan_body(BodyEntry& entry, const Cell* body, Node
         p.near_header = body->header & ~CELL_NEW_LINE;
         p.near_data3 = body->data3;
     }
-    const i32 k = run_body_steps(entry, p, code, head, result, false);
+    if (!mixed) return run_body_steps(entry, p, head, result, false);
+    const i32 k = run_mixed_steps(entry, p, code, head, result, false);
     if (k == GENERAL_STOP) [[unlikely]]
         return body_after_general(entry, p, code, head, result);
     return k;
@@ -543,7 +602,14 @@ __attribute__((noinline)) i32 run_body_plan_entry(BodyEntry& entry, Node code, i
     const BodyPlan& p = g_body_plans[entry.plan];
     bool checked;
     if (!plan_current(p, code, head, checked)) return plan_body(entry, nullptr, code, head, result, PLAN_AGAIN);
-    const i32 k = run_body_steps(entry, p, code, head, result, checked);
+    return run_body_steps(entry, p, head, result, checked);
+}
+
+__attribute__((noinline)) i32 run_mixed_plan_entry(BodyEntry& entry, Node code, i32 head, Cell* result) {
+    const BodyPlan& p = g_body_plans[entry.plan];
+    bool checked;
+    if (!plan_current(p, code, head, checked)) return plan_body(entry, nullptr, code, head, result, PLAN_AGAIN);
+    const i32 k = run_mixed_steps(entry, p, code, head, result, checked);
     if (k == GENERAL_STOP) [[unlikely]]
         return body_after_general(entry, p, code, head, result);
     return k;

@@ -838,7 +838,8 @@ __attribute__((always_inline)) inline PlanResult run_plan_steps(const P& p, cons
                 break;
             }
             case PS_GENERAL:
-                if constexpr (Body) return PLAN_GENERAL;
+                // Only body plans run by run_mixed_steps have them (see PLAN_MIXED).
+                if constexpr (Body && Calls) return PLAN_GENERAL;
                 return PLAN_FAIL;
             case PS_COND:
                 if constexpr (Body) {

@@ -47,8 +47,10 @@ struct BodyPlan : PlanOf<BODY_CELLS, BODY_STEPS> {
     // What the plan keeps of the functions its PS_CALL steps call (as a set-word's plan).
     CalleeSite sites[PLAN_SITES];
     // Made again at a later use, for an expression handed over for want of a cache or a
-    // callee's plan (PlannerOf::unready): how often so far, since the last collection.
+    // callee's plan (PlannerOf::unready): how often so far, since the collection counted
+    // `remakes_at` (counted so, a collection need not clear every plan's count).
     u8 remakes;
+    u32 remakes_at;
 };
 BodySet g_body_sets[BODY_SETS];
 BodyPlan g_body_plans[BODY_SETS * BODY_WAYS];
@@ -59,7 +61,6 @@ u64 g_body_plans_made = 0, g_general_expressions = 0, g_calling_plan_runs = 0;
 void forget_body_plans() {
     for (u32 s = 0; s < BODY_SETS; ++s)
         for (u32 w = 0; w < BODY_WAYS; ++w) g_body_sets[s].way[w] = {0, 0, s * BODY_WAYS + w};
-    for (BodyPlan& p : g_body_plans) p.remakes = 0;
 }
 // The body's entry when it is in its set, without touching the set (null when not).
 inline const BodyEntry* find_body_entry(Node code, i32 head) {
@@ -170,6 +171,17 @@ __attribute__((noinline)) BranchResult run_branch(const BodyPlan& p, const PlanS
     return BRANCH_HANDED;
 }
 
+// A BodyEntry state: a ready plan run by the runner of plans that call or hand over (see
+// "plans that call or hand over" below).
+constexpr i32 PLAN_MIXED = -8;
+
+// The state of a plan's entry once its steps refused at `at`: a miss for a while; but a plain
+// plan refused at a quotient, which may be a float's, is run by the mixed runner from then
+// on: its steps compute it (see binary_step).
+__attribute__((noinline, cold)) i32 refusal_state(i32 state, const PlanStep* at) {
+    return state == PLAN_READY && is_binary_step(at->op) && at->binary.code == 4 ? PLAN_MIXED : QUIET_RETRY;
+}
+
 // A body plan's answer once its steps ended other than at a conditional or a handed-over
 // expression (see body_by_plan). `entry`: null when the plan's entry is gone (a collection
 // in an expression handed over) or names another body now.
@@ -182,7 +194,7 @@ __attribute__((always_inline)) inline i32 body_plan_end(BodyEntry* entry, const 
     }
     // Refused: a miss for a while; changed code: made again at the next use.
     if (entry) {
-        if (r == PLAN_FAIL) entry->state = QUIET_RETRY;
+        if (r == PLAN_FAIL) entry->state = refusal_state(entry->state, at);
         else entry->key = 0;
     }
     return p.expr_at[at - p.steps];
@@ -239,17 +251,17 @@ __attribute__((noinline)) i32 run_body_steps(BodyEntry& entry, const BodyPlan& p
 // ---- plans that call or hand over ----
 //
 // A plan with PS_CALL or PS_GENERAL steps runs by the steps' instance that has them, from its
-// own entry: the BodyEntry's state PLAN_MIXED, set when the plan is made. body_by_entry knows
-// only PLAN_READY; PLAN_MIXED is below every state it tests, so the miss count's decrement
-// sends such an entry to plan_body, which puts the state back and runs the plan
-// (run_mixed_plan_entry). Plain plans so pay nothing for these.
-constexpr i32 PLAN_MIXED = -8;
+// own entry: the BodyEntry's state PLAN_MIXED, set when the plan is made (or when a plain
+// plan refused at a quotient, see refusal_state). body_by_entry knows only PLAN_READY;
+// PLAN_MIXED is below every state it tests, so the miss count's decrement sends such an
+// entry to plan_body, which puts the state back and runs the plan (run_mixed_plan_entry).
+// Plain plans so pay nothing for these.
 
 // The steps of such a plan, from `from` (its first when null).
 __attribute__((always_inline)) inline PlanResult mixed_steps(const BodyPlan& p, Cell* stack, const PlanStep** at,
                                                              bool checked, const PlanStep* from = nullptr,
                                                              i32 top = -1) {
-    return run_plan_steps<BodyPlan, true, true>(p, nullptr, stack, at, checked, from, top);
+    return run_plan_steps<BodyPlan, true, true, true, true>(p, nullptr, stack, at, checked, from, top);
 }
 // The same from a step after one that stopped them, out of line: the frame that runs the
 // general steps between them stays small (see body_after_stop).
@@ -321,6 +333,7 @@ __attribute__((noinline)) i32 body_after_stop(BodyEntry* entry, const BodyPlan& 
                                               PlanResult r) {
     Cell stack[PLAN_STACK];
     if (condition) stack[0] = *condition;
+    bool edited = false;  // a handed-over expression moved the code epoch on
     for (;;) {
         const i32 index = i32(at - p.steps);
         const i32 begin = p.expr_at[index];
@@ -345,6 +358,9 @@ __attribute__((noinline)) i32 body_after_stop(BodyEntry* entry, const BodyPlan& 
                 if (!plan_fits(p, code, head)) return end;
                 checked = false;
                 epoch = g_code_epoch;
+                // The blocks and parens the steps before checked (an all/any block's among
+                // them) are not checked again in this run: the next one compares them.
+                edited = true;
             }
             entry = entry_of(code, head, p);
             g_args.top = result;
@@ -367,7 +383,7 @@ __attribute__((noinline)) i32 body_after_stop(BodyEntry* entry, const BodyPlan& 
             // A poke in the block moves the epoch on: the rest compares its parens again.
             r = mixed_steps_from(p, stack, &at, checked && g_code_epoch == epoch, at + 1, 0);
         } else {
-            return body_plan_end(entry, p, r, epoch, stack, at, result);
+            return body_plan_end(entry, p, r, edited ? 0 : epoch, stack, at, result);
         }
     }
 }
@@ -412,9 +428,17 @@ __attribute__((noinline)) i32 body_after_general(BodyEntry& entry, const BodyPla
 
 // A word's value whose call the general steps make: its evaluated arguments before its
 // first refinement, -1 for one taken as it stands (a get-word's or lit-word's), from its
-// spec. Read from the spec itself: the argument cache is built at the first call, and the
-// conditionals met inline have none.
+// spec. From the argument cache when it is built and its arguments are all evaluated, else
+// from the spec itself: the cache is built at the first call, and the conditionals met
+// inline have none.
 i32 argument_kinds(const Cell* fn, bool quoted[QUIET_CALL_ARGS * 2]) {
+    const Cell* cache = cache_cell(fn);
+    if (type_of(cache) == T_BLOCK && (cache->data3 & CACHE_BUILT) && (cache->header & CACHE_PLAIN)) {
+        const i32 main = i32(unpack(cache).main);
+        if (main > i32(QUIET_CALL_ARGS * 2)) return -1;
+        for (i32 a = 0; a < main; ++a) quoted[a] = false;
+        return main;
+    }
     const Node spec = fn->data2;
     const Cell* cells = code_cells(spec);
     const i32 n = code_length(spec);
@@ -454,8 +478,10 @@ bool skip_term(const Cell* cells, i32 length, i32& pos, i32 depth, bool& unready
     const u32 vt = type_of(val);
     if (is_plain_word_value(vt)) return true;
     if (vt != T_NATIVE && vt != T_ACTION && vt != T_FUNCTION && vt != T_ROUTINE) return false;
+    // The conditionals' steps need no cache: the general steps run them inline, building none.
     const Cell* cache = cache_cell(val);
-    if (type_of(cache) != T_BLOCK || !(cache->data3 & CACHE_BUILT)) unready = true;
+    if ((type_of(cache) != T_BLOCK || !(cache->data3 & CACHE_BUILT)) && !(vt == T_NATIVE && is_conditional_entry(val->data1)))
+        unready = true;
     bool quoted[QUIET_CALL_ARGS * 2];
     const i32 main = argument_kinds(val, quoted);
     if (main < 0) return false;
@@ -490,7 +516,7 @@ QuietCall callee_ready(const Cell& fn) {
     const BodyEntry* e = find_body_entry(site.body, site.head);
     // Not met yet since the last collection, or put off for a later attempt.
     if (!e || e->state == 1) return CALL_LATER;
-    if (e->state != PLAN_READY) return CALL_NEVER;
+    if (e->state != PLAN_READY && e->state != PLAN_MIXED) return CALL_NEVER;
     return g_body_plans[e->plan].callee == fn.data1 ? CALL_DONE : CALL_NEVER;
 }
 
@@ -518,16 +544,32 @@ bool worth_handing_over(const BodyPlan& p) {
 }
 // How long such a block keeps the general steps: until a collection empties the table.
 constexpr i32 LOOP_GENERAL = 1 << 30;
+// The uses before another attempt at a body whose expressions were all handed over, or whose
+// steps were too few beside its hand-overs: such an attempt walks the whole body (every
+// handed-over expression's extent), where one that stops at its first refused expression
+// costs about half as much; tried a quarter as often, such bodies cost their callers less
+// than before hand-overs existed.
+constexpr i32 HANDED_OVER_RETRY = 4 * QUIET_RETRY;
 
 __attribute__((noinline)) i32 run_mixed_plan_entry(BodyEntry& entry, Node code, i32 head, Cell* result);
 
+__attribute__((noinline)) i32 make_body_plan(BodyEntry& entry, const Cell* body, Node code, i32 head, Cell* result,
+                                             PlanFor way);
+// Small, so that a mixed plan's runs pay no planner's frame (see PLAN_MIXED).
 __attribute__((noinline)) i32 plan_body(BodyEntry& entry, const Cell* body, Node code, i32 head, Cell* result,
                                         PlanFor way) {
-    // A plan that calls or hands over, sent here by the miss count's decrement (see PLAN_MIXED).
+    // A plan that calls or hands over, sent here by the miss count's decrement.
     if (entry.state == PLAN_MIXED - 1) {
         entry.state = PLAN_MIXED;
         return run_mixed_plan_entry(entry, code, head, result);
     }
+    return make_body_plan(entry, body, code, head, result, way);
+}
+
+// A new entry, a stale plan or a miss whose count ran out: the body planned from its cells
+// and values as they stand, and run when it has a plan.
+__attribute__((noinline)) i32 make_body_plan(BodyEntry& entry, const Cell* body, Node code, i32 head, Cell* result,
+                                             PlanFor way) {
     const bool loop = way == PLAN_FOR_LOOP;
     // The plan whose conditional runs this block stays as it is (see run_branch), as does one
     // whose run is inside an expression it handed over (see body_after_stop).
@@ -540,7 +582,9 @@ __attribute__((noinline)) i32 plan_body(BodyEntry& entry, const Cell* body, Node
     BodyPlan& p = g_body_plans[entry.plan];
     const u64 key = quiet_key(code, head);
     // A plan made again for the same body keeps its count of remakes.
-    const u8 remakes = entry.key == key ? p.remakes : 0;
+    const u32 collections = gc_collection_count();
+    const u8 remakes = entry.key == key && p.remakes_at == collections ? p.remakes : 0;
+    p.remakes_at = collections;
     PlannerOf<BodyPlan> planner{p};
     planner.general = true;
     entry.key = key;
@@ -549,7 +593,14 @@ __attribute__((noinline)) i32 plan_body(BodyEntry& entry, const Cell* body, Node
         // A body that makes calls may have a call plan.
         if (way == PLAN_FOR_BODY && plan_call(entry, *body, code, head))
             return run_call_plan_entry(entry, *body, code, head);
-        entry.state = QUIET_RETRY;
+        // Its only expressions handed over, one for want of a cache (see below): a body that
+        // calls this one waits for its plan (callee_ready), so it is tried again soon.
+        if (planner.unready && p.remakes < 2) {
+            ++p.remakes;
+            entry.state = 1;
+            return head;
+        }
+        entry.state = planner.handed_only && !planner.unready ? HANDED_OVER_RETRY : QUIET_RETRY;
         return head;
     }
     // An expression handed over for want of a function's cache or its body's plan, which its
@@ -562,7 +613,7 @@ __attribute__((noinline)) i32 plan_body(BodyEntry& entry, const Cell* body, Node
     // A hand-over costs about what a few steps save: a plan whose steps are few beside its
     // handed-over expressions is left to the general steps.
     if (!worth_handing_over(p)) {
-        entry.state = QUIET_RETRY;
+        entry.state = planner.unready ? QUIET_RETRY : HANDED_OVER_RETRY;
         return head;
     }
     // A conditional's block is run by a plan or handed over, whichever its shape.
@@ -640,7 +691,8 @@ __attribute__((always_inline)) inline QuietCall quiet_site_call(const CalleeSite
                              : set.way[1].key == site.body_key ? &set.way[1]
                                                                : nullptr;
     if (!entry) return CALL_LATER;
-    if (entry->state != PLAN_READY) return CALL_NEVER;
+    // A mixed plan is a callee only when made plain (its callee set): refused at a quotient.
+    if (entry->state != PLAN_READY && entry->state != PLAN_MIXED) return CALL_NEVER;
     const BodyPlan& p = g_body_plans[entry->plan];
     if (p.callee != fn->data1) return CALL_NEVER;
     bool checked;
@@ -665,7 +717,7 @@ __attribute__((always_inline)) inline QuietCall quiet_site_call(const CalleeSite
     g_running_values = window;
     Cell stack[PLAN_STACK];
     const PlanStep* at;
-    const PlanResult r = run_plan_steps<BodyPlan, true>(p, nullptr, stack, &at, checked);
+    const PlanResult r = run_plan_steps<BodyPlan, true, false, true, true>(p, nullptr, stack, &at, checked);
     context->data2 = saved_values;
     g_running_context = saved_running;
     g_running_values = saved_running_values;

@@ -90,7 +90,9 @@ __attribute__((always_inline)) inline bool fast_apply(i32 code, Cell* left, cons
 
 // A float! divided by a float! or an integer!: the float action's quotient as IEEE makes it
 // (a zero divisor gives an infinity or NaN there too). An integer! left is the integer
-// action's, which raises on a zero divisor.
+// action's, which raises on a zero divisor. Not tried by fast_math_into: the body plans'
+// steps call it once that refused (float_quotient_step), and every other inlined site of the
+// arithmetic keeps its code as it was.
 __attribute__((noinline)) inline bool fast_float_quotient(const Cell* left, const Cell* right, Cell* out) {
     const u32 rt = type_of(right);
     if (rt != T_FLOAT && rt != T_INTEGER) return false;
@@ -160,8 +162,6 @@ __attribute__((always_inline)) inline bool fast_math_into(i32 code, const Cell* 
         if (lt == T_PAIR) return dt::pair_add_inline(code, out, right);
         return dt::tuple_add_inline(code, out, right);
     }
-    // Tested last, out of line: the operators' inlined steps keep their registers.
-    if (code == 4 && lt == T_FLOAT) return fast_float_quotient(left, right, out);
     return false;
 }
 __attribute__((always_inline)) inline bool fast_math(i32 code, Cell* left, const Cell* right) {

@@ -623,7 +623,17 @@ __attribute__((always_inline)) inline const Cell* plan_operand(const P& p, const
 // An operator's or action's step (PS_OP or PS_ACTION + 4 * Left + Right): the word's value
 // checked, the operands read, the answer on the stack's top; false when anything is not as
 // planned or the inline arithmetic leaves the operands to the call.
-template <Operand Left, Operand Right, bool Action, class P>
+// A float divided by a float or an integer (code 4), once the inline arithmetic refused it:
+// out of line, so that the steps' inlined arithmetic keeps its registers.
+__attribute__((noinline, cold)) inline bool float_quotient_step(i32 code, const Cell* left, const Cell* right, Cell* out) {
+    return code == 4 && type_of(left) == T_FLOAT && fast_float_quotient(left, right, out);
+}
+
+// `Quotient`: a float's quotient is computed too (float_quotient_step), so that bodies such
+// as `1.0 / (i + j)` run by their plans: in the instances of plans that call or hand over and
+// of quiet calls. The others keep the inline arithmetic's refusal as it was: a plain body plan
+// refused at a quotient is run by the former from then on (see refusal_state).
+template <Operand Left, Operand Right, bool Action, bool Quotient, class P>
 __attribute__((always_inline)) inline bool binary_step(const P& p, const PlanStep& s, Cell* stack, i32& top) {
     // Never planned: a left operand is read in place only when the right one is too.
     if constexpr (Left != OPERAND_STACK && Right == OPERAND_STACK) return false;
@@ -651,13 +661,23 @@ __attribute__((always_inline)) inline bool binary_step(const P& p, const PlanSte
         left = plan_operand<Left>(p, s, b.left_cell, b.left_index);
         out = stack + ++top;
     }
+    if constexpr (Left == OPERAND_STACK) out = stack + top;
     if constexpr (Action) {
         if (!(operand_kind(type_of(left)) & b.flags) || !((operand_kind(type_of(right)) << 3) & b.flags)) return false;
-        if constexpr (Left == OPERAND_STACK) return fast_math(b.code, stack + top, right);
-        return fast_math_into(b.code, left, right, out);
+        if constexpr (Left == OPERAND_STACK) {
+            if (fast_math(b.code, stack + top, right)) return true;
+        } else if (fast_math_into(b.code, left, right, out)) {
+            return true;
+        }
+    } else {
+        if constexpr (Left == OPERAND_STACK) {
+            if (fast_apply(b.code, stack + top, right)) return true;
+        } else if (fast_apply_into(b.code, left, right, out)) {
+            return true;
+        }
     }
-    if constexpr (Left == OPERAND_STACK) return fast_apply(b.code, stack + top, right);
-    return fast_apply_into(b.code, left, right, out);
+    if constexpr (Quotient) return float_quotient_step(b.code, left, right, out);
+    return false;
 }
 
 // The element a PS_PICK or PS_POKE step reads or writes: the action word still holding the
@@ -698,7 +718,8 @@ __attribute__((always_inline)) inline bool set_local_now(const PlanStep& set, Ce
 // run_body_steps), with the branch's value at stack[top].
 // `Paths`: the plan may hold PS_ELEMENT and PS_LOGIC steps (a set-path's never does: their
 // out-of-line calls cost its loops' runner, objects' `o/x: o/x + o/y`, registers).
-template <class P, bool Body = false, bool Calls = false, bool Paths = true>
+// `Quotient`: a float's quotient is computed by the steps too (see binary_step).
+template <class P, bool Body = false, bool Calls = false, bool Paths = true, bool Quotient = false>
 __attribute__((always_inline)) inline PlanResult run_plan_steps(const P& p, const Cell* field, Cell* stack,
                                                                 const PlanStep** at, bool checked,
                                                                 const PlanStep* from = nullptr, i32 top = -1) {
@@ -752,11 +773,11 @@ __attribute__((always_inline)) inline PlanResult run_plan_steps(const P& p, cons
                 break;
 #define KEL_PLAN_BINARY(L, R)                                                              \
     case PS_OP + 4 * (L) + (R):                                                            \
-        if (!binary_step<Operand(L), Operand(R), false>(p, *s, stack, top)) return PLAN_FAIL; \
+        if (!binary_step<Operand(L), Operand(R), false, Quotient>(p, *s, stack, top)) return PLAN_FAIL; \
         if (Body && (s->binary.flags & SET_FOLLOWS) && set_local_now(s[1], stack, top)) ++s; \
         break;                                                                             \
     case PS_ACTION + 4 * (L) + (R):                                                        \
-        if (!binary_step<Operand(L), Operand(R), true>(p, *s, stack, top)) return PLAN_FAIL;  \
+        if (!binary_step<Operand(L), Operand(R), true, Quotient>(p, *s, stack, top)) return PLAN_FAIL;  \
         if (Body && (s->binary.flags & SET_FOLLOWS) && set_local_now(s[1], stack, top)) ++s; \
         break;
 #define KEL_PLAN_BINARY_ROW(L) KEL_PLAN_BINARY(L, 0) KEL_PLAN_BINARY(L, 1) KEL_PLAN_BINARY(L, 2) KEL_PLAN_BINARY(L, 3)
@@ -964,6 +985,7 @@ struct PlannerOf {
     // (PS_GENERAL), and its calls of functions may be steps (PS_CALL of a callee_ready one).
     bool general = false;
     bool unready = false;  // an expression was handed over for want of a cache or a callee's plan
+    bool handed_only = false;  // every expression was handed over: no plan (see plan_body)
     // Where the general steps would be: the argument slot (from the value's own) that the
     // current operand lands in, and the call frames open; the most of each (see plan_room).
     i32 slot = 0, frames = 0;
@@ -1513,7 +1535,10 @@ struct PlannerOf {
             height = 0;
             for (i32 i = first; i < steps; ++i) p.expr_at[i] = begin;
         }
-        if (!by_steps) return false;
+        if (!by_steps) {
+            handed_only = true;
+            return false;
+        }
         p.expr_at[steps] = length;
         keep_room();
         std::memcpy(static_cast<void*>(p.cells), cells + head, size_t(n) * sizeof(Cell));

@@ -44,10 +44,20 @@ struct BodyPlan : PlanOf<BODY_CELLS, BODY_STEPS> {
     // made from it, for the Near position a conditional's hand-over sets (see branch_hand_over).
     Node near_node;
     u32 near_header, near_data3;
+    // What the plan keeps of the functions its PS_CALL steps call (as a set-word's plan).
+    CalleeSite sites[PLAN_SITES];
+    // Made again at a later use, for an expression handed over for want of a cache or a
+    // callee's plan (PlannerOf::unready): how often so far, since the collection counted
+    // `remakes_at` (counted so, a collection need not clear every plan's count).
+    u8 remakes;
+    u32 remakes_at;
 };
 BodySet g_body_sets[BODY_SETS];
 BodyPlan g_body_plans[BODY_SETS * BODY_WAYS];
-u64 g_body_plans_made = 0;
+// Per plan: its runs that are inside an expression handed to the general steps, which may
+// meet this very body or another of its set: such a plan is not made again meanwhile.
+u16 g_body_running[BODY_SETS * BODY_WAYS];
+u64 g_body_plans_made = 0, g_general_expressions = 0, g_calling_plan_runs = 0;
 void forget_body_plans() {
     for (u32 s = 0; s < BODY_SETS; ++s)
         for (u32 w = 0; w < BODY_WAYS; ++w) g_body_sets[s].way[w] = {0, 0, s * BODY_WAYS + w};
@@ -161,8 +171,21 @@ __attribute__((noinline)) BranchResult run_branch(const BodyPlan& p, const PlanS
     return BRANCH_HANDED;
 }
 
-// A body plan's answer once its steps ended other than at a conditional (see body_by_plan).
-__attribute__((always_inline)) inline i32 body_plan_end(BodyEntry& entry, const BodyPlan& p, PlanResult r, u64 epoch,
+// A BodyEntry state: a ready plan run by the runner of plans that call or hand over (see
+// "plans that call or hand over" below).
+constexpr i32 PLAN_MIXED = -8;
+
+// The state of a plan's entry once its steps refused at `at`: a miss for a while; but a plain
+// plan refused at a quotient, which may be a float's, is run by the mixed runner from then
+// on: its steps compute it (see binary_step).
+__attribute__((noinline, cold)) i32 refusal_state(i32 state, const PlanStep* at) {
+    return state == PLAN_READY && is_binary_step(at->op) && at->binary.code == 4 ? PLAN_MIXED : QUIET_RETRY;
+}
+
+// A body plan's answer once its steps ended other than at a conditional or a handed-over
+// expression (see body_by_plan). `entry`: null when the plan's entry is gone (a collection
+// in an expression handed over) or names another body now.
+__attribute__((always_inline)) inline i32 body_plan_end(BodyEntry* entry, const BodyPlan& p, PlanResult r, u64 epoch,
                                                         const Cell* stack, const PlanStep* at, Cell* result) {
     if (r == PLAN_DONE) {
         p.checked = epoch;
@@ -170,14 +193,17 @@ __attribute__((always_inline)) inline i32 body_plan_end(BodyEntry& entry, const 
         return -1;
     }
     // Refused: a miss for a while; changed code: made again at the next use.
-    if (r == PLAN_FAIL) entry.state = QUIET_RETRY;
-    else entry.key = 0;
+    if (entry) {
+        if (r == PLAN_FAIL) entry->state = refusal_state(entry->state, at);
+        else entry->key = 0;
+    }
     return p.expr_at[at - p.steps];
 }
 
 // The steps from a conditional's (`at`, its condition at stack[0]) on: its block run, then the
 // further steps, as often as conditionals come (see run_branch). Out of line, so that bodies
-// without one keep their steps' registers.
+// without one keep their steps' registers. A plain plan's (no call, no handed-over
+// expression; see run_mixed_steps for the others).
 __attribute__((noinline)) i32 body_after_branch(BodyEntry& entry, const BodyPlan& p, Cell* result, bool checked,
                                                 u64 epoch, Cell* stack, const PlanStep* at) {
     for (;;) {
@@ -200,12 +226,14 @@ __attribute__((noinline)) i32 body_after_branch(BodyEntry& entry, const BodyPlan
         // A poke in the block moves the epoch on: the rest compares its parens again.
         const PlanResult r =
             run_plan_steps<BodyPlan, true>(p, nullptr, stack, &at, checked && g_code_epoch == epoch, at + 1, 0);
-        if (r != PLAN_BRANCH) return body_plan_end(entry, p, r, epoch, stack, at, result);
+        if (r != PLAN_BRANCH) return body_plan_end(&entry, p, r, epoch, stack, at, result);
     }
 }
 
 // The checked plan's steps from the body's head; see body_by_plan for the answer.
-// `checked`: as run_plan_steps'.
+// `checked`: as run_plan_steps'. A plain plan's: one that calls or hands over is run by
+// run_mixed_plan_entry, chosen when the plan is made (PLAN_MIXED), so that these steps and
+// their frame stay those of plans that have neither.
 __attribute__((noinline)) i32 run_body_steps(BodyEntry& entry, const BodyPlan& p, i32 head, Cell* result,
                                              bool checked) {
     // Short of the room the general steps take, they run and report the overflow.
@@ -217,7 +245,279 @@ __attribute__((noinline)) i32 run_body_steps(BodyEntry& entry, const BodyPlan& p
     const u64 epoch = g_code_epoch;
     const PlanResult r = run_plan_steps<BodyPlan, true>(p, nullptr, stack, &at, checked);
     if (r == PLAN_BRANCH) return body_after_branch(entry, p, result, checked, epoch, stack, at);
-    return body_plan_end(entry, p, r, epoch, stack, at, result);
+    return body_plan_end(&entry, p, r, epoch, stack, at, result);
+}
+
+// ---- plans that call or hand over ----
+//
+// A plan with PS_CALL or PS_GENERAL steps runs by the steps' instance that has them, from its
+// own entry: the BodyEntry's state PLAN_MIXED, set when the plan is made (or when a plain
+// plan refused at a quotient, see refusal_state). body_by_entry knows only PLAN_READY;
+// PLAN_MIXED is below every state it tests, so the miss count's decrement sends such an
+// entry to plan_body, which puts the state back and runs the plan (run_mixed_plan_entry).
+// Plain plans so pay nothing for these.
+
+// The steps of such a plan, from `from` (its first when null).
+__attribute__((always_inline)) inline PlanResult mixed_steps(const BodyPlan& p, Cell* stack, const PlanStep** at,
+                                                             bool checked, const PlanStep* from = nullptr,
+                                                             i32 top = -1) {
+    return run_plan_steps<BodyPlan, true, true, true, true>(p, nullptr, stack, at, checked, from, top);
+}
+// The same from a step after one that stopped them, out of line: the frame that runs the
+// general steps between them stays small (see body_after_stop).
+__attribute__((noinline)) PlanResult mixed_steps_from(const BodyPlan& p, Cell* stack, const PlanStep** at, bool checked,
+                                                      const PlanStep* from, i32 top) {
+    return mixed_steps(p, stack, at, checked, from, top);
+}
+
+// The expression at `pos` of the plan's block by the general steps, as run_block runs it:
+// the block's Near position at the expression, the value where the block's goes (`result`,
+// the argument stack's top), pos moved past it. Near is put back after, as run_block does
+// once its block ends: the plan's steps show no position.
+Status general_expression(const BodyPlan& p, Node code, i32& pos, Cell* result) {
+    const SavedNear saved;
+    set_cell(&g_eval_cell, p.near_header, u32(pos), p.near_node, p.near_data3);
+    g_args.top = result;
+    const Status st = eval_expr<true>(code, pos, false, false);
+    saved.restore();
+    return st;
+}
+// The native stack's position below which a plan hands an expression over with the rest of
+// its block: the plan's own frames would otherwise sit under every level of a recursion
+// through that expression, and the native stack end sooner than under the general steps.
+// Plans so keep to the first quarter of the stack; the rest is the general steps'.
+thread_local uintptr_t t_general_floor = 0;
+__attribute__((noinline)) uintptr_t general_floor() {
+    const u8* low = nullptr;
+    size_t size = 0;
+    const u8* here = static_cast<const u8*>(__builtin_frame_address(0));
+    if (g_native_stack_low && here >= g_native_stack_low && here < g_native_stack_high) {
+        low = g_native_stack_low;
+        size = size_t(g_native_stack_high - g_native_stack_low);
+    } else if (!current_thread_stack(&low, &size)) {
+        return ~uintptr_t(0);  // unknown: no expression handed over by a plan
+    }
+    t_general_floor = reinterpret_cast<uintptr_t>(low) + size / 4 * 3;
+    return t_general_floor;
+}
+struct RunningPlan {
+    u32 plan;
+    explicit RunningPlan(u32 p) : plan(p) { ++g_body_running[plan]; }
+    ~RunningPlan() { --g_body_running[plan]; }
+};
+// The entry of the body (code, head) when it still names plan p.
+BodyEntry* entry_of(Node code, i32 head, const BodyPlan& p) {
+    BodySet& set = g_body_sets[body_set_index(code, head)];
+    for (BodyEntry& e : set.way)
+        if (e.key == quiet_key(code, head) && e.plan == u32(&p - g_body_plans)) return &e;
+    return nullptr;
+}
+
+// The steps from one that stopped them (`at`: a conditional's with its condition at stack[0],
+// or a handed-over expression's) on, as often as such steps come; see body_by_plan for the
+// answer. Out of line, so that plain bodies keep their steps' registers.
+//
+// A handed-over expression (PS_GENERAL) runs by the general steps where run_block would run
+// it (general_expression): its errors, frames, trace events and exits are theirs. The plan
+// then goes on with its next expression only where the general steps would be at that very
+// expression, with the plan's places still good: the expression ended where the plan says
+// (its length may depend on values: a function word rebound), no collection ran (which
+// empties the table and may give a field's place to another object), no tracer or step
+// watch came on, and the code as the copy holds it (checked again, the parens and paths by
+// their steps, when the epoch moved on). Else the general steps finish the block from where
+// the expression ended. Inside a conditional's block (g_in_branch) the expression is handed
+// over with the rest of the block, as a refusal there is.
+// `condition`: a conditional's (PLAN_BRANCH), else null.
+__attribute__((noinline)) i32 body_after_stop(BodyEntry* entry, const BodyPlan& p, Node code, i32 head, Cell* result,
+                                              bool checked, u64 epoch, const Cell* condition, const PlanStep* at,
+                                              PlanResult r) {
+    Cell stack[PLAN_STACK];
+    if (condition) stack[0] = *condition;
+    bool edited = false;  // a handed-over expression moved the code epoch on
+    for (;;) {
+        const i32 index = i32(at - p.steps);
+        const i32 begin = p.expr_at[index];
+        if (r == PLAN_GENERAL) {
+            if (g_in_branch) return begin;
+            const uintptr_t floor = t_general_floor ? t_general_floor : general_floor();
+            if (reinterpret_cast<uintptr_t>(stack_position()) < floor) return begin;
+            const i32 next = p.expr_at[index + 1];
+            const u32 collections = gc_collection_count();
+            i32 end = begin;
+            Status st;
+            {
+                const RunningPlan running(u32(&p - g_body_plans));
+                ++g_general_expressions;
+                st = general_expression(p, code, end, result);
+            }
+            if (st) return -2 - i32(st);
+            // The last expression's value is the block's, at result.
+            if (end >= code_length(code)) return -1;
+            if (end != next || gc_collection_count() != collections || g_trace.active || t_step_watch) return end;
+            if (g_code_epoch != epoch) {
+                if (!plan_fits(p, code, head)) return end;
+                checked = false;
+                epoch = g_code_epoch;
+                // The blocks and parens the steps before checked (an all/any block's among
+                // them) are not checked again in this run: the next one compares them.
+                edited = true;
+            }
+            entry = entry_of(code, head, p);
+            g_args.top = result;
+            r = mixed_steps_from(p, stack, &at, checked, at + 1, -1);
+        } else if (r == PLAN_BRANCH) {
+            if (g_in_branch) return begin;
+            // The expression after the conditional's (the body's length after the last): read
+            // before the general steps may run, which may make another plan in this one's place.
+            i32 after = index + 1;
+            while (p.steps[after].op != PS_DONE && p.expr_at[after] == begin) ++after;
+            const i32 next = p.expr_at[after];
+            const bool last = p.steps[after].op == PS_DONE;
+            Status status = 0;
+            const BranchResult b = run_branch(p, *at, stack, &status);
+            if (b == BRANCH_REFUSED) return begin;
+            if (b == BRANCH_HANDED) {
+                if (status) return -2 - i32(status);
+                return last ? -1 : next;
+            }
+            // A poke in the block moves the epoch on: the rest compares its parens again.
+            r = mixed_steps_from(p, stack, &at, checked && g_code_epoch == epoch, at + 1, 0);
+        } else {
+            return body_plan_end(entry, p, r, edited ? 0 : epoch, stack, at, result);
+        }
+    }
+}
+
+// run_body_steps for a plan that calls or hands over.
+// GENERAL_STOP: the steps stopped at a handed-over expression (see body_after_general).
+constexpr i32 GENERAL_STOP = INT32_MIN;
+struct GeneralStop {
+    const PlanStep* at;
+    u64 epoch;
+    bool checked;
+};
+GeneralStop g_general_stop;
+__attribute__((noinline)) i32 run_mixed_steps(BodyEntry& entry, const BodyPlan& p, Node code, i32 head, Cell* result,
+                                              bool checked) {
+    // Short of the room the general steps take, they run and report the overflow.
+    if (!plan_room(p, result)) return head;
+    Cell stack[PLAN_STACK];
+    const PlanStep* at;
+    // The epoch at which the code was found as the copy holds it: a poke in the steps moves
+    // the epoch on (it may have written this very body), so the next run compares again.
+    const u64 epoch = g_code_epoch;
+    if (p.calls) ++g_calling_plan_runs;
+    const PlanResult r = mixed_steps(p, stack, &at, checked);
+    if (r == PLAN_BRANCH) [[unlikely]]
+        return body_after_stop(&entry, p, code, head, result, checked, epoch, stack, at, r);
+    if (r == PLAN_GENERAL) [[unlikely]] {
+        // Run from the caller's frame, this one's gone: in a recursion through the
+        // handed-over expression, every level would hold it.
+        g_general_stop = {at, epoch, checked};
+        return GENERAL_STOP;
+    }
+    return body_plan_end(&entry, p, r, epoch, stack, at, result);
+}
+// The plan's steps went on to a handed-over expression (run_mixed_steps answered
+// GENERAL_STOP): the rest of the run from there.
+__attribute__((noinline)) i32 body_after_general(BodyEntry& entry, const BodyPlan& p, Node code, i32 head,
+                                                 Cell* result) {
+    const GeneralStop g = g_general_stop;
+    return body_after_stop(&entry, p, code, head, result, g.checked, g.epoch, nullptr, g.at, PLAN_GENERAL);
+}
+
+// A word's value whose call the general steps make: its evaluated arguments before its
+// first refinement, -1 for one taken as it stands (a get-word's or lit-word's), from its
+// spec. From the argument cache when it is built and its arguments are all evaluated, else
+// from the spec itself: the cache is built at the first call, and the conditionals met
+// inline have none.
+i32 argument_kinds(const Cell* fn, bool quoted[QUIET_CALL_ARGS * 2]) {
+    const Cell* cache = cache_cell(fn);
+    if (type_of(cache) == T_BLOCK && (cache->data3 & CACHE_BUILT) && (cache->header & CACHE_PLAIN)) {
+        const i32 main = i32(unpack(cache).main);
+        if (main > i32(QUIET_CALL_ARGS * 2)) return -1;
+        for (i32 a = 0; a < main; ++a) quoted[a] = false;
+        return main;
+    }
+    const Node spec = fn->data2;
+    const Cell* cells = code_cells(spec);
+    const i32 n = code_length(spec);
+    i32 main = 0;
+    for (i32 i = 0; i < n; ++i) {
+        const u32 t = type_of(cells + i);
+        if (t == T_REFINEMENT) break;
+        if (t != T_WORD && t != T_GET_WORD && t != T_LIT_WORD) continue;
+        if (main >= i32(QUIET_CALL_ARGS * 2)) return -1;
+        quoted[main++] = t != T_WORD;
+    }
+    return main;
+}
+bool skip_expression(const Cell* cells, i32 length, i32& pos, i32 depth, bool& unready);
+// A function met whose argument cache is not built (its first call builds it) may be one
+// the steps take once it is (pick, poke, an arithmetic action, a pure native): `unready`.
+bool skip_term(const Cell* cells, i32 length, i32& pos, i32 depth, bool& unready) {
+    if (pos >= length || depth > QUIET_DEPTH) return false;
+    const Cell* v = cells + pos++;
+    const u32 t = type_of(v);
+    if (t == T_SET_WORD || t == T_SET_PATH) return skip_expression(cells, length, pos, depth + 1, unready);
+    const Cell* val = nullptr;
+    if (t == T_WORD) {
+        val = word_slot(v);
+    } else if (t == T_PATH) {
+        // A path whose head names a function calls it, maybe with refinements: not told.
+        const Node node = series_node(v);
+        const i32 head = series_head(v);
+        if (head < 0 || head >= code_length(node)) return false;
+        const Cell* first = code_cells(node) + head;
+        const Cell* fv = type_of(first) == T_WORD ? word_slot(first) : nullptr;
+        return !fv || is_plain_word_value(type_of(fv));
+    } else {
+        return true;
+    }
+    if (!val) return false;
+    const u32 vt = type_of(val);
+    if (is_plain_word_value(vt)) return true;
+    if (vt != T_NATIVE && vt != T_ACTION && vt != T_FUNCTION && vt != T_ROUTINE) return false;
+    // The conditionals' steps need no cache: the general steps run them inline, building none.
+    const Cell* cache = cache_cell(val);
+    if ((type_of(cache) != T_BLOCK || !(cache->data3 & CACHE_BUILT)) && !(vt == T_NATIVE && is_conditional_entry(val->data1)))
+        unready = true;
+    bool quoted[QUIET_CALL_ARGS * 2];
+    const i32 main = argument_kinds(val, quoted);
+    if (main < 0) return false;
+    for (i32 a = 0; a < main; ++a) {
+        if (quoted[a]) {
+            if (pos++ >= length) return false;
+        } else if (!skip_expression(cells, length, pos, depth + 1, unready)) {
+            return false;
+        }
+    }
+    return true;
+}
+bool skip_expression(const Cell* cells, i32 length, i32& pos, i32 depth, bool& unready) {
+    if (!skip_term(cells, length, pos, depth, unready)) return false;
+    while (pos < length && type_of(cells + pos) == T_WORD) {
+        const Cell* opv = word_slot(cells + pos);
+        if (!opv || type_of(opv) != T_OP) break;
+        ++pos;
+        if (!skip_term(cells, length, pos, depth, unready)) return false;
+    }
+    return true;
+}
+
+bool expression_end(const Cell* cells, i32 length, i32& pos, bool& unready) {
+    return skip_expression(cells, length, pos, 0, unready);
+}
+
+QuietCall callee_ready(const Cell& fn) {
+    if (fn.header & (FN_TRACE | FN_NO_TRACE)) return CALL_NEVER;
+    CalleeSite site;
+    if (const QuietCall r = read_callee(&fn, site)) return r;
+    const BodyEntry* e = find_body_entry(site.body, site.head);
+    // Not met yet since the last collection, or put off for a later attempt.
+    if (!e || e->state == 1) return CALL_LATER;
+    if (e->state != PLAN_READY && e->state != PLAN_MIXED) return CALL_NEVER;
+    return g_body_plans[e->plan].callee == fn.data1 ? CALL_DONE : CALL_NEVER;
 }
 
 // A new entry, a stale plan or a miss whose count ran out: the body planned from its cells
@@ -233,28 +533,88 @@ bool general_steps_suffice(const BodyPlan& p) {
         if (!(s->op <= PS_WORD || s->op == PS_NOT_OP || (s->op >= PS_OP && s->op < PS_ACTION))) return false;
     return true;
 }
+constexpr i32 STEPS_PER_HAND_OVER = 4;
+bool worth_handing_over(const BodyPlan& p) {
+    i32 steps = 0, general = 0;
+    for (const PlanStep* s = p.steps; s->op != PS_DONE; ++s) {
+        if (s->op == PS_GENERAL) ++general;
+        else if (s->op != PS_DROP) ++steps;
+    }
+    return steps >= STEPS_PER_HAND_OVER * general;
+}
 // How long such a block keeps the general steps: until a collection empties the table.
 constexpr i32 LOOP_GENERAL = 1 << 30;
+// The uses before another attempt at a body whose expressions were all handed over, or whose
+// steps were too few beside its hand-overs: such an attempt walks the whole body (every
+// handed-over expression's extent), where one that stops at its first refused expression
+// costs about half as much; tried a quarter as often, such bodies cost their callers less
+// than before hand-overs existed.
+constexpr i32 HANDED_OVER_RETRY = 4 * QUIET_RETRY;
 
+__attribute__((noinline)) i32 run_mixed_plan_entry(BodyEntry& entry, Node code, i32 head, Cell* result);
+
+__attribute__((noinline)) i32 make_body_plan(BodyEntry& entry, const Cell* body, Node code, i32 head, Cell* result,
+                                             PlanFor way);
+// Small, so that a mixed plan's runs pay no planner's frame (see PLAN_MIXED).
 __attribute__((noinline)) i32 plan_body(BodyEntry& entry, const Cell* body, Node code, i32 head, Cell* result,
                                         PlanFor way) {
+    // A plan that calls or hands over, sent here by the miss count's decrement.
+    if (entry.state == PLAN_MIXED - 1) {
+        entry.state = PLAN_MIXED;
+        return run_mixed_plan_entry(entry, code, head, result);
+    }
+    return make_body_plan(entry, body, code, head, result, way);
+}
+
+// A new entry, a stale plan or a miss whose count ran out: the body planned from its cells
+// and values as they stand, and run when it has a plan.
+__attribute__((noinline)) i32 make_body_plan(BodyEntry& entry, const Cell* body, Node code, i32 head, Cell* result,
+                                             PlanFor way) {
     const bool loop = way == PLAN_FOR_LOOP;
-    // The plan whose conditional runs this block stays as it is (see run_branch).
+    // The plan whose conditional runs this block stays as it is (see run_branch), as does one
+    // whose run is inside an expression it handed over (see body_after_stop).
     if (g_in_branch && entry.plan == g_branch_plan) return head;
-    if (!g_planning || g_general_steps) {
+    if (!g_planning || g_general_steps || g_body_running[entry.plan]) {
         entry = {quiet_key(code, head), QUIET_RETRY, entry.plan};
         return head;
     }
     SeriesBuffer* b = buffer_of(code);
     b->flags |= SB_PLANNED;  // the plan keeps a copy of these cells
     BodyPlan& p = g_body_plans[entry.plan];
+    const u64 key = quiet_key(code, head);
+    // A plan made again for the same body keeps its count of remakes.
+    const u32 collections = gc_collection_count();
+    const u8 remakes = entry.key == key && p.remakes_at == collections ? p.remakes : 0;
+    p.remakes_at = collections;
     PlannerOf<BodyPlan> planner{p};
-    entry.key = quiet_key(code, head);
+    planner.general = true;
+    entry.key = key;
+    p.remakes = remakes;
     if (!planner.body(cells_of(b), i32((b->tail - b->offset) >> 4), head)) {
         // A body that makes calls may have a call plan.
         if (way == PLAN_FOR_BODY && plan_call(entry, *body, code, head))
             return run_call_plan_entry(entry, *body, code, head);
-        entry.state = QUIET_RETRY;
+        // Its only expressions handed over, one for want of a cache (see below): a body that
+        // calls this one waits for its plan (callee_ready), so it is tried again soon.
+        if (planner.unready && p.remakes < 2) {
+            ++p.remakes;
+            entry.state = 1;
+            return head;
+        }
+        entry.state = planner.handed_only && !planner.unready ? HANDED_OVER_RETRY : QUIET_RETRY;
+        return head;
+    }
+    // An expression handed over for want of a function's cache or its body's plan, which its
+    // first calls make: the plan is made at the next use, twice at most until a collection.
+    if (planner.unready && p.remakes < 2) {
+        ++p.remakes;
+        entry.state = 1;
+        return head;
+    }
+    // A hand-over costs about what a few steps save: a plan whose steps are few beside its
+    // handed-over expressions is left to the general steps.
+    if (!worth_handing_over(p)) {
+        entry.state = planner.unready ? QUIET_RETRY : HANDED_OVER_RETRY;
         return head;
     }
     // A conditional's block is run by a plan or handed over, whichever its shape.
@@ -262,16 +622,20 @@ __attribute__((noinline)) i32 plan_body(BodyEntry& entry, const Cell* body, Node
         entry.state = LOOP_GENERAL;
         return head;
     }
-    entry.state = PLAN_READY;
+    bool mixed = false;
+    for (const PlanStep* s = p.steps; s->op != PS_DONE; ++s) mixed |= s->op == PS_GENERAL || s->op == PS_CALL;
+    entry.state = mixed ? PLAN_MIXED : PLAN_READY;
     ++g_body_plans_made;
     // Made in the running function's body (run_block<true>): a call of that function may run it
     // from a plan (quiet_function_call) when nothing it writes outlives the call.
     p.callee = g_running_context;
     // A poke writes a block that outlives the call.
     for (const PlanStep* s = p.steps; s->op != PS_DONE; ++s)
-        // A conditional's block may write anything, or hand over to the general steps.
+        // A conditional's block may write anything, or hand over to the general steps; a
+        // handed-over expression may do anything; a callee's plan calls nothing, so that
+        // plans nest one deep.
         if ((s->op == PS_SET && s->set.context != g_running_context) || s->op == PS_POKE || s->op == PS_POKE_OF ||
-            s->op == PS_COND)
+            s->op == PS_COND || s->op == PS_GENERAL || s->op == PS_CALL)
             p.callee = 0;
     // Remade from a stale plan of the same block: the cell's words are those kept before.
     p.near_node = code;
@@ -279,7 +643,11 @@ __attribute__((noinline)) i32 plan_body(BodyEntry& entry, const Cell* body, Node
         p.near_header = body->header & ~CELL_NEW_LINE;
         p.near_data3 = body->data3;
     }
-    return run_body_steps(entry, p, head, result, false);
+    if (!mixed) return run_body_steps(entry, p, head, result, false);
+    const i32 k = run_mixed_steps(entry, p, code, head, result, false);
+    if (k == GENERAL_STOP) [[unlikely]]
+        return body_after_general(entry, p, code, head, result);
+    return k;
 }
 
 __attribute__((noinline)) i32 run_body_plan_entry(BodyEntry& entry, Node code, i32 head, Cell* result) {
@@ -287,6 +655,16 @@ __attribute__((noinline)) i32 run_body_plan_entry(BodyEntry& entry, Node code, i
     bool checked;
     if (!plan_current(p, code, head, checked)) return plan_body(entry, nullptr, code, head, result, PLAN_AGAIN);
     return run_body_steps(entry, p, head, result, checked);
+}
+
+__attribute__((noinline)) i32 run_mixed_plan_entry(BodyEntry& entry, Node code, i32 head, Cell* result) {
+    const BodyPlan& p = g_body_plans[entry.plan];
+    bool checked;
+    if (!plan_current(p, code, head, checked)) return plan_body(entry, nullptr, code, head, result, PLAN_AGAIN);
+    const i32 k = run_mixed_steps(entry, p, code, head, result, checked);
+    if (k == GENERAL_STOP) [[unlikely]]
+        return body_after_general(entry, p, code, head, result);
+    return k;
 }
 
 // A function called from a set-word's walk or plan (`s: remainder s + (f i 3 5) 1000003`),
@@ -314,7 +692,8 @@ __attribute__((always_inline)) inline QuietCall quiet_site_call(const CalleeSite
                              : set.way[1].key == site.body_key ? &set.way[1]
                                                                : nullptr;
     if (!entry) return CALL_LATER;
-    if (entry->state != PLAN_READY) return CALL_NEVER;
+    // A mixed plan is a callee only when made plain (its callee set): refused at a quotient.
+    if (entry->state != PLAN_READY && entry->state != PLAN_MIXED) return CALL_NEVER;
     const BodyPlan& p = g_body_plans[entry->plan];
     if (p.callee != fn->data1) return CALL_NEVER;
     bool checked;
@@ -339,7 +718,7 @@ __attribute__((always_inline)) inline QuietCall quiet_site_call(const CalleeSite
     g_running_values = window;
     Cell stack[PLAN_STACK];
     const PlanStep* at;
-    const PlanResult r = run_plan_steps<BodyPlan, true>(p, nullptr, stack, &at, checked);
+    const PlanResult r = run_plan_steps<BodyPlan, true, false, true, true>(p, nullptr, stack, &at, checked);
     context->data2 = saved_values;
     g_running_context = saved_running;
     g_running_values = saved_running_values;
@@ -383,6 +762,10 @@ u32 body_plan_set(Node code, i32 head) { return body_set_index(code, head); }
 u64 branches_by_plan() { return g_branches_by_plan; }
 
 u64 branch_hand_overs() { return g_branch_hand_overs; }
+
+u64 general_expressions() { return g_general_expressions; }
+
+u64 calling_plan_runs() { return g_calling_plan_runs; }
 
 
 }  // namespace kel::ev

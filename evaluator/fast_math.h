@@ -95,6 +95,20 @@ __attribute__((always_inline)) inline bool fast_apply(i32 code, Cell* left, cons
     return fast_apply_into<Floats>(code, left, right, left);
 }
 
+// A float! divided by a float! or an integer!: the float action's quotient as IEEE makes it
+// (a zero divisor gives an infinity or NaN there too). An integer! left is the integer
+// action's, which raises on a zero divisor. Not tried by fast_math_into: the body plans'
+// steps call it once that refused (float_quotient_step), and every other inlined site of the
+// arithmetic keeps its code as it was.
+__attribute__((noinline)) inline bool fast_float_quotient(const Cell* left, const Cell* right, Cell* out) {
+    const u32 rt = type_of(right);
+    if (rt != T_FLOAT && rt != T_INTEGER) return false;
+    const double d = get_float(left) / (rt == T_INTEGER ? double(i32(right->data2)) : get_float(right));
+    set_cell(out, T_FLOAT);
+    set_float_payload(out, d);
+    return true;
+}
+
 // left op right into `out`; false when the operands need the generic path (`out` may then
 // hold a copy of `left`; `left` itself is untouched unless it is `out`).
 __attribute__((always_inline)) inline bool fast_math_into(i32 code, const Cell* left, const Cell* right, Cell* out) {

@@ -101,7 +101,10 @@ enum PlanOp : u8 {
     // native's answer on the stack; going on drops the value. The block's cells, and every
     // paren and path inside it, are checked by PS_PAREN steps before its first expression: a
     // jump skips steps, never a check.
-    PS_LOGIC
+    PS_LOGIC,
+    // A body plan's alone: a whole expression no step can make, handed to the general steps at
+    // its position (the step's expression's); answers PLAN_GENERAL (see body_after_stop).
+    PS_GENERAL
 };
 
 // Where an operator's or action's operand is read: the stack (the right operand the value
@@ -266,7 +269,8 @@ enum LoopBody : u8 { LOOP_NONE, LOOP_SET_WORD, LOOP_SET_PATH, LOOP_CALLS };
 // PLAN_ROOM: the stacks lack the room the general steps would take (see plan_room), which
 // then run and report the overflow where they always do; the entry stays as it is.
 // PLAN_BRANCH: a body plan's conditional chose a block to run (see run_body_steps).
-enum PlanResult { PLAN_DONE, PLAN_FAIL, PLAN_STALE, PLAN_ROOM, PLAN_BRANCH };
+// PLAN_GENERAL: a body plan reached an expression the general steps make (PS_GENERAL).
+enum PlanResult { PLAN_DONE, PLAN_FAIL, PLAN_STALE, PLAN_ROOM, PLAN_BRANCH, PLAN_GENERAL };
 
 // Whether the stacks hold the room that the general steps would take for a value: `cells`
 // argument cells from `top` on (their pushes), `frames` call frames above the call stack's
@@ -619,7 +623,17 @@ __attribute__((always_inline)) inline const Cell* plan_operand(const P& p, const
 // An operator's or action's step (PS_OP or PS_ACTION + 4 * Left + Right): the word's value
 // checked, the operands read, the answer on the stack's top; false when anything is not as
 // planned or the inline arithmetic leaves the operands to the call.
-template <Operand Left, Operand Right, bool Action, class P>
+// A float divided by a float or an integer (code 4), once the inline arithmetic refused it:
+// out of line, so that the steps' inlined arithmetic keeps its registers.
+__attribute__((noinline, cold)) inline bool float_quotient_step(i32 code, const Cell* left, const Cell* right, Cell* out) {
+    return code == 4 && type_of(left) == T_FLOAT && fast_float_quotient(left, right, out);
+}
+
+// `Quotient`: a float's quotient is computed too (float_quotient_step), so that bodies such
+// as `1.0 / (i + j)` run by their plans: in the instances of plans that call or hand over and
+// of quiet calls. The others keep the inline arithmetic's refusal as it was: a plain body plan
+// refused at a quotient is run by the former from then on (see refusal_state).
+template <Operand Left, Operand Right, bool Action, bool Quotient, class P>
 __attribute__((always_inline)) inline bool binary_step(const P& p, const PlanStep& s, Cell* stack, i32& top) {
     // Never planned: a left operand is read in place only when the right one is too.
     if constexpr (Left != OPERAND_STACK && Right == OPERAND_STACK) return false;
@@ -647,13 +661,23 @@ __attribute__((always_inline)) inline bool binary_step(const P& p, const PlanSte
         left = plan_operand<Left>(p, s, b.left_cell, b.left_index);
         out = stack + ++top;
     }
+    if constexpr (Left == OPERAND_STACK) out = stack + top;
     if constexpr (Action) {
         if (!(operand_kind(type_of(left)) & b.flags) || !((operand_kind(type_of(right)) << 3) & b.flags)) return false;
-        if constexpr (Left == OPERAND_STACK) return fast_math(b.code, stack + top, right);
-        return fast_math_into(b.code, left, right, out);
+        if constexpr (Left == OPERAND_STACK) {
+            if (fast_math(b.code, stack + top, right)) return true;
+        } else if (fast_math_into(b.code, left, right, out)) {
+            return true;
+        }
+    } else {
+        if constexpr (Left == OPERAND_STACK) {
+            if (fast_apply(b.code, stack + top, right)) return true;
+        } else if (fast_apply_into(b.code, left, right, out)) {
+            return true;
+        }
     }
-    if constexpr (Left == OPERAND_STACK) return fast_apply(b.code, stack + top, right);
-    return fast_apply_into(b.code, left, right, out);
+    if constexpr (Quotient) return float_quotient_step(b.code, left, right, out);
+    return false;
 }
 
 // The element a PS_PICK or PS_POKE step reads or writes: the action word still holding the
@@ -699,7 +723,8 @@ __attribute__((always_inline)) inline bool set_local_now(const PlanStep& set, Ce
 // run_body_steps), with the branch's value at stack[top].
 // `Paths`: the plan may hold PS_ELEMENT and PS_LOGIC steps (a set-path's never does: their
 // out-of-line calls cost its loops' runner, objects' `o/x: o/x + o/y`, registers).
-template <class P, bool Body = false, bool Calls = false, bool Paths = true>
+// `Quotient`: a float's quotient is computed by the steps too (see binary_step).
+template <class P, bool Body = false, bool Calls = false, bool Paths = true, bool Quotient = false>
 __attribute__((always_inline)) inline PlanResult run_plan_steps(const P& p, const Cell* field, Cell* stack,
                                                                 const PlanStep** at, bool checked,
                                                                 const PlanStep* from = nullptr, i32 top = -1) {
@@ -753,11 +778,11 @@ __attribute__((always_inline)) inline PlanResult run_plan_steps(const P& p, cons
                 break;
 #define KEL_PLAN_BINARY(L, R)                                                              \
     case PS_OP + 4 * (L) + (R):                                                            \
-        if (!binary_step<Operand(L), Operand(R), false>(p, *s, stack, top)) return PLAN_FAIL; \
+        if (!binary_step<Operand(L), Operand(R), false, Quotient>(p, *s, stack, top)) return PLAN_FAIL; \
         if (Body && (s->binary.flags & SET_FOLLOWS) && set_local_now(s[1], stack, top)) ++s; \
         break;                                                                             \
     case PS_ACTION + 4 * (L) + (R):                                                        \
-        if (!binary_step<Operand(L), Operand(R), true>(p, *s, stack, top)) return PLAN_FAIL;  \
+        if (!binary_step<Operand(L), Operand(R), true, Quotient>(p, *s, stack, top)) return PLAN_FAIL;  \
         if (Body && (s->binary.flags & SET_FOLLOWS) && set_local_now(s[1], stack, top)) ++s; \
         break;
 #define KEL_PLAN_BINARY_ROW(L) KEL_PLAN_BINARY(L, 0) KEL_PLAN_BINARY(L, 1) KEL_PLAN_BINARY(L, 2) KEL_PLAN_BINARY(L, 3)
@@ -840,6 +865,10 @@ __attribute__((always_inline)) inline PlanResult run_plan_steps(const P& p, cons
                 top = first;
                 break;
             }
+            case PS_GENERAL:
+                // Only body plans run by run_mixed_steps have them (see PLAN_MIXED).
+                if constexpr (Body && Calls) return PLAN_GENERAL;
+                return PLAN_FAIL;
             case PS_COND:
                 if constexpr (Body) {
                     const PlanResult r = cond_step(p, *s, stack + top);
@@ -928,6 +957,15 @@ inline bool calls_function(const Cell& block, i32 depth) {
     }
     return false;
 }
+// Where the whole expression at cells[pos] ends as the values stand, into pos (a body plan's
+// PS_GENERAL step goes on from there): false when it cannot be told, `unready` set when a
+// function met has no argument cache yet (its first call builds it). A guess that the run
+// belies costs the plan the rest of the block, never a wrong answer (see body_after_stop).
+bool expression_end(const Cell* cells, i32 length, i32& pos, bool& unready);
+// Whether a body plan may call the function `fn` as a step (PS_CALL): CALL_DONE when its body
+// runs wholly by a ready plan that calls nothing, CALL_LATER when that may come (its first
+// calls make it), CALL_NEVER when it cannot.
+QuietCall callee_ready(const Cell& fn);
 
 // Mirrors the quiet walk's steps over the code as it stands (after a walk that succeeded),
 // recording them; false when the value has no plan's shape (too many cells or steps, a word
@@ -950,6 +988,11 @@ struct PlannerOf {
     // A body plan's whole expression may be `if`, `unless` or `either` with literal blocks
     // (PS_COND), each block one whose own body plan could be made; not inside such a block.
     bool conditionals = true;
+    // A body plan's expression that no step can make may be handed to the general steps
+    // (PS_GENERAL), and its calls of functions may be steps (PS_CALL of a callee_ready one).
+    bool general = false;
+    bool unready = false;  // an expression was handed over for want of a cache or a callee's plan
+    bool handed_only = false;  // every expression was handed over: no plan (see plan_body)
     // Where the general steps would be: the argument slot (from the value's own) that the
     // current operand lands in, and the call frames open; the most of each (see plan_room).
     i32 slot = 0, frames = 0;
@@ -1336,6 +1379,13 @@ struct PlannerOf {
                 // The walk took this call: its spec is simple, its arguments evaluated alone.
                 const Cell fn = *val;
                 const Cell word = *v;
+                // In a body plan, only a callee that runs by a plan of its own (the set-word
+                // plans come after a walk that made the call).
+                if (general) {
+                    const QuietCall ready = callee_ready(fn);
+                    if (ready == CALL_LATER) unready = true;
+                    if (ready != CALL_DONE) return false;
+                }
                 const i32 main = quiet_arity(&fn);
                 if (main < 0) return false;
                 ++pos;
@@ -1464,15 +1514,53 @@ struct PlannerOf {
 
     // A block's expressions from head to its end, each a set-word and its value or a value
     // alone, as the walk would make them (a body plan, see below).
+    // `general`: an expression no step can make is handed over (PS_GENERAL); at least one
+    // must be made by steps.
     bool body(const Cell* cells, i32 length, i32 head) {
-        // A body plan calls nothing: a function run by its plan runs no other.
-        calls = false;
+        // Without `general`, a body plan calls nothing: a function run by its plan runs no other.
+        calls = general;
+        p.calls = false;
         p.checked = 0;
         const i32 n = length - head;
         if (n <= 0 || n > P::CELLS) return false;
         i32 pos = head;
+        bool by_steps = false;
         while (pos < length) {
             const i32 begin = pos, first = steps;
+            // What a refused expression's steps may have taken, given back before it is handed over.
+            const i32 was_inner = inner, was_most_cells = most_cells, was_most_frames = most_frames;
+            const u32 was_sites = sites;
+            const bool was_calls = p.calls;
+            if (!body_expression(cells, length, pos, head, first)) {
+                if (!general) return false;
+                steps = first, height = 0, pos = begin;
+                inner = was_inner, most_cells = was_most_cells, most_frames = was_most_frames;
+                sites = was_sites, p.calls = was_calls;
+                if (!expression_end(cells, length, pos, unready) || !emit(step(PS_GENERAL, begin - head)))
+                    return false;
+            } else {
+                by_steps = true;
+            }
+            height = 0;
+            for (i32 i = first; i < steps; ++i) p.expr_at[i] = begin;
+        }
+        if (!by_steps) {
+            handed_only = true;
+            return false;
+        }
+        p.expr_at[steps] = length;
+        keep_room();
+        std::memcpy(static_cast<void*>(p.cells), cells + head, size_t(n) * sizeof(Cell));
+        p.outer = p.span = n;
+        p.to_end = true;
+        p.steps[steps] = step(PS_DONE, 0);
+        return true;
+    }
+
+    // The expression at pos of a body from head by steps (its first step `first`), pos moved
+    // past it; false when it has no plan's shape.
+    bool body_expression(const Cell* cells, i32 length, i32& pos, i32 head, i32 first) {
+        {
             const i32 set = type_of(cells + pos) == T_SET_WORD ? pos++ : -1;
             frames = set < 0 ? 0 : 1;  // a set-word's frame
             poke_here = set < 0;
@@ -1496,15 +1584,7 @@ struct PlannerOf {
                     std::swap(p.steps[last], p.steps[last - 1]);
                 if (local && last >= first && is_binary_step(p.steps[last].op)) p.steps[last].binary.flags |= SET_FOLLOWS;
             }
-            height = 0;
-            for (i32 i = first; i < steps; ++i) p.expr_at[i] = begin;
         }
-        p.expr_at[steps] = length;
-        keep_room();
-        std::memcpy(static_cast<void*>(p.cells), cells + head, size_t(n) * sizeof(Cell));
-        p.outer = p.span = n;
-        p.to_end = true;
-        p.steps[steps] = step(PS_DONE, 0);
         return true;
     }
 };

@@ -2,12 +2,15 @@
 // console evaluates a line, with every language error and stray exit caught and dropped and
 // the stacks put back between inputs. See README.md in this folder for building and running.
 #include <fcntl.h>
+#include <pthread.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <mutex>
 #include <string>
 
 #include "console/boot.h"
@@ -56,8 +59,13 @@ constexpr uint64_t kMemoryBudget = uint64_t(64) << 20;
 uint64_t g_steps = 0;
 uint64_t g_memory_at_start = 0;
 std::chrono::steady_clock::time_point g_deadline;
+// The lowest native stack position a check was made at in this run (every check comes here
+// while the watch is set).
+uintptr_t g_lowest_check = ~uintptr_t(0);
 
 void watch_step() {
+    const uintptr_t here = reinterpret_cast<uintptr_t>(__builtin_frame_address(0));
+    if (here < g_lowest_check) g_lowest_check = here;
     ++g_steps;
     bool spent = g_steps > kStepBudget || g_memory.total_os_bytes > g_memory_at_start + kMemoryBudget;
     // Often enough for steps that each collect (recycle deep in a recursion).
@@ -105,7 +113,7 @@ struct Outcome {
     std::string output;    // what it printed
     std::string error;     // the report of the error that ended it
     int end = 0;           // 0: it ran to its end; else the code of the exit that ended it, -1 a quit
-    bool bounded = false;  // it spent its budget: no comparison
+    bool bounded = false;  // it spent its budget, or came near the native stack's end: no comparison
     bool operator==(const Outcome& o) const { return output == o.output && error == o.error && end == o.end; }
 };
 Outcome g_outcome;
@@ -149,6 +157,7 @@ void evaluate(const uint8_t* data, size_t size) {
     Cell* top = g_args.top;
     CallFrame* calls = g_calls.top;
     g_steps = 0;
+    g_lowest_check = ~uintptr_t(0);
     g_memory_at_start = g_memory.total_os_bytes;
     // Growth within one native (`append/dup`, a parse rule) stops at the budget too.
     g_series_memory_limit = g_memory_at_start + kMemoryBudget;
@@ -173,7 +182,16 @@ void evaluate(const uint8_t* data, size_t size) {
         g_series_memory_limit = 0;
         g_outcome.end = -1;
     }
-    g_outcome.bounded = g_steps > kStepBudget;
+    // Where a recursion meets the native stack's floor depends on each way's native frames
+    // (the fast paths' differ from the general steps'), so neither the depth nor the error's
+    // where and near can agree there: such a run is not compared. The floor lies at most
+    // 1 MiB above the stack's low end, and checks come at every call and paren, far less
+    // than 1 MiB apart: a run whose checks came within 2 MiB of that end may have met it.
+    const u8* stack_low = nullptr;
+    size_t stack_size = 0;
+    g_outcome.bounded = g_steps > kStepBudget ||
+                        (current_thread_stack(&stack_low, &stack_size) &&
+                         g_lowest_check < reinterpret_cast<uintptr_t>(stack_low) + (size_t(2) << 20));
     g_system.thrown = 0;
     g_args.base = base;
     g_args.top = top;
@@ -187,7 +205,8 @@ void evaluate(const uint8_t* data, size_t size) {
 // Each input runs with the fast paths, then down the general steps alone
 // (ev::set_general_steps): what it printed, how it ended and its error's report must be the
 // same, or the fast paths broke their promise and the target stops. Not compared: a run that
-// spent its budget (the fast paths take fewer steps, so they get further), and an input that
+// spent its budget (the fast paths take fewer steps, so they get further) or came near the
+// native stack's end (see evaluate), and an input that
 // does not give the same twice with the fast paths (it reads the time or random numbers, or
 // changes series the boot made, which stay changed for the next run).
 
@@ -251,9 +270,59 @@ bool change_dir_stand_in(const std::string&) { return false; }
                                     rt::g_set_current_dir_hook = change_dir_stand_in, true);
 }  // namespace
 
+// ---- the evaluator's thread ---------------------------------------------------------------
+//
+// The inputs run on a thread of their own with the stack the console gives its evaluator
+// (console/main.cpp: 56 MiB under the sanitizers, which cannot clean more than 64 MiB that an
+// error unwinds), booted there once, so that an endless recursion ends where the console's
+// ends it: at the call stack's end, the same depth both ways. On the fuzzer's 8 MiB thread
+// the sanitizers' frames met the native stack's floor first, at a point of the recursion
+// that depends on each way's native frames, and the two ways' reports disagreed.
+namespace {
+constexpr size_t kEvaluatorStack = size_t(56) << 20;
+struct Job {
+    std::mutex lock;
+    std::condition_variable changed;
+    const uint8_t* data = nullptr;
+    size_t size = 0;
+    bool pending = false;
+};
+// Never destroyed: at the process's end the thread still waits on it.
+Job& g_job = *new Job;
+
+void* evaluator_thread(void*) {
+    const u8* low = nullptr;
+    size_t size = 0;
+    if (current_thread_stack(&low, &size)) set_native_stack_bounds(low, low + size);
+    boot();
+    for (;;) {
+        std::unique_lock<std::mutex> hold(g_job.lock);
+        g_job.changed.wait(hold, [] { return g_job.pending; });
+        both_ways(g_job.data, g_job.size);
+        g_job.pending = false;
+        g_job.changed.notify_all();
+    }
+}
+
+void start_evaluator_thread() {
+    pthread_attr_t attr;
+    pthread_attr_init(&attr);
+    pthread_attr_setstacksize(&attr, kEvaluatorStack);
+    pthread_t thread;
+    if (pthread_create(&thread, &attr, evaluator_thread, nullptr) != 0) __builtin_trap();
+    pthread_attr_destroy(&attr);
+    pthread_detach(thread);
+}
+}  // namespace
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    static bool booted = (boot(), true);
-    (void)booted;
-    both_ways(data, size);
+    static bool started = (start_evaluator_thread(), true);
+    (void)started;
+    std::unique_lock<std::mutex> hold(g_job.lock);
+    g_job.data = data;
+    g_job.size = size;
+    g_job.pending = true;
+    g_job.changed.notify_all();
+    g_job.changed.wait(hold, [] { return !g_job.pending; });
     return 0;
 }

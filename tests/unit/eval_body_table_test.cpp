@@ -122,5 +122,22 @@ TEST_F(BodyTableTest, ConditionalsRunTheirBlocksByPlans) {
     EXPECT_EQ(ev::branch_hand_overs(), handed + 1);
 }
 
+// A round with expressions no step makes runs the others by its plan and hands those to the
+// general steps at their places; a round that calls a function whose body has a plan of its
+// own runs as one plan, the call among its steps.
+TEST_F(BodyTableTest, PartlyPlannedRoundsAndCallsInPlans) {
+    if (ev::g_general_steps) GTEST_SKIP() << "the general steps alone make no plan";
+    run("out: copy []  i: 0");
+    const u64 handed = ev::general_expressions();
+    EXPECT_EQ(run("while [i < 300] [i: i + 1  append out i  s: i * 2]  reduce [s length? out last out]"),
+              "[600 300 300]");
+    EXPECT_GT(ev::general_expressions() - handed, 200u);
+    run("a: func [i j] [i * j + 1]");
+    const u64 general = ev::general_expressions(), calling = ev::calling_plan_runs();
+    EXPECT_EQ(run("s: 0  j: 0  while [j < 300] [s: s + (a j 2)  j: j + 1]  s"), "90000");
+    EXPECT_EQ(ev::general_expressions(), general);
+    EXPECT_GT(ev::calling_plan_runs() - calling, 200u);
+}
+
 }  // namespace
 }  // namespace kel::test::eval

@@ -200,6 +200,31 @@ __attribute__((always_inline)) inline i32 body_plan_end(BodyEntry* entry, const 
     return p.expr_at[at - p.steps];
 }
 
+// A conditional's step at `at` (its condition at stack[0]), met by a body plan's steps: its
+// block run by its own plan, true, the steps to go on after it; else false with the body's
+// answer (see body_by_plan) in `answer`: the block handed over, or the conditional refused.
+__attribute__((always_inline)) inline bool branch_then(const BodyPlan& p, const PlanStep* at, Cell* stack,
+                                                       i32& answer) {
+    const i32 index = i32(at - p.steps);
+    const i32 begin = p.expr_at[index];
+    answer = begin;
+    if (g_in_branch) return false;
+    // The expression after the conditional's (the body's length after the last): read before
+    // the general steps may run, which may make another plan in this one's place.
+    i32 after = index + 1;
+    while (p.steps[after].op != PS_DONE && p.expr_at[after] == begin) ++after;
+    const i32 next = p.expr_at[after];
+    const bool last = p.steps[after].op == PS_DONE;
+    Status status = 0;
+    const BranchResult b = run_branch(p, *at, stack, &status);
+    if (b == BRANCH_REFUSED) return false;
+    if (b == BRANCH_HANDED) {
+        answer = status ? -2 - i32(status) : last ? -1 : next;
+        return false;
+    }
+    return true;
+}
+
 // The steps from a conditional's (`at`, its condition at stack[0]) on: its block run, then the
 // further steps, as often as conditionals come (see run_branch). Out of line, so that bodies
 // without one keep their steps' registers. A plain plan's (no call, no handed-over
@@ -207,22 +232,8 @@ __attribute__((always_inline)) inline i32 body_plan_end(BodyEntry* entry, const 
 __attribute__((noinline)) i32 body_after_branch(BodyEntry& entry, const BodyPlan& p, Cell* result, bool checked,
                                                 u64 epoch, Cell* stack, const PlanStep* at) {
     for (;;) {
-        const i32 index = i32(at - p.steps);
-        const i32 begin = p.expr_at[index];
-        if (g_in_branch) return begin;
-        // The expression after the conditional's (the body's length after the last): read
-        // before the general steps may run, which may make another plan in this one's place.
-        i32 after = index + 1;
-        while (p.steps[after].op != PS_DONE && p.expr_at[after] == begin) ++after;
-        const i32 next = p.expr_at[after];
-        const bool last = p.steps[after].op == PS_DONE;
-        Status status = 0;
-        const BranchResult b = run_branch(p, *at, stack, &status);
-        if (b == BRANCH_REFUSED) return begin;
-        if (b == BRANCH_HANDED) {
-            if (status) return -2 - i32(status);
-            return last ? -1 : next;
-        }
+        i32 answer;
+        if (!branch_then(p, at, stack, answer)) return answer;
         // A poke in the block moves the epoch on: the rest compares its parens again.
         const PlanResult r =
             run_plan_steps<BodyPlan, true>(p, nullptr, stack, &at, checked && g_code_epoch == epoch, at + 1, 0);
@@ -290,13 +301,8 @@ thread_local uintptr_t t_general_floor = 0;
 __attribute__((noinline)) uintptr_t general_floor() {
     const u8* low = nullptr;
     size_t size = 0;
-    const u8* here = static_cast<const u8*>(__builtin_frame_address(0));
-    if (g_native_stack_low && here >= g_native_stack_low && here < g_native_stack_high) {
-        low = g_native_stack_low;
-        size = size_t(g_native_stack_high - g_native_stack_low);
-    } else if (!current_thread_stack(&low, &size)) {
+    if (!native_stack_of(static_cast<const u8*>(__builtin_frame_address(0)), low, size))
         return ~uintptr_t(0);  // unknown: no expression handed over by a plan
-    }
     t_general_floor = reinterpret_cast<uintptr_t>(low) + size / 4 * 3;
     return t_general_floor;
 }
@@ -366,20 +372,8 @@ __attribute__((noinline)) i32 body_after_stop(BodyEntry* entry, const BodyPlan& 
             g_args.top = result;
             r = mixed_steps_from(p, stack, &at, checked, at + 1, -1);
         } else if (r == PLAN_BRANCH) {
-            if (g_in_branch) return begin;
-            // The expression after the conditional's (the body's length after the last): read
-            // before the general steps may run, which may make another plan in this one's place.
-            i32 after = index + 1;
-            while (p.steps[after].op != PS_DONE && p.expr_at[after] == begin) ++after;
-            const i32 next = p.expr_at[after];
-            const bool last = p.steps[after].op == PS_DONE;
-            Status status = 0;
-            const BranchResult b = run_branch(p, *at, stack, &status);
-            if (b == BRANCH_REFUSED) return begin;
-            if (b == BRANCH_HANDED) {
-                if (status) return -2 - i32(status);
-                return last ? -1 : next;
-            }
+            i32 answer;
+            if (!branch_then(p, at, stack, answer)) return answer;
             // A poke in the block moves the epoch on: the rest compares its parens again.
             r = mixed_steps_from(p, stack, &at, checked && g_code_epoch == epoch, at + 1, 0);
         } else {

@@ -57,17 +57,19 @@ constinit const std::array<bool, ACTION_COUNT> g_action_edits = action_edits();
 
 thread_local constinit uintptr_t t_stack_floor = FLOOR_UNKNOWN;
 
-const u8* compute_stack_floor() {
-    const u8* low = nullptr;
-    size_t size = 0;
-    const u8* here = static_cast<const u8*>(__builtin_frame_address(0));
+bool native_stack_of(const u8* here, const u8*& low, size_t& size) {
     if (g_native_stack_low && here >= g_native_stack_low && here < g_native_stack_high) {
         low = g_native_stack_low;
         size = size_t(g_native_stack_high - g_native_stack_low);
-    } else if (!current_thread_stack(&low, &size)) {
-        low = nullptr;
+        return true;
     }
-    if (!low) return reinterpret_cast<const u8*>(1);
+    return current_thread_stack(&low, &size) && low;
+}
+
+const u8* compute_stack_floor() {
+    const u8* low = nullptr;
+    size_t size = 0;
+    if (!native_stack_of(static_cast<const u8*>(__builtin_frame_address(0)), low, size)) return reinterpret_cast<const u8*>(1);
     // Room left for raising and reporting the error.
     size_t margin = size / 4 < (size_t(1) << 20) ? size / 4 : (size_t(1) << 20);
     return low + margin;

@@ -98,6 +98,9 @@ __attribute__((always_inline)) inline void run_action_entry(u32 entry, const i32
 // every check also sends that first check to the slow path, which finds the real floor.
 constexpr uintptr_t FLOOR_UNKNOWN = ~uintptr_t(0);
 extern thread_local constinit uintptr_t t_stack_floor __attribute__((tls_model("local-exec")));
+// The native stack the caller runs on (its low end and size): the evaluator's own when `here`
+// lies in it, else the thread's; false when unknown.
+bool native_stack_of(const u8* here, const u8*& low, size_t& size);
 
 // Parens nest without call frames; they count toward the same depth limit as calls, so a
 // paren that holds itself ends with stack-overflow as a recursive function does.

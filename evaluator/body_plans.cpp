@@ -174,12 +174,14 @@ __attribute__((noinline)) BranchResult run_branch(const BodyPlan& p, const PlanS
 // A BodyEntry state: a ready plan run by the runner of plans that call or hand over (see
 // "plans that call or hand over" below).
 constexpr i32 PLAN_MIXED = -8;
+// A miss whose count runs out at the next use: the body is planned again then.
+constexpr i32 PLAN_AT_NEXT_USE = 1;
 
 // The state of a plan's entry once its steps refused at `at`: a miss for a while; but a plain
 // plan refused at a quotient, which may be a float's, is run by the mixed runner from then
 // on: its steps compute it (see binary_step).
 __attribute__((noinline, cold)) i32 refusal_state(i32 state, const PlanStep* at) {
-    return state == PLAN_READY && is_binary_step(at->op) && at->binary.code == 4 ? PLAN_MIXED : QUIET_RETRY;
+    return state == PLAN_READY && is_binary_step(at->op) && at->binary.code == MATH_DIVIDE ? PLAN_MIXED : QUIET_RETRY;
 }
 
 // A body plan's answer once its steps ended other than at a conditional or a handed-over
@@ -509,7 +511,7 @@ QuietCall callee_ready(const Cell& fn) {
     if (const QuietCall r = read_callee(&fn, site)) return r;
     const BodyEntry* e = find_body_entry(site.body, site.head);
     // Not met yet since the last collection, or put off for a later attempt.
-    if (!e || e->state == 1) return CALL_LATER;
+    if (!e || e->state == PLAN_AT_NEXT_USE) return CALL_LATER;
     if (e->state != PLAN_READY && e->state != PLAN_MIXED) return CALL_NEVER;
     return g_body_plans[e->plan].callee == fn.data1 ? CALL_DONE : CALL_NEVER;
 }
@@ -527,7 +529,10 @@ bool general_steps_suffice(const BodyPlan& p) {
         if (!(s->op <= PS_WORD || s->op == PS_NOT_OP || (s->op >= PS_OP && s->op < PS_ACTION))) return false;
     return true;
 }
-constexpr i32 STEPS_PER_HAND_OVER = 4;
+// A hand-over costs about as much as eight plain steps save (its own entry to the general
+// steps, and the mixed runner's tests): with fewer, a body such as a loop round whose
+// two `if ... [return false]` are handed over ran slower planned than walked.
+constexpr i32 STEPS_PER_HAND_OVER = 8;
 bool worth_handing_over(const BodyPlan& p) {
     i32 steps = 0, general = 0;
     for (const PlanStep* s = p.steps; s->op != PS_DONE; ++s) {
@@ -592,7 +597,7 @@ __attribute__((noinline)) i32 make_body_plan(BodyEntry& entry, const Cell* body,
         // calls this one waits for its plan (callee_ready), so it is tried again soon.
         if (planner.unready && p.remakes < 2) {
             ++p.remakes;
-            entry.state = 1;
+            entry.state = PLAN_AT_NEXT_USE;
             return head;
         }
         entry.state = planner.handed_only && !planner.unready ? HANDED_OVER_RETRY : QUIET_RETRY;
@@ -602,7 +607,7 @@ __attribute__((noinline)) i32 make_body_plan(BodyEntry& entry, const Cell* body,
     // first calls make: the plan is made at the next use, twice at most until a collection.
     if (planner.unready && p.remakes < 2) {
         ++p.remakes;
-        entry.state = 1;
+        entry.state = PLAN_AT_NEXT_USE;
         return head;
     }
     // A hand-over costs about what a few steps save: a plan whose steps are few beside its

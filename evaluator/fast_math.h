@@ -32,6 +32,9 @@ static_assert(dt::native_slot("not-equal?") == SLOT_EQUAL_Q + 1 && dt::native_sl
               dt::native_slot("lesser-or-equal?") == SLOT_EQUAL_Q + 5 && SLOT_GREATER_OR_EQUAL_Q == SLOT_EQUAL_Q + 6,
               "fast_compare_code reads the comparison natives' slots in the order of library/natives.kel");
 
+// The arithmetic code of divide, which the plans' steps test for a float's quotient.
+constexpr i32 MATH_DIVIDE = 4;
+
 // The arithmetic code of an action entry number (action id - 1), or -1: a table over the
 // ids from add to xor~, since a switch here was compiled out of line.
 struct ActionCodes {
@@ -42,7 +45,7 @@ struct ActionCodes {
         codes[A_SUBTRACT - A_ADD] = 1;
         codes[A_MULTIPLY - A_ADD] = 2;
         codes[A_REMAINDER - A_ADD] = 3;
-        codes[A_DIVIDE - A_ADD] = 4;
+        codes[A_DIVIDE - A_ADD] = MATH_DIVIDE;
         codes[A_OR_T - A_ADD] = 5;
         codes[A_AND_T - A_ADD] = 6;
         codes[A_XOR_T - A_ADD] = 7;

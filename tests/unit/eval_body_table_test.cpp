@@ -123,13 +123,14 @@ TEST_F(BodyTableTest, ConditionalsRunTheirBlocksByPlans) {
 }
 
 // A round with expressions no step makes runs the others by its plan and hands those to the
-// general steps at their places; a round that calls a function whose body has a plan of its
+// general steps at their places, when its steps are enough beside them to pay for that; a round that calls a function whose body has a plan of its
 // own runs as one plan, the call among its steps.
 TEST_F(BodyTableTest, PartlyPlannedRoundsAndCallsInPlans) {
     if (ev::g_general_steps) GTEST_SKIP() << "the general steps alone make no plan";
-    run("out: copy []  i: 0");
+    run("out: copy []  i: 0  s: t: u: 0");
     const u64 handed = ev::general_expressions();
-    EXPECT_EQ(run("while [i < 300] [i: i + 1  append out i  s: i * 2]  reduce [s length? out last out]"),
+    EXPECT_EQ(run("while [i < 300] [i: i + 1  append out i  s: i * 2  t: s - i  u: t + s  s: u - t]  "
+                  "reduce [s length? out last out]"),
               "[600 300 300]");
     EXPECT_GT(ev::general_expressions() - handed, 200u);
     run("a: func [i j] [i * j + 1]");

@@ -15,8 +15,35 @@ class DepthTest : public EvalTest {};
 
 constexpr const char* OVERFLOW_REPORT = "stack-overflow";
 
+// Runs `body` on a thread with a native stack of `bytes`: the console's, or a small one as an
+// embedding program might give.
+void on_stack(size_t bytes, const std::function<void()>& body) {
+    struct Job {
+        const std::function<void()>* body;
+    } job{&body};
+    pthread_attr_t attr;
+    pthread_attr_init(&attr);
+    pthread_attr_setstacksize(&attr, bytes);
+    pthread_t t;
+    auto run_job = [](void* p) -> void* {
+        rt::gc_attach_current_thread();
+        (*static_cast<Job*>(p)->body)();
+        return nullptr;
+    };
+    ASSERT_EQ(pthread_create(&t, &attr, run_job, &job), 0);
+    pthread_join(t, nullptr);
+    pthread_attr_destroy(&attr);
+    rt::gc_attach_current_thread();
+}
+
+// On the console's native stack: the sanitizers' frames, down the general steps alone, take
+// more than the test runner's 8 MiB for it.
+constexpr size_t CONSOLE_STACK = size_t(56) << 20;
+
 TEST_F(DepthTest, RecursionAThousandDeepWorks) {
-    EXPECT_EQ(run("f: func [n] [either n = 0 [0] [1 + f n - 1]] f 1000"), "1000");
+    std::string out;
+    on_stack(CONSOLE_STACK, [&] { out = run("f: func [n] [either n = 0 [0] [1 + f n - 1]] f 1000"); });
+    EXPECT_EQ(out, "1000");
 }
 
 TEST_F(DepthTest, EndlessRecursionIsAnError) {
@@ -42,31 +69,11 @@ TEST_F(DepthTest, EndlessRecursionIsAnError) {
     EXPECT_EQ(run("f: func [n] [either n = 0 [0] [1 + f n - 1]] f 100"), "100");
 }
 
-// Runs `body` on a thread with a small native stack, as an embedding program might.
-void on_small_stack(size_t bytes, const std::function<void()>& body) {
-    struct Job {
-        const std::function<void()>* body;
-    } job{&body};
-    pthread_attr_t attr;
-    pthread_attr_init(&attr);
-    pthread_attr_setstacksize(&attr, bytes);
-    pthread_t t;
-    auto run_job = [](void* p) -> void* {
-        rt::gc_attach_current_thread();
-        (*static_cast<Job*>(p)->body)();
-        return nullptr;
-    };
-    ASSERT_EQ(pthread_create(&t, &attr, run_job, &job), 0);
-    pthread_join(t, nullptr);
-    pthread_attr_destroy(&attr);
-    rt::gc_attach_current_thread();
-}
-
 TEST_F(DepthTest, SmallNativeStackStillEndsInAnError) {
     std::string out;
-    on_small_stack(size_t(2) << 20, [&] { out = run("f: func [n] [1 + f n] e: try [f 1] e/id"); });
+    on_stack(size_t(2) << 20, [&] { out = run("f: func [n] [1 + f n] e: try [f 1] e/id"); });
     EXPECT_EQ(out, OVERFLOW_REPORT);
-    on_small_stack(size_t(2) << 20, [&] { out = run("f: func [n] [either n > 0 [f n + 1] [0]] e: try [f 1] e/id"); });
+    on_stack(size_t(2) << 20, [&] { out = run("f: func [n] [either n > 0 [f n + 1] [0]] e: try [f 1] e/id"); });
     EXPECT_EQ(out, OVERFLOW_REPORT);
 }
 

@@ -533,13 +533,17 @@ bool general_steps_suffice(const BodyPlan& p) {
 // steps, and the mixed runner's tests): with fewer, a body such as a loop round whose
 // two `if ... [return false]` are handed over ran slower planned than walked.
 constexpr i32 STEPS_PER_HAND_OVER = 8;
+// A conditional's block that no plan made (CondStep::general) is handed over when chosen:
+// an `if`'s or `unless`'s counts as half a hand-over, an `either`'s as one (one of its blocks
+// runs every time, and the one that loops or returns is the one usually chosen).
 bool worth_handing_over(const BodyPlan& p) {
-    i32 steps = 0, general = 0;
+    i32 steps = 0, half_hand_overs = 0;
     for (const PlanStep* s = p.steps; s->op != PS_DONE; ++s) {
-        if (s->op == PS_GENERAL) ++general;
+        if (s->op == PS_GENERAL) half_hand_overs += 2;
         else if (s->op != PS_DROP) ++steps;
+        if (s->op == PS_COND && s->cond.general) half_hand_overs += s->cond.entry == ENTRY_EITHER ? 2 : 1;
     }
-    return steps >= STEPS_PER_HAND_OVER * general;
+    return 2 * steps >= STEPS_PER_HAND_OVER * half_hand_overs;
 }
 // How long such a block keeps the general steps: until a collection empties the table.
 constexpr i32 LOOP_GENERAL = 1 << 30;

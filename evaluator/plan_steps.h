@@ -187,6 +187,7 @@ struct CondStep {
     Node record;
     u32 global;
     u8 block;  // the first block's cell
+    u8 general;  // a bit a block (1 the first, 2 the second) that no plan made when this one was
 };
 // A word read by a step: the running function's word (context, index), else (context 0) a
 // global word's index or NO_GLOBAL, read through its cell.
@@ -986,7 +987,8 @@ struct PlannerOf {
     bool poke_here = false;
     bool poked = false;  // the expression's term was such a poke: nothing follows it
     // A body plan's whole expression may be `if`, `unless` or `either` with literal blocks
-    // (PS_COND), each block one whose own body plan could be made; not inside such a block.
+    // (PS_COND), each block one whose own body plan could be made, or any block when the
+    // plan may hand over (general); not inside such a block.
     bool conditionals = true;
     // A body plan's expression that no step can make may be handed to the general steps
     // (PS_GENERAL), and its calls of functions may be steps (PS_CALL of a callee_ready one).
@@ -1326,13 +1328,20 @@ struct PlannerOf {
         if (pos + blocks > length) return false;
         for (i32 i = 0; i < blocks; ++i)
             if (type_of(cells + pos + i) != T_BLOCK || calls_function(cells[pos + i], 1)) return false;
+        // A block no plan makes (`[n: n + 1  while [...] [...]]`) runs by the general steps
+        // from the step (branch_hand_over), as a planned block does from where its plan stops:
+        // the condition is still the steps', which the conditional's native would not be.
+        u8 general_blocks = 0;
         for (i32 i = 0; i < blocks; ++i)
-            if (!branch_plannable(cells[pos + i])) return false;
+            if (!branch_plannable(cells[pos + i])) {
+                if (!general) return false;
+                general_blocks |= u8(1 << i);
+            }
         const i32 block = base + pos;
         pos += blocks;
         if (pos < length && type_of(cells + pos) == T_WORD && !not_op(cells, pos, base)) return false;
         poked = true;
-        return emit(step(PS_COND, k, CondStep{fn.data1, fn.data3, global_index(&word), u8(block)}));
+        return emit(step(PS_COND, k, CondStep{fn.data1, fn.data3, global_index(&word), u8(block), general_blocks}));
     }
 
     bool operators(const Cell* cells, i32 length, i32& pos, i32 base, i32 depth) {

@@ -122,6 +122,18 @@ TEST_F(BodyTableTest, ConditionalsRunTheirBlocksByPlans) {
     EXPECT_EQ(ev::branch_hand_overs(), handed + 1);
 }
 
+// A conditional whose block no plan makes (it loops) is a step of the round all the same: its
+// condition is read by the steps, the block run by the general steps whenever it is chosen.
+TEST_F(BodyTableTest, ConditionalsWithBlocksNoPlanMakes) {
+    if (ev::g_general_steps) GTEST_SKIP() << "the general steps alone make no plan";
+    run("flags: copy []  loop 200 [append flags true]  count: 0  i: 2  j: 0");
+    const u64 handed = ev::branch_hand_overs();
+    EXPECT_EQ(run("while [i <= 200] [if pick flags i [count: count + 1  j: i * i  "
+                  "while [j <= 200] [poke flags j false  j: j + i]]  i: i + 1]  count"),
+              "46");
+    EXPECT_GT(ev::branch_hand_overs() - handed, 40u);
+}
+
 // A round with expressions no step makes runs the others by its plan and hands those to the
 // general steps at their places, when its steps are enough beside them to pay for that; a round that calls a function whose body has a plan of its
 // own runs as one plan, the call among its steps.

@@ -570,8 +570,11 @@ struct FunctionEntry {
     Off values;  // the context's values pointer before the call
     Node running;
     Cell* running_values;
+    // Popped: the frame is closed right after (the interpreter's own calls), or was unrolled
+    // by the exit or error that ended the call, so its return mark is never read again.
+    template <bool Popped = false>
     __attribute__((always_inline)) void leave() const {
-        frame->header &= ~FRAME_RETURN_TARGET;
+        if (!Popped) frame->header &= ~FRAME_RETURN_TARGET;
         context_cell(ctx)->data2 = values;
         g_running_context = running;
         g_running_values = running_values;
@@ -644,7 +647,7 @@ __attribute__((always_inline)) inline Status run_function_steps(const Cell f, co
             // Untraced, a body that returns has switched off any tracing it switched on
             // (the catch handlers below put the switch back themselves).
             if (!Untraced) g_trace.active = active;
-            entry.leave();
+            entry.leave<!Noted>();
         }
     };
     const Restore finish{saved_active, entry};

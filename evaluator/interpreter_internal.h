@@ -622,9 +622,20 @@ __attribute__((always_inline)) inline bool throw_ends_call(const SystemThrow& t,
 // function is made, so the copy stays good whatever the arguments do).
 template <bool Untraced = false, bool Noted = true>
 __attribute__((always_inline)) inline Status run_function_steps(const Cell f, const Cell body, const Cell* reference,
+                                                                u32 callback_class, Off saved_values);
+// A function whose attributes switch tracing, called from an untraced call: the traced steps,
+// out of line, so that the untraced callers' code and native frames do not carry a second
+// copy of the whole call (the collector scans the native stack).
+template <bool Noted>
+__attribute__((noinline)) Status run_function_switching_trace(const Cell& f, const Cell& body, const Cell* reference,
+                                                              u32 callback_class, Off saved_values) {
+    return run_function_steps<false, Noted>(f, body, reference, callback_class, saved_values);
+}
+template <bool Untraced, bool Noted>
+__attribute__((always_inline)) inline Status run_function_steps(const Cell f, const Cell body, const Cell* reference,
                                                                 u32 callback_class, Off saved_values) {
     if (Untraced && (f.header & (FN_TRACE | FN_NO_TRACE))) [[unlikely]]
-        return run_function_steps<false, Noted>(f, body, reference, callback_class, saved_values);
+        return run_function_switching_trace<Noted>(f, body, reference, callback_class, saved_values);
     Node ctx = f.data1;
     CallFrame* frame = stack_top_frame();
     const bool saved_active = !Untraced && g_trace.active;

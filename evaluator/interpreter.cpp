@@ -238,10 +238,15 @@ void push_absent_refinements(Node cache, i32 entry) {
 }
 
 // A function's /local slots after its arguments, as push_absent_refinements fills them: the
-// refinement off, its words none. Out of line: calls without locals pay only the test.
+// refinement off, its words none. Out of line: calls without locals pay only the test. One
+// bound check for all the slots, each written whole.
 __attribute__((noinline)) void push_locals(u32 locals) {
-    set_cell(stack_push_slot(), T_LOGIC, 0);
-    for (u32 i = 1; i < locals; ++i) set_cell(stack_push_slot(), T_NONE);
+    Cell* slot = g_args.top;
+    if (slot + locals >= g_args.end) arg_stack_overflow();
+    set_cell(slot, T_LOGIC, 0);
+    const Cell none{T_NONE, 0, 0, 0};
+    for (u32 i = 1; i < locals; ++i) slot[i] = none;
+    g_args.top = slot + locals;
 }
 
 Status eval_arguments(const Cell* fn, Node code, i32& pos, const Cell* name, const PathCall* path, bool infix) {

@@ -570,8 +570,11 @@ struct FunctionEntry {
     Off values;  // the context's values pointer before the call
     Node running;
     Cell* running_values;
+    // Popped: the frame is closed right after (the interpreter's own calls), or was unrolled
+    // by the exit or error that ended the call, so its return mark is never read again.
+    template <bool Popped = false>
     __attribute__((always_inline)) void leave() const {
-        frame->header &= ~FRAME_RETURN_TARGET;
+        if (!Popped) frame->header &= ~FRAME_RETURN_TARGET;
         context_cell(ctx)->data2 = values;
         g_running_context = running;
         g_running_values = running_values;
@@ -619,9 +622,20 @@ __attribute__((always_inline)) inline bool throw_ends_call(const SystemThrow& t,
 // function is made, so the copy stays good whatever the arguments do).
 template <bool Untraced = false, bool Noted = true>
 __attribute__((always_inline)) inline Status run_function_steps(const Cell f, const Cell body, const Cell* reference,
+                                                                u32 callback_class, Off saved_values);
+// A function whose attributes switch tracing, called from an untraced call: the traced steps,
+// out of line, so that the untraced callers' code and native frames do not carry a second
+// copy of the whole call (the collector scans the native stack).
+template <bool Noted>
+__attribute__((noinline)) Status run_function_switching_trace(const Cell& f, const Cell& body, const Cell* reference,
+                                                              u32 callback_class, Off saved_values) {
+    return run_function_steps<false, Noted>(f, body, reference, callback_class, saved_values);
+}
+template <bool Untraced, bool Noted>
+__attribute__((always_inline)) inline Status run_function_steps(const Cell f, const Cell body, const Cell* reference,
                                                                 u32 callback_class, Off saved_values) {
     if (Untraced && (f.header & (FN_TRACE | FN_NO_TRACE))) [[unlikely]]
-        return run_function_steps<false, Noted>(f, body, reference, callback_class, saved_values);
+        return run_function_switching_trace<Noted>(f, body, reference, callback_class, saved_values);
     Node ctx = f.data1;
     CallFrame* frame = stack_top_frame();
     const bool saved_active = !Untraced && g_trace.active;
@@ -644,7 +658,7 @@ __attribute__((always_inline)) inline Status run_function_steps(const Cell f, co
             // Untraced, a body that returns has switched off any tracing it switched on
             // (the catch handlers below put the switch back themselves).
             if (!Untraced) g_trace.active = active;
-            entry.leave();
+            entry.leave<!Noted>();
         }
     };
     const Restore finish{saved_active, entry};

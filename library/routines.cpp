@@ -75,8 +75,10 @@ void install_routines(const char* source, bool before) {
     auto& defs = registry();
     for (size_t i = 0; i < defs.size(); ++i) {
         const RoutineDef& def = *defs[i];
+        // The source first: it rules out nearly every routine, at every boot file.
+        if (std::strcmp(def.source, source) != 0) continue;
         bool global = std::strchr(def.target, '/') == nullptr;
-        if (global != before || std::strcmp(def.source, source) != 0) continue;
+        if (global != before) continue;
         rt::RootGuard spec;
         lex::load_utf8(def.spec, std::strlen(def.spec), &spec.cell);
         Cell* routine = dt::make_routine_cell(&spec.cell, nullptr, u32(i + 1), def.returns, false);

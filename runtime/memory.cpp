@@ -541,11 +541,21 @@ void ensure_headroom() {
         const bool small = shortfall <= FRAME_SIZE_1M && !os_warm_fits(big_block) &&
                            os_fresh_huge_pages(big_block + NODE_FRAME_SLACK) >
                                os_fresh_huge_pages(FRAME_SIZE_1M + sizeof(SeriesFrame));
-        g_memory.next_frame_size = small ? FRAME_SIZE_1M : g_memory.max_frame_size;
-        Off f = new_series_frame();
-        u64 size = at<SeriesFrame>(f)->end - at<SeriesFrame>(f)->bump;
-        total += size;
-        free += size;
+        // The growth decided is made of 1 MiB frames where freed ranges hold one but no
+        // 2 MiB frame: compaction frees 1 MiB frames between node frames, and a 2 MiB frame
+        // then took fresh pages beside them (binary trees' arena grew from 11 to 15 MiB with
+        // 3 MiB of such ranges resident).
+        u64 grow = small ? FRAME_SIZE_1M : g_memory.max_frame_size;
+        while (grow) {
+            const bool split = grow > FRAME_SIZE_1M && !os_warm_fits(big_block) &&
+                               os_warm_fits(FRAME_SIZE_1M + sizeof(SeriesFrame));
+            g_memory.next_frame_size = split || grow <= FRAME_SIZE_1M ? FRAME_SIZE_1M : g_memory.max_frame_size;
+            Off f = new_series_frame();
+            u64 size = at<SeriesFrame>(f)->end - at<SeriesFrame>(f)->bump;
+            total += size;
+            free += size;
+            grow -= std::min(grow, size);
+        }
     }
 }
 

@@ -186,10 +186,17 @@ void keep_warm(u32 start, u32 len) {
 // none was, and start-up alone took 500 small page faults. What lies beyond the block is
 // handed out later by the bump pointer, never touched before. GC-stress builds commit a
 // block at a time, so that a stale pointer past a block's end faults.
+// Blocks that reach only the first quarter of a huge page are committed alone: that page
+// then holds small pages, as many as are touched. The heap's growth past a huge page's edge
+// by the end of a frame and a node frame otherwise made 2 MiB resident for some 100 KiB
+// (binary trees' peak, in some stack layouts).
 constexpr u64 HUGE_PAGE = 2u << 20;
+constexpr u64 SPILL_COMMITTED_ALONE = HUGE_PAGE / 4;
 u32 commit_bytes(u32 start, u32 len, bool executable) {
     if (KEL_GC_STRESS || executable || start + u64(len) != g_arena_bump) return len;
-    const u64 end = (g_arena_bump + HUGE_PAGE - 1) & ~(HUGE_PAGE - 1);
+    const u64 last_page = (g_arena_bump - 1) & ~(HUGE_PAGE - 1);
+    if (g_arena_bump - last_page < SPILL_COMMITTED_ALONE) return len;
+    const u64 end = last_page + HUGE_PAGE;
     return end <= g_arena_limit ? u32(end - start) : len;
 }
 

@@ -747,6 +747,10 @@ SeriesBuffer* alloc_series_buffer(u32 n, u32 w, i32 offset) {
     }
     if (!f) {
         if (needed >= g_memory.next_frame_size) g_memory.next_frame_size = g_memory.max_frame_size;
+        // As in ensure_headroom: a freed range that holds a 1 MiB frame, rather than fresh pages.
+        else if (needed + FRAME_MIN_LEFT <= FRAME_SIZE_1M && !os_warm_fits(g_memory.max_frame_size + sizeof(SeriesFrame)) &&
+                 os_warm_fits(FRAME_SIZE_1M + sizeof(SeriesFrame)))
+            g_memory.next_frame_size = FRAME_SIZE_1M;
         check_series_memory_limit(g_memory.next_frame_size);
         f = new_series_frame();
     }

@@ -186,10 +186,17 @@ void keep_warm(u32 start, u32 len) {
 // none was, and start-up alone took 500 small page faults. What lies beyond the block is
 // handed out later by the bump pointer, never touched before. GC-stress builds commit a
 // block at a time, so that a stale pointer past a block's end faults.
+// Blocks that reach only the first quarter of a huge page are committed alone: that page
+// then holds small pages, as many as are touched. The heap's growth past a huge page's edge
+// by the end of a frame and a node frame otherwise made 2 MiB resident for some 100 KiB
+// (binary trees' peak, in some stack layouts).
 constexpr u64 HUGE_PAGE = 2u << 20;
+constexpr u64 SPILL_COMMITTED_ALONE = HUGE_PAGE / 4;
 u32 commit_bytes(u32 start, u32 len, bool executable) {
     if (KEL_GC_STRESS || executable || start + u64(len) != g_arena_bump) return len;
-    const u64 end = (g_arena_bump + HUGE_PAGE - 1) & ~(HUGE_PAGE - 1);
+    const u64 last_page = (g_arena_bump - 1) & ~(HUGE_PAGE - 1);
+    if (g_arena_bump - last_page < SPILL_COMMITTED_ALONE) return len;
+    const u64 end = last_page + HUGE_PAGE;
     return end <= g_arena_limit ? u32(end - start) : len;
 }
 
@@ -541,11 +548,21 @@ void ensure_headroom() {
         const bool small = shortfall <= FRAME_SIZE_1M && !os_warm_fits(big_block) &&
                            os_fresh_huge_pages(big_block + NODE_FRAME_SLACK) >
                                os_fresh_huge_pages(FRAME_SIZE_1M + sizeof(SeriesFrame));
-        g_memory.next_frame_size = small ? FRAME_SIZE_1M : g_memory.max_frame_size;
-        Off f = new_series_frame();
-        u64 size = at<SeriesFrame>(f)->end - at<SeriesFrame>(f)->bump;
-        total += size;
-        free += size;
+        // The growth decided is made of 1 MiB frames where freed ranges hold one but no
+        // 2 MiB frame: compaction frees 1 MiB frames between node frames, and a 2 MiB frame
+        // then took fresh pages beside them (binary trees' arena grew from 11 to 15 MiB with
+        // 3 MiB of such ranges resident).
+        u64 grow = small ? FRAME_SIZE_1M : g_memory.max_frame_size;
+        while (grow) {
+            const bool split = grow > FRAME_SIZE_1M && !os_warm_fits(big_block) &&
+                               os_warm_fits(FRAME_SIZE_1M + sizeof(SeriesFrame));
+            g_memory.next_frame_size = split || grow <= FRAME_SIZE_1M ? FRAME_SIZE_1M : g_memory.max_frame_size;
+            Off f = new_series_frame();
+            u64 size = at<SeriesFrame>(f)->end - at<SeriesFrame>(f)->bump;
+            total += size;
+            free += size;
+            grow -= std::min(grow, size);
+        }
     }
 }
 
@@ -730,6 +747,10 @@ SeriesBuffer* alloc_series_buffer(u32 n, u32 w, i32 offset) {
     }
     if (!f) {
         if (needed >= g_memory.next_frame_size) g_memory.next_frame_size = g_memory.max_frame_size;
+        // As in ensure_headroom: a freed range that holds a 1 MiB frame, rather than fresh pages.
+        else if (needed + FRAME_MIN_LEFT <= FRAME_SIZE_1M && !os_warm_fits(g_memory.max_frame_size + sizeof(SeriesFrame)) &&
+                 os_warm_fits(FRAME_SIZE_1M + sizeof(SeriesFrame)))
+            g_memory.next_frame_size = FRAME_SIZE_1M;
         check_series_memory_limit(g_memory.next_frame_size);
         f = new_series_frame();
     }

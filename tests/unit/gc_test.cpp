@@ -225,6 +225,41 @@ TEST_F(GcTest, ChurnBesideNearlyFullFramesRunsInBoundedMemory) {
     EXPECT_LT(g_memory.total_os_bytes, before + 12 * 1024 * 1024);
 }
 
+// The heap grows after a collection into freed ranges that hold a 1 MiB frame but no 2 MiB
+// one (emptied frames between node frames), rather than into fresh pages beside them: those
+// ranges stay resident either way.
+TEST_F(GcTest, HeapGrowsIntoFreedRangesTooSmallForABigFrame) {
+    if (KEL_GC_STRESS) GTEST_SKIP() << "no ranges are kept warm";
+    // Some 3 MB live, made with the collector off: the frames fill up, and the collection
+    // then leaves less room than what is live.
+    collect_clean();
+    RootGuard live(Cell{T_BLOCK, 0, alloc_cells(3000), 0});
+    g_gc_enabled = false;
+    for (u32 i = 0; i < 3000; ++i) set_cell(block_alloc_tail(live.cell.data2), T_STRING, 0, alloc_bytes(1000), 0);
+    g_gc_enabled = true;
+    // Two 1 MiB frames' ranges, apart (a block kept lies between them), and no other range.
+    os_release_warm();
+    const u32 one_frame = FRAME_SIZE_1M + sizeof(SeriesFrame);
+    Off blocks[4];
+    for (Off& b : blocks) b = os_alloc_block(one_frame);
+    std::sort(std::begin(blocks), std::end(blocks));
+    const Off first = blocks[0], second = blocks[2];
+    os_free_block(first);
+    os_free_block(second);
+    ASSERT_FALSE(os_warm_fits(FRAME_SIZE_2M + sizeof(SeriesFrame)));
+    const u64 extent = os_arena_extent();
+    const u32 collections = gc_collection_count();
+    while (gc_collection_count() == collections) make_garbage(100);
+    make_garbage(100);
+    std::vector<Off> frames;
+    for (Off f = g_memory.series_frame_head; f; f = at<SeriesFrame>(f)->next) frames.push_back(f);
+    EXPECT_NE(std::find(frames.begin(), frames.end(), first), frames.end());
+    EXPECT_NE(std::find(frames.begin(), frames.end(), second), frames.end());
+    EXPECT_LT(os_arena_extent() - extent, FRAME_SIZE_1M);
+    os_free_block(blocks[1]);
+    os_free_block(blocks[3]);
+}
+
 struct TrimCase {
     const char* what;
     u32 unit, room, used;

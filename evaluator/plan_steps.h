@@ -187,7 +187,7 @@ struct CondStep {
     Node record;
     u32 global;
     u8 block;  // the first block's cell
-    u8 general;  // a bit a block (1 the first, 2 the second) that no plan made when this one was
+    bool general;  // a block no plan made when this one was: the cost rule counts it (worth_handing_over)
 };
 // A word read by a step: the running function's word (context, index), else (context 0) a
 // global word's index or NO_GLOBAL, read through its cell.
@@ -1331,17 +1331,17 @@ struct PlannerOf {
         // A block no plan makes (`[n: n + 1  while [...] [...]]`) runs by the general steps
         // from the step (branch_hand_over), as a planned block does from where its plan stops:
         // the condition is still the steps', which the conditional's native would not be.
-        u8 general_blocks = 0;
+        bool general_block = false;
         for (i32 i = 0; i < blocks; ++i)
             if (!branch_plannable(cells[pos + i])) {
                 if (!general) return false;
-                general_blocks |= u8(1 << i);
+                general_block = true;
             }
         const i32 block = base + pos;
         pos += blocks;
         if (pos < length && type_of(cells + pos) == T_WORD && !not_op(cells, pos, base)) return false;
         poked = true;
-        return emit(step(PS_COND, k, CondStep{fn.data1, fn.data3, global_index(&word), u8(block), general_blocks}));
+        return emit(step(PS_COND, k, CondStep{fn.data1, fn.data3, global_index(&word), u8(block), general_block}));
     }
 
     bool operators(const Cell* cells, i32 length, i32& pos, i32 base, i32 depth) {

@@ -297,10 +297,9 @@ bool os_warm_fits(u32 size) {
     return false;
 }
 u32 os_fresh_huge_pages(u32 size) {
-    constexpr u64 HUGE = 2u << 20;
     const u64 end = g_arena_bump + round_pages(u64(size) + 4);
     const u64 base = g_arena_limit == ARENA_LIMIT ? UPPER_HALF : 0;
-    return u32((end - base + HUGE - 1) / HUGE);
+    return u32((end - base + HUGE_PAGE - 1) / HUGE_PAGE);
 }
 
 u64 os_arena_extent() {
@@ -526,6 +525,14 @@ constexpr u64 HEADROOM_MIN = 4u << 20;
 // against the next huge page.
 constexpr u32 NODE_FRAME_SLACK = 256u << 10;
 
+// Whether a freed range holds a 1 MiB frame but none holds a 2 MiB one: compaction frees
+// 1 MiB frames between node frames, and a 2 MiB frame then took fresh pages beside them
+// (binary trees' arena grew from 11 to 15 MiB with 3 MiB of such ranges resident).
+bool only_small_frames_fit_freed_ranges() {
+    return !os_warm_fits(g_memory.max_frame_size + sizeof(SeriesFrame)) &&
+           os_warm_fits(FRAME_SIZE_1M + sizeof(SeriesFrame));
+}
+
 void ensure_headroom() {
     u64 total = 0, free = 0;
     for (Off f = g_memory.series_frame_head; f; f = at<SeriesFrame>(f)->next) {
@@ -548,14 +555,10 @@ void ensure_headroom() {
         const bool small = shortfall <= FRAME_SIZE_1M && !os_warm_fits(big_block) &&
                            os_fresh_huge_pages(big_block + NODE_FRAME_SLACK) >
                                os_fresh_huge_pages(FRAME_SIZE_1M + sizeof(SeriesFrame));
-        // The growth decided is made of 1 MiB frames where freed ranges hold one but no
-        // 2 MiB frame: compaction frees 1 MiB frames between node frames, and a 2 MiB frame
-        // then took fresh pages beside them (binary trees' arena grew from 11 to 15 MiB with
-        // 3 MiB of such ranges resident).
+        // The growth decided is made of 1 MiB frames where only those fit freed ranges.
         u64 grow = small ? FRAME_SIZE_1M : g_memory.max_frame_size;
         while (grow) {
-            const bool split = grow > FRAME_SIZE_1M && !os_warm_fits(big_block) &&
-                               os_warm_fits(FRAME_SIZE_1M + sizeof(SeriesFrame));
+            const bool split = grow > FRAME_SIZE_1M && only_small_frames_fit_freed_ranges();
             g_memory.next_frame_size = split || grow <= FRAME_SIZE_1M ? FRAME_SIZE_1M : g_memory.max_frame_size;
             Off f = new_series_frame();
             u64 size = at<SeriesFrame>(f)->end - at<SeriesFrame>(f)->bump;
@@ -748,8 +751,7 @@ SeriesBuffer* alloc_series_buffer(u32 n, u32 w, i32 offset) {
     if (!f) {
         if (needed >= g_memory.next_frame_size) g_memory.next_frame_size = g_memory.max_frame_size;
         // As in ensure_headroom: a freed range that holds a 1 MiB frame, rather than fresh pages.
-        else if (needed + FRAME_MIN_LEFT <= FRAME_SIZE_1M && !os_warm_fits(g_memory.max_frame_size + sizeof(SeriesFrame)) &&
-                 os_warm_fits(FRAME_SIZE_1M + sizeof(SeriesFrame)))
+        else if (needed + FRAME_MIN_LEFT <= FRAME_SIZE_1M && only_small_frames_fit_freed_ranges())
             g_memory.next_frame_size = FRAME_SIZE_1M;
         check_series_memory_limit(g_memory.next_frame_size);
         f = new_series_frame();

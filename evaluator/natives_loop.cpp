@@ -29,16 +29,21 @@ Status while_native(bool, const i32*) {
     Cell* body = stack_arg(1);
     const LoopEntry entry = open_loop_frame();
     i32 skip = 0, cond_skip = 0;
+    LoopCondition quick;
     for (;;) {
         stack_reset();
-        Status s = eval_loop_block(cond, entry, cond_skip);
-        if (s == CODE_BREAK || s == CODE_CONTINUE) {
-            g_system.thrown = 0;
-            raise_error(Err::throw_while_cond);
+        if (i32 truth = quick_loop_condition(cond, quick); truth >= 0) {
+            if (!truth) break;
+        } else {
+            Status s = eval_loop_block(cond, entry, cond_skip);
+            if (s == CODE_BREAK || s == CODE_CONTINUE) {
+                g_system.thrown = 0;
+                raise_error(Err::throw_while_cond);
+            }
+            if (s) return s;
+            if (!checked_true(stack_result())) break;
         }
-        if (s) return s;
-        if (!checked_true(stack_result())) break;
-        s = run_loop_body(body, entry, skip);
+        Status s = run_loop_body(body, entry, skip);
         LoopExit e = loop_exit(s);
         if (e == LoopExit::leave) break;
         if (e == LoopExit::pass) return s;

@@ -91,6 +91,7 @@ TEST_F(DepthTest, StepWatchStopsEndlessRuns) {
              "repeat i 2147483647 [x: i * 2]",
              "o: context [x: 0] repeat i 2147483647 [o/x: i]",
              "while [true] [attempt [1]]",
+             "i: 0 while [i < 1] []",
              "forever [try [forever []]]",
              "f: does [f] f",
              "f: does [either true [g] [0]] g: does [f] f",

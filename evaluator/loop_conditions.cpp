@@ -1,0 +1,138 @@
+// A while condition that is one comparison of two plain operands (`i < n`, `k <> 0`,
+// `j <= count`), tested straight from the loop.
+//
+// Such a condition is the commonest loop test there is, and the general steps spent about
+// as much on it per round (the round's entry, Near set and put back, the word and operator
+// look-ups, the value pushed and read back) as on a small body. Nothing in it can call,
+// allocate, fail or be traced while both operands are numbers and the operator is a
+// built-in comparison, so no frame, Near position or stack depth would be seen: the quick
+// test reads the two values and compares them. Anything else (another operand type, the
+// operator word rebound, tracing, the switch to the general steps) answers "ask the general
+// steps" for that round, having changed nothing.
+//
+// The block's three cells are copied when the test is made and compared again whenever the
+// code epoch has moved since the last round: identical cells are identical bindings, so an
+// edited condition is found there, and the loop keeps the general steps for good. The
+// operands are read through the copy.
+#include <cstring>
+
+#include "evaluator/interpreter.h"
+#include "evaluator/fast_math.h"
+#include "evaluator/interpreter_internal.h"
+#include "evaluator/plan_steps.h"
+
+namespace kel::ev {
+
+using namespace interp;
+
+namespace {
+
+bool plain_operand(const Cell* c) {
+    u32 t = type_of(c);
+    return t == T_WORD || t == T_INTEGER || t == T_FLOAT;
+}
+
+u8 operand_kind(const Cell* c) {
+    if (type_of(c) != T_WORD) return LoopCondition::LITERAL;
+    if (word_index(c) < 0) return LoopCondition::OTHER;
+    if (word_context(c) && word_context(c) == g_running_context) return LoopCondition::LOCAL;
+    if (!word_context(c) || word_context(c) == g_global_context) return LoopCondition::GLOBAL;
+    return LoopCondition::OTHER;
+}
+
+bool same_cells(const Cell* a, const Cell* b) {
+    u64 diff = 0;
+    for (int i = 0; i < 3; ++i) {
+        u64 x[2], y[2];
+        std::memcpy(x, a + i, sizeof x);
+        std::memcpy(y, b + i, sizeof y);
+        diff |= (x[0] ^ y[0]) | (x[1] ^ y[1]);
+    }
+    return diff == 0;
+}
+
+// The block's cells from its head, and how many there are.
+const Cell* block_cells(const Cell* block, i32& count) {
+    i32 head = series_head(block);
+    if (head < 0) head = 0;
+    SeriesBuffer* b = buffer_of(series_node(block));
+    count = i32((b->tail - b->offset) >> 4) - head;
+    return cells_of(b) + head;
+}
+
+// The first round: copies the cells when they are such a comparison, with an operator
+// that is a built-in comparison now.
+__attribute__((noinline)) bool make_condition(const Cell* block, LoopCondition& c) {
+    i32 count;
+    const Cell* cells = block_cells(block, count);
+    const Cell* op = count == 3 && type_of(cells + 1) == T_WORD ? word_slot(cells + 1) : nullptr;
+    if (!op || type_of(op) != T_OP || fast_operator_code(op) < FAST_COMPARE || !plain_operand(cells) ||
+        !plain_operand(cells + 2)) {
+        c.state = LoopCondition::NEVER;
+        return false;
+    }
+    std::memcpy(c.cells, cells, sizeof c.cells);
+    c.code = fast_operator_code(op) - FAST_COMPARE;
+    c.op_words = head_words(op);
+    c.kind[0] = operand_kind(cells);
+    c.kind[1] = operand_kind(cells + 2);
+    c.state = LoopCondition::READY;
+    return true;
+}
+
+// A round after the code epoch moved: whether the block still holds the cells copied.
+__attribute__((noinline)) bool cells_unchanged(const Cell* block, LoopCondition& c) {
+    i32 count;
+    const Cell* cells = block_cells(block, count);
+    if (count != 3 || !same_cells(cells, c.cells)) {
+        c.state = LoopCondition::NEVER;
+        return false;
+    }
+    return true;
+}
+
+__attribute__((always_inline)) inline const Cell* number_of(const LoopCondition& c, int side) {
+    const Cell* w = &c.cells[side * 2];
+    const Cell* v;
+    switch (c.kind[side]) {
+        case LoopCondition::LITERAL:
+            return w;
+        case LoopCondition::LOCAL:
+            if (word_context(w) != g_running_context) return nullptr;
+            v = g_running_values + word_index(w);
+            break;
+        case LoopCondition::GLOBAL: {
+            const GlobalValuesView view = g_global_values_view;
+            if (u32(word_index(w)) >= view.length) return nullptr;
+            v = view.cells + word_index(w);
+            break;
+        }
+        default:
+            v = word_slot(w);
+            if (!v) return nullptr;
+    }
+    return type_of(v) == T_INTEGER || type_of(v) == T_FLOAT ? v : nullptr;
+}
+
+}  // namespace
+
+i32 quick_loop_condition(const Cell* block, LoopCondition& c) {
+    if (g_trace.active || g_general_steps) return -1;
+    if (c.state != LoopCondition::READY) {
+        if (c.state == LoopCondition::NEVER || !make_condition(block, c)) return -1;
+    } else if (c.epoch != g_code_epoch && !cells_unchanged(block, c)) {
+        return -1;
+    }
+    c.epoch = g_code_epoch;
+    // The operator word still holds the comparison made with (a rebinding writes the slot,
+    // not the code).
+    const Cell* op = word_slot(&c.cells[1]);
+    if (!op || head_words(op) != c.op_words) return -1;
+    const Cell* left = number_of(c, 0);
+    const Cell* right = number_of(c, 1);
+    Cell out;
+    if (!left || !right || !fast_compare_into(c.code, left, right, &out)) return -1;
+    return out.data1 == 1;
+}
+
+}  // namespace kel::ev

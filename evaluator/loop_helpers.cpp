@@ -106,6 +106,17 @@ bool foreach_check(Cell* series, const Cell* words, i32 n) {
 }
 
 bool foreach_next(Cell* series, const Cell* word) {
+    // A block, the commonest series walked: its cell read in place, without the series-kind
+    // tests of the tail and the element.
+    if (type_of(series) == T_BLOCK && series_head(series) >= 0) {
+        SeriesBuffer* b = series_buffer(series);
+        const i32 head = series_head(series);
+        if (head >= i32((b->tail - b->offset) >> 4)) return false;
+        const Cell value = cells_of(b)[head], w = *word;
+        series->data1 = u32(head + 1);
+        assign_word_value(&w, &value);
+        return true;
+    }
     if (!forall_before_tail(series)) return false;
     Cell value;
     element_at(series, 0, &value);

@@ -32,7 +32,8 @@ Status while_native(bool, const i32*) {
     LoopCondition quick;
     for (;;) {
         stack_reset();
-        if (i32 truth = quick_loop_condition(cond, quick); truth >= 0) {
+        const i32 truth = quick.state == LoopCondition::NEVER ? -1 : quick_loop_condition(cond, quick);
+        if (truth >= 0) {
             if (!truth) break;
         } else {
             Status s = eval_loop_block(cond, entry, cond_skip);

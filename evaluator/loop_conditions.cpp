@@ -11,8 +11,9 @@
 // steps" for that round, having changed nothing.
 //
 // The block's three cells are copied when the test is made and compared again whenever the
-// code epoch has moved since the last round: identical cells are identical bindings, so an
-// edited condition is found there, and the loop keeps the general steps for good. The
+// code epoch has moved since the last round (the block is marked as code a plan keeps, so
+// that a plan's poke into it moves the epoch on): identical cells are identical bindings, so
+// an edited condition is found there, and the loop keeps the general steps for good. The
 // operands are read through the copy.
 #include <cstring>
 
@@ -72,6 +73,8 @@ __attribute__((noinline)) bool make_condition(const Cell* block, LoopCondition& 
         return false;
     }
     std::memcpy(c.cells, cells, sizeof c.cells);
+    // A plan's poke into this block then moves the epoch on, as for the plans' own copies.
+    buffer_of(series_node(block))->flags |= SB_PLANNED;
     c.code = fast_operator_code(op) - FAST_COMPARE;
     c.op_words = head_words(op);
     c.kind[0] = operand_kind(cells);

@@ -88,21 +88,23 @@ rt::Status eval_block(const Cell* block, bool keep_in_caller);
 rt::Status eval_loop_round(const Cell* block, i32& skip);
 
 // A while condition's quick test (loop_conditions.cpp): a block of one comparison of two
-// numbers or words holding numbers, with tracing off. Answers its truth (0 or 1), or -1 when
-// the general steps must evaluate it this round (nothing changed). `c` is kept by the loop
-// for its condition block, value-initialised before the first round.
+// numbers or words holding numbers, with tracing off. make_loop_condition tells whether the
+// block is such a comparison (made once per loop, before its first round); then each round
+// quick_loop_condition answers its truth (0 or 1), or -1 when the general steps must
+// evaluate it this round (nothing changed; state NEVER once the block was found edited).
 struct LoopCondition {
-    enum : u8 { UNTRIED, READY, NEVER };
+    enum : u8 { READY, NEVER };
     // How each operand (cells 0 and 2) is read: the literal copied, the running function's
     // slot, a global slot, or the general word look-up.
     enum : u8 { LITERAL, LOCAL, GLOBAL, OTHER };
-    u8 state = UNTRIED;
-    u8 kind[2]{};
-    i32 code = 0;       // the comparison's fast code, as fast_operator_code answered it
-    u64 op_words = 0;   // the operator's value when made (header and first word)
-    u64 epoch = 0;      // the code epoch of the last round's check
-    Cell cells[3]{};    // the block's cells when the test was made
+    u8 state;
+    u8 kind[2];
+    i32 code;       // the comparison's code, as fast_compare_into takes it
+    u64 op_words;   // the operator's value when made (header and first word)
+    u64 epoch;      // the code epoch of the last round's check
+    Cell cells[3];  // the block's cells when the test was made
 };
+bool make_loop_condition(const Cell* block, LoopCondition& c);
 i32 quick_loop_condition(const Cell* block, LoopCondition& c);
 void note_code_edited();
 

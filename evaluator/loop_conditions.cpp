@@ -61,15 +61,20 @@ const Cell* block_cells(const Cell* block, i32& count) {
     return cells_of(b) + head;
 }
 
-// The first round: copies the cells when they are such a comparison, with an operator
-// that is a built-in comparison now.
-__attribute__((noinline)) bool make_condition(const Cell* block, LoopCondition& c) {
+}  // namespace
+
+// Copies the cells when they are such a comparison, with an operator that is a built-in
+// comparison now. A block refused for what it holds is marked, so that the loops that run
+// it later (a function's loop, called again and again) skip the look.
+bool make_loop_condition(const Cell* block, LoopCondition& c) {
+    c.state = LoopCondition::NEVER;
+    if (g_trace.active || g_general_steps) return false;
     i32 count;
     const Cell* cells = block_cells(block, count);
     const Cell* op = count == 3 && type_of(cells + 1) == T_WORD ? word_slot(cells + 1) : nullptr;
     if (!op || type_of(op) != T_OP || fast_operator_code(op) < FAST_COMPARE || !plain_operand(cells) ||
         !plain_operand(cells + 2)) {
-        c.state = LoopCondition::NEVER;
+        buffer_of(series_node(block))->flags |= SB_NOT_QUICK_CONDITION;
         return false;
     }
     std::memcpy(c.cells, cells, sizeof c.cells);
@@ -79,9 +84,12 @@ __attribute__((noinline)) bool make_condition(const Cell* block, LoopCondition& 
     c.op_words = head_words(op);
     c.kind[0] = operand_kind(cells);
     c.kind[1] = operand_kind(cells + 2);
+    c.epoch = g_code_epoch;
     c.state = LoopCondition::READY;
     return true;
 }
+
+namespace {
 
 // A round after the code epoch moved: whether the block still holds the cells copied.
 __attribute__((noinline)) bool cells_unchanged(const Cell* block, LoopCondition& c) {
@@ -121,11 +129,7 @@ __attribute__((always_inline)) inline const Cell* number_of(const LoopCondition&
 
 i32 quick_loop_condition(const Cell* block, LoopCondition& c) {
     if (g_trace.active || g_general_steps) return -1;
-    if (c.state != LoopCondition::READY) {
-        if (c.state == LoopCondition::NEVER || !make_condition(block, c)) return -1;
-    } else if (c.epoch != g_code_epoch && !cells_unchanged(block, c)) {
-        return -1;
-    }
+    if (c.epoch != g_code_epoch && !cells_unchanged(block, c)) return -1;
     c.epoch = g_code_epoch;
     // The operator word still holds the comparison made with (a rebinding writes the slot,
     // not the code).

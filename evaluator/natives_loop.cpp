@@ -24,26 +24,49 @@ Status close_loop() {
     return 0;
 }
 
+// while's condition by the general steps: its status, and when 0 its checked truth.
+inline Status general_condition(const Cell* cond, const LoopEntry& entry, i32& skip, bool& truth) {
+    Status s = eval_loop_block(cond, entry, skip);
+    if (s == CODE_BREAK || s == CODE_CONTINUE) {
+        g_system.thrown = 0;
+        raise_error(Err::throw_while_cond);
+    }
+    if (!s) truth = checked_true(stack_result());
+    return s;
+}
+
 Status while_native(bool, const i32*) {
     Cell* cond = stack_arg(0);
     Cell* body = stack_arg(1);
     const LoopEntry entry = open_loop_frame();
     i32 skip = 0, cond_skip = 0;
     LoopCondition quick;
-    for (;;) {
+    // The rounds whose condition the quick test may take; once it never can, the general
+    // rounds below, which then pay nothing for it.
+    bool general_rounds =
+        (series_buffer(cond)->flags & SB_NOT_QUICK_CONDITION) || !make_loop_condition(cond, quick);
+    while (!general_rounds) {
         stack_reset();
-        const i32 truth = quick.state == LoopCondition::NEVER ? -1 : quick_loop_condition(cond, quick);
-        if (truth >= 0) {
-            if (!truth) break;
-        } else {
-            Status s = eval_loop_block(cond, entry, cond_skip);
-            if (s == CODE_BREAK || s == CODE_CONTINUE) {
-                g_system.thrown = 0;
-                raise_error(Err::throw_while_cond);
-            }
-            if (s) return s;
-            if (!checked_true(stack_result())) break;
+        bool truth;
+        if (const i32 t = quick_loop_condition(cond, quick); t >= 0) {
+            truth = t;
+        } else if (quick.state == LoopCondition::NEVER) {
+            general_rounds = true;
+            break;
+        } else if (Status s = general_condition(cond, entry, cond_skip, truth)) {
+            return s;
         }
+        if (!truth) break;
+        Status s = run_loop_body(body, entry, skip);
+        LoopExit e = loop_exit(s);
+        if (e == LoopExit::leave) break;
+        if (e == LoopExit::pass) return s;
+    }
+    while (general_rounds) {
+        stack_reset();
+        bool truth;
+        if (Status s = general_condition(cond, entry, cond_skip, truth)) return s;
+        if (!truth) break;
         Status s = run_loop_body(body, entry, skip);
         LoopExit e = loop_exit(s);
         if (e == LoopExit::leave) break;

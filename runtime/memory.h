@@ -102,6 +102,9 @@ constexpr u32 SB_TABLE = 0x00008000;      // a hash table record: its fields are
 // such a buffer from inside a plan moves the code epoch on; a write into any other cannot
 // have changed code a plan was made from. Never cleared: a stale flag costs a compare.
 constexpr u32 SB_PLANNED = 0x02000000;
+// A block found to be no while condition the loop's quick test takes (one comparison of two
+// numbers): later loops on it skip the look. Never cleared: a stale flag costs the quick test.
+constexpr u32 SB_NOT_QUICK_CONDITION = 0x00800000;
 // The serialisation encoder's marks while it runs (met once, met again); cleared when it ends.
 constexpr u32 SB_KB_SEEN = 0x00004000;
 constexpr u32 SB_KB_SHARED = 0x00010000;

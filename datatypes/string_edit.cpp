@@ -7,6 +7,7 @@
 #include "datatypes/char.h"
 #include "datatypes/dispatch.h"
 #include "datatypes/eval_hooks.h"
+#include "datatypes/integer.h"
 #include "datatypes/registry.h"
 #include "datatypes/series.h"
 #include "datatypes/string.h"
@@ -190,12 +191,30 @@ bool append_text(Cell* series, const Cell* value, i32 part, u32* written) {
     return true;
 }
 
+// Appending an integer, the commonest formed value in built text: its decimal digits (as
+// form writes them) copied straight into the target's units, with no code-point round trip.
+u32 append_integer(Cell* series, const Cell* value, i32 part) {
+    const char* digits = integer_to_text(get_integer(value));
+    u32 n = u32(std::strlen(digits));
+    if (part >= 0 && u32(part) < n) n = u32(part);
+    SeriesBuffer* b = buffer_of(series_node(series));
+    u32 unit = b->unit();
+    u32 sh = unit_shift(unit);
+    if ((u64((b->tail - b->offset) >> sh) + n) << sh > MAX_TEXT_BYTES) raise_error(Err::internal_no_memory);
+    if (n == 0) return 0;
+    b = string_reserve(b, u64(n) << sh);
+    copy_text_units(at(b->tail), unit, reinterpret_cast<const u8*>(digits), 1, n);
+    b->tail += n << sh;
+    return n;
+}
+
 }  // namespace
 
 u32 string_append_value(Cell* series, Cell* value, i32 part, bool only, i32 dup) {
     u32 written;
     if (dup < 2 && is_plain_text_type(type_of(value)) && append_text(series, value, part, &written))
         return written;
+    if (dup < 2 && type_of(value) == T_INTEGER) return append_integer(series, value, part);
     Piece p = value_piece(value, part, only);
     return u32(splice(series, ks_abs_length(series), 0, p, dup));
 }

@@ -208,13 +208,35 @@ u32 append_integer(Cell* series, const Cell* value, i32 part) {
     return n;
 }
 
+// Appending a char: its code point written in the target's units (widened first when it
+// needs wider ones), with no code-point vector.
+u32 append_code_point(Cell* series, u32 cp) {
+    SeriesBuffer* b = buffer_of(series_node(series));
+    u32 unit = b->unit() > append_unit_for(cp) ? b->unit() : append_unit_for(cp);
+    if ((u64((b->tail - b->offset) >> unit_shift(b->unit())) + 1) * unit > MAX_TEXT_BYTES)
+        raise_error(Err::internal_no_memory);
+    buffer_append_char(b, cp);
+    return 1;
+}
+
 }  // namespace
 
 u32 string_append_value(Cell* series, Cell* value, i32 part, bool only, i32 dup) {
     u32 written;
-    if (dup < 2 && is_plain_text_type(type_of(value)) && append_text(series, value, part, &written))
+    const u32 t = type_of(value);
+    if (dup < 2 && is_plain_text_type(t) && append_text(series, value, part, &written)) return written;
+    if (dup < 2 && t == T_INTEGER) return append_integer(series, value, part);
+    if (dup < 2 && t == T_CHAR) return append_code_point(series, value->data2);
+    if (dup < 2 && t != T_TAG && !is_block_kind(t)) {
+        // Any other value is formed into a string of its own before the target is touched,
+        // then copied as text is.
+        Cell* v = stack_push(value);
+        Cell* formed = push_string(16);
+        form_dispatch(v, formed, part >= 0 ? v : nullptr, part >= 0 ? part : INT_MAX);
+        append_text(series, formed, part, &written);
+        stack_pop(2);
         return written;
-    if (dup < 2 && type_of(value) == T_INTEGER) return append_integer(series, value, part);
+    }
     Piece p = value_piece(value, part, only);
     return u32(splice(series, ks_abs_length(series), 0, p, dup));
 }

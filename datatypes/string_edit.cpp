@@ -168,7 +168,7 @@ namespace {
 // pass when the target's units are wider, with no code-point round trip. A wider source
 // widens the target first (as an edit through code points would), and the target grows
 // once. Answers false (nothing done) for anything else.
-bool append_text(Cell* series, const Cell* value, i32 part, u32* written) {
+__attribute__((always_inline)) inline bool append_text(Cell* series, const Cell* value, i32 part, u32* written) {
     SeriesBuffer* b = buffer_of(series_node(series));
     u32 n = string_length(value);
     if (part >= 0 && u32(part) < n) n = u32(part);
@@ -219,6 +219,19 @@ u32 append_code_point(Cell* series, u32 cp) {
     return 1;
 }
 
+// Any other value (not a tag or block) is formed into a string of its own before the target
+// is touched, then copied as plain text is. Out of line: the commoner appends above keep a
+// small frame.
+__attribute__((noinline)) u32 append_formed(Cell* series, Cell* value, i32 part) {
+    Cell* v = stack_push(value);
+    Cell* formed = push_string(16);
+    form_dispatch(v, formed, part >= 0 ? v : nullptr, part >= 0 ? part : INT_MAX);
+    u32 written;
+    append_text(series, formed, part, &written);
+    stack_pop(2);
+    return written;
+}
+
 }  // namespace
 
 u32 string_append_value(Cell* series, Cell* value, i32 part, bool only, i32 dup) {
@@ -227,16 +240,7 @@ u32 string_append_value(Cell* series, Cell* value, i32 part, bool only, i32 dup)
     if (dup < 2 && is_plain_text_type(t) && append_text(series, value, part, &written)) return written;
     if (dup < 2 && t == T_INTEGER) return append_integer(series, value, part);
     if (dup < 2 && t == T_CHAR) return append_code_point(series, value->data2);
-    if (dup < 2 && t != T_TAG && !is_block_kind(t)) {
-        // Any other value is formed into a string of its own before the target is touched,
-        // then copied as text is.
-        Cell* v = stack_push(value);
-        Cell* formed = push_string(16);
-        form_dispatch(v, formed, part >= 0 ? v : nullptr, part >= 0 ? part : INT_MAX);
-        append_text(series, formed, part, &written);
-        stack_pop(2);
-        return written;
-    }
+    if (dup < 2 && t != T_TAG && !is_block_kind(t)) return append_formed(series, value, part);
     Piece p = value_piece(value, part, only);
     return u32(splice(series, ks_abs_length(series), 0, p, dup));
 }

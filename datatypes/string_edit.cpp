@@ -7,6 +7,7 @@
 #include "datatypes/char.h"
 #include "datatypes/dispatch.h"
 #include "datatypes/eval_hooks.h"
+#include "datatypes/integer.h"
 #include "datatypes/registry.h"
 #include "datatypes/series.h"
 #include "datatypes/string.h"
@@ -167,7 +168,7 @@ namespace {
 // pass when the target's units are wider, with no code-point round trip. A wider source
 // widens the target first (as an edit through code points would), and the target grows
 // once. Answers false (nothing done) for anything else.
-bool append_text(Cell* series, const Cell* value, i32 part, u32* written) {
+__attribute__((always_inline)) inline bool append_text(Cell* series, const Cell* value, i32 part, u32* written) {
     SeriesBuffer* b = buffer_of(series_node(series));
     u32 n = string_length(value);
     if (part >= 0 && u32(part) < n) n = u32(part);
@@ -190,12 +191,56 @@ bool append_text(Cell* series, const Cell* value, i32 part, u32* written) {
     return true;
 }
 
+// Appending an integer, the commonest formed value in built text: its decimal digits (as
+// form writes them) copied straight into the target's units, with no code-point round trip.
+u32 append_integer(Cell* series, const Cell* value, i32 part) {
+    const char* digits = integer_to_text(get_integer(value));
+    u32 n = u32(std::strlen(digits));
+    if (part >= 0 && u32(part) < n) n = u32(part);
+    SeriesBuffer* b = buffer_of(series_node(series));
+    u32 unit = b->unit();
+    u32 sh = unit_shift(unit);
+    if ((u64((b->tail - b->offset) >> sh) + n) << sh > MAX_TEXT_BYTES) raise_error(Err::internal_no_memory);
+    if (n == 0) return 0;
+    b = string_reserve(b, u64(n) << sh);
+    copy_text_units(at(b->tail), unit, reinterpret_cast<const u8*>(digits), 1, n);
+    b->tail += n << sh;
+    return n;
+}
+
+// Appending a char: its code point written in the target's units (widened first when it
+// needs wider ones), with no code-point vector.
+u32 append_code_point(Cell* series, u32 cp) {
+    SeriesBuffer* b = buffer_of(series_node(series));
+    u32 unit = b->unit() > append_unit_for(cp) ? b->unit() : append_unit_for(cp);
+    if ((u64((b->tail - b->offset) >> unit_shift(b->unit())) + 1) * unit > MAX_TEXT_BYTES)
+        raise_error(Err::internal_no_memory);
+    buffer_append_char(b, cp);
+    return 1;
+}
+
+// Any other value (not a tag or block) is formed into a string of its own before the target
+// is touched, then copied as plain text is. Out of line: the commoner appends above keep a
+// small frame.
+__attribute__((noinline)) u32 append_formed(Cell* series, Cell* value, i32 part) {
+    Cell* v = stack_push(value);
+    Cell* formed = push_string(16);
+    form_dispatch(v, formed, part >= 0 ? v : nullptr, part >= 0 ? part : INT_MAX);
+    u32 written;
+    append_text(series, formed, part, &written);
+    stack_pop(2);
+    return written;
+}
+
 }  // namespace
 
 u32 string_append_value(Cell* series, Cell* value, i32 part, bool only, i32 dup) {
     u32 written;
-    if (dup < 2 && is_plain_text_type(type_of(value)) && append_text(series, value, part, &written))
-        return written;
+    const u32 t = type_of(value);
+    if (dup < 2 && is_plain_text_type(t) && append_text(series, value, part, &written)) return written;
+    if (dup < 2 && t == T_INTEGER) return append_integer(series, value, part);
+    if (dup < 2 && t == T_CHAR) return append_code_point(series, value->data2);
+    if (dup < 2 && t != T_TAG && !is_block_kind(t)) return append_formed(series, value, part);
     Piece p = value_piece(value, part, only);
     return u32(splice(series, ks_abs_length(series), 0, p, dup));
 }

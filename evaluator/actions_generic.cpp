@@ -166,7 +166,26 @@ void insert_entry(const i32* r, bool append) {
     result(fn(series, value, len, flag(r, 1), count, append));
 }
 
-void append_entry(const i32* r) { insert_entry(r, true); }
+// The commonest append, one cell (a value that is no block, or any value with /only) at the
+// tail of a block! that no object owns, whose buffer has room for it: the cell written there,
+// without the datatype look-up, the source's copy or the ownership hooks. /part, /dup, a full
+// buffer, any other series or the general-steps switch on go to the handler, which answers
+// alike (the block at its head).
+void append_entry(const i32* r) {
+    Cell* series = arg(0);
+    const Cell* value = arg(1);
+    if (type_of(series) == T_BLOCK && (r[0] & r[2]) < 0 && !g_general_steps &&
+        (r[1] >= 0 || !is_cell_series_type(type_of(value)))) {
+        SeriesBuffer* b = series_buffer(series);
+        if (!(b->flags & SB_OWNED) && b->tail + sizeof(Cell) <= b->data_end()) {
+            *at<Cell>(b->tail) = *value;
+            b->tail += sizeof(Cell);
+            series->data1 = 0;
+            return;
+        }
+    }
+    insert_entry(r, true);
+}
 void insert_entry_(const i32* r) { insert_entry(r, false); }
 
 void change_entry(const i32* r) {

@@ -325,10 +325,8 @@ Status call_with_arguments(const Cell* fn, const Cell* name) {
         if (!typeset_has(ts, type_of(g_args.base + a))) raise_expect(fn, name, i32(a), g_args.base + a);
         ++a;
     }
-    i32 refs[MAX_BUILTIN_REFINEMENTS];
-    no_refinements(refs, info.refinements);
-    if (type_of(fn) == T_NATIVE) return run_native_entry(fn->data1, refs);
-    run_action_entry(fn->data1, refs);
+    if (type_of(fn) == T_NATIVE) return run_native_entry(fn->data1, NONE_REQUESTED.data());
+    run_action_entry(fn->data1, NONE_REQUESTED.data());
     return 0;
 }
 
@@ -423,10 +421,8 @@ __attribute__((always_inline)) inline Status eval_code_steps(const Cell* fn_in, 
                 // general cases.
                 const CacheInfo info = unpack(cc);
                 if ((s = plain_arguments<Untraced>(&fn, cc->data2, info, code, pos, name))) return s;
-                i32 refs[MAX_BUILTIN_REFINEMENTS];
-                no_refinements(refs, info.refinements);
-                if (type_of(&fn) == T_NATIVE) s = run_native_entry(fn.data1, refs);
-                else run_action_entry(fn.data1, refs);
+                if (type_of(&fn) == T_NATIVE) s = run_native_entry(fn.data1, NONE_REQUESTED.data());
+                else run_action_entry(fn.data1, NONE_REQUESTED.data());
             } else {
                 s = eval_arguments(&fn, code, pos, name, path, infix);
             }

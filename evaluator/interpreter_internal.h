@@ -306,6 +306,14 @@ __attribute__((always_inline)) inline void no_refinements(i32* refs, u32 count) 
         std::memcpy(refs + r, NOT_REQUESTED, sizeof NOT_REQUESTED);
     }
 }
+// The same marks for every refinement at once, for a call that requests none: its entry
+// reads them here, with nothing filled at every call.
+consteval std::array<i32, MAX_BUILTIN_REFINEMENTS> all_not_requested() {
+    std::array<i32, MAX_BUILTIN_REFINEMENTS> refs{};
+    refs.fill(-1);
+    return refs;
+}
+inline constexpr std::array<i32, MAX_BUILTIN_REFINEMENTS> NONE_REQUESTED = all_not_requested();
 
 inline CacheInfo unpack(const Cell* c) {
     u32 w = c->data3;

@@ -106,15 +106,15 @@ bool foreach_check(Cell* series, const Cell* words, i32 n) {
 }
 
 bool foreach_next(Cell* series, const Cell* word) {
-    // A block, the commonest series walked: its cell read in place, without the series-kind
-    // tests of the tail and the element.
-    if (type_of(series) == T_BLOCK && series_head(series) >= 0) {
+    // A block, the commonest series: its next cell read where it lies, without measuring the
+    // series twice through the general steps below, which answer the same.
+    if (type_of(series) == T_BLOCK && series_head(series) >= 0 && !g_general_steps) {
         SeriesBuffer* b = series_buffer(series);
         const i32 head = series_head(series);
         if (head >= i32((b->tail - b->offset) >> 4)) return false;
-        const Cell value = cells_of(b)[head], w = *word;
+        const Cell value = cells_of(b)[head];
         series->data1 = u32(head + 1);
-        assign_word_value(&w, &value);
+        set_word(word, &value);
         return true;
     }
     if (!forall_before_tail(series)) return false;

@@ -517,10 +517,16 @@ status:
 }
 
 // A call of a function whose body is this plan, its arguments and locals in place and checked
-// for the plan: run_function_steps' steps around the plan's run.
+// for the plan: run_function_steps' steps around the plan's run. Its frame is closed right
+// after by the call step (or the hand-over), or was unrolled by the exit or error that ended
+// the call, so the return mark is left set as the interpreter's own calls leave it. A plain
+// struct rather than a capturing lambda: the lambda kept a second copy of the entry.
 __attribute__((always_inline)) inline Status call_plan_self(const CallPlan& p, CallFrame* frame, Node body) {
-    const FunctionEntry entry = enter_function(frame, frame->fn_context, frame->fn_values);
-    const auto finish = [&entry] { entry.leave(); };
+    struct Finish {
+        FunctionEntry entry;
+        __attribute__((always_inline)) void operator()() const { entry.leave<true>(); }
+    };
+    const Finish finish{enter_function(frame, frame->fn_context, frame->fn_values)};
     Status s = 0;
     try {
         Cell* result = g_args.top;

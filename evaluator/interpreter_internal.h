@@ -464,7 +464,8 @@ template <bool InlineConditional = false, bool Planned = InlineConditional>
 __attribute__((always_inline)) inline Status run_block(const Cell code, bool keep_in_caller, i32* skip = nullptr) {
     Node node = series_node(&code);
     i32 index = series_head(&code);
-    if (index < 0) index = 0;
+    // A branch: as a select, the compiler kept the clamped head in three registers at once.
+    if (index < 0) [[unlikely]] index = 0;
     Cell* result = g_args.top;
     const i32 head = index;
     if (index >= code_length(node)) {

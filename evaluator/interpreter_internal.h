@@ -1045,7 +1045,9 @@ __attribute__((always_inline)) inline i32 body_by_entry(BodyEntry& entry, const 
 template <bool Loop>
 __attribute__((always_inline)) inline i32 body_by_plan(const Cell& cell, Node code, i32 head, Cell* result) {
     BodySet& set = g_body_sets[body_set_index(code, head)];
-    if (set.way[0].key == quiet_key(code, head)) return body_by_entry<Loop>(set.way[0], cell, code, head, result);
+    const u64 key = quiet_key(code, head);
+    if (set.way[0].key == key) return body_by_entry<Loop>(set.way[0], cell, code, head, result);
+    if (set.way[1].key == key) return body_by_entry<Loop>(set.way[1], cell, code, head, result);
     return body_by_second_way<Loop>(set, cell, code, head, result);
 }
 

@@ -403,6 +403,10 @@ __attribute__((noinline)) Status call_plan_function(const Cell f, const Cell* na
 
 i32 run_call_steps(const CallPlan& p, Node body);
 
+// A level's two pins. The depth widened before it is scaled: scaled as an int, each pin's
+// address took a sign extension and a shift of its own.
+__attribute__((always_inline)) inline Cell* pin_at(Cell* pins, u8 depth) { return pins + 2 * uintptr_t(depth); }
+
 // The general steps from step `at` on (see above): `pins` the executor's, `saved` the Near the
 // body's run found, `paren_bytes` the paren depth it found. -1 when the body's value is at
 // its result, -2 - s for a status s.
@@ -517,10 +521,16 @@ status:
 }
 
 // A call of a function whose body is this plan, its arguments and locals in place and checked
-// for the plan: run_function_steps' steps around the plan's run.
+// for the plan: run_function_steps' steps around the plan's run. Its frame is closed right
+// after by the call step (or the hand-over), or was unrolled by the exit or error that ended
+// the call, so the return mark is left set as the interpreter's own calls leave it. A plain
+// struct rather than a capturing lambda: the lambda kept a second copy of the entry.
 __attribute__((always_inline)) inline Status call_plan_self(const CallPlan& p, CallFrame* frame, Node body) {
-    const FunctionEntry entry = enter_function(frame, frame->fn_context, frame->fn_values);
-    const auto finish = [&entry] { entry.leave(); };
+    struct Finish {
+        FunctionEntry entry;
+        __attribute__((always_inline)) void operator()() const { entry.leave<true>(); }
+    };
+    const Finish finish{enter_function(frame, frame->fn_context, frame->fn_values)};
     Status s = 0;
     try {
         Cell* result = g_args.top;
@@ -591,8 +601,9 @@ op_local: {
 }
 op_open: {
     Cell* start = g_args.top - 1;
-    pins[2 * s->depth] = g_global_values_view.cells[s->fn.global];
-    pins[2 * s->depth + 1] = p.cells[s->cell];
+    Cell* const pin = pin_at(pins, s->depth);
+    pin[0] = g_global_values_view.cells[s->fn.global];
+    pin[1] = p.cells[s->cell];
     g_args.top = start;
     stack_open_frame(p.cells + s->cell, FH_INTERP_NATIVE);
     g_args.top = start + 1;
@@ -606,8 +617,9 @@ op_close:
 call_open: {
     check_native_stack();
     const Cell* fn = g_global_values_view.cells + s->fn.global;
-    pins[2 * s->depth] = *fn;
-    pins[2 * s->depth + 1] = p.cells[s->cell];
+    Cell* const pin = pin_at(pins, s->depth);
+    pin[0] = *fn;
+    pin[1] = p.cells[s->cell];
     const Node ctx = fn->data1;
     const Off values = context_cell(ctx)->data2;
     stack_open_frame(p.cells + s->cell, FH_INTERP_FUNCTION);
@@ -620,7 +632,7 @@ arg:
 call: {
     if (s->op == CS_ARG || (s->check.flags & 2)) {
         const u32 t = type_of(g_args.top - 1);
-        const Cell* fn = pins + 2 * s->depth;
+        const Cell* fn = pin_at(pins, s->depth);
         if (s->check.flags & 1 ? t == T_UNSET : !typeset_has(code_cells(cache_cell(fn)->data2) + s->check.argument, t))
             raise_expect(fn, fn + 1, s->check.argument, g_args.top - 1);
         if (s->op == CS_ARG) KEL_NEXT_STEP;
@@ -630,7 +642,7 @@ call: {
     g_call_plan_ok = nullptr;
     Status st;
     if ((s->check.flags & 4) && call_plan_locals(p, g_args.base)) st = call_plan_self(p, frame, body);
-    else st = call_plan_function(pins[2 * s->depth], pins + 2 * s->depth + 1, frame->fn_values);
+    else st = call_plan_function(pin_at(pins, s->depth)[0], pin_at(pins, s->depth) + 1, frame->fn_values);
     if (st) {
         saved.restore();
         g_paren_bytes = paren_bytes;
@@ -644,7 +656,7 @@ call: {
 paren_in:
     check_native_stack();
     enter_paren_depth();
-    pins[2 * s->depth] = p.cells[s->cell];
+    pin_at(pins, s->depth)[0] = p.cells[s->cell];
     g_eval_cell = p.nears[s->near.now];
     KEL_NEXT_STEP;
 paren_out:

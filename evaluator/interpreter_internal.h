@@ -472,7 +472,8 @@ template <bool InlineConditional = false, bool Planned = InlineConditional>
 __attribute__((always_inline)) inline Status run_block(const Cell code, bool keep_in_caller, i32* skip = nullptr) {
     Node node = series_node(&code);
     i32 index = series_head(&code);
-    if (index < 0) index = 0;
+    // A branch: as a select, the compiler kept the clamped head in three registers at once.
+    if (index < 0) [[unlikely]] index = 0;
     Cell* result = g_args.top;
     const i32 head = index;
     if (index >= code_length(node)) {
@@ -1052,7 +1053,9 @@ __attribute__((always_inline)) inline i32 body_by_entry(BodyEntry& entry, const 
 template <bool Loop>
 __attribute__((always_inline)) inline i32 body_by_plan(const Cell& cell, Node code, i32 head, Cell* result) {
     BodySet& set = g_body_sets[body_set_index(code, head)];
-    if (set.way[0].key == quiet_key(code, head)) return body_by_entry<Loop>(set.way[0], cell, code, head, result);
+    const u64 key = quiet_key(code, head);
+    if (set.way[0].key == key) return body_by_entry<Loop>(set.way[0], cell, code, head, result);
+    if (set.way[1].key == key) return body_by_entry<Loop>(set.way[1], cell, code, head, result);
     return body_by_second_way<Loop>(set, cell, code, head, result);
 }
 

@@ -526,7 +526,8 @@ __attribute__((noinline)) i32 run_call_plan_entry(BodyEntry& entry, const Cell& 
 // (`i < j`, `x <> 1`): the general steps make it inline at less cost than a plan's run.
 bool general_steps_suffice(const BodyPlan& p) {
     for (const PlanStep* s = p.steps; s->op != PS_DONE; ++s)
-        if (!(s->op <= PS_WORD || s->op == PS_NOT_OP || (s->op >= PS_OP && s->op < PS_ACTION))) return false;
+        if (!(s->op <= PS_WORD || s->op == PS_NOT_OP || s->op == PS_LOCAL_END || (s->op >= PS_OP && s->op < PS_ACTION)))
+            return false;
     return true;
 }
 // A hand-over costs about as much as eight plain steps save (its own entry to the general

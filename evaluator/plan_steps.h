@@ -104,7 +104,13 @@ enum PlanOp : u8 {
     PS_LOGIC,
     // A body plan's alone: a whole expression no step can make, handed to the general steps at
     // its position (the step's expression's); answers PLAN_GENERAL (see body_after_stop).
-    PS_GENERAL
+    PS_GENERAL,
+    // PS_LOCAL and the PS_NOT_OP after it as one step (word_end: the word read, then the word
+    // tested): an argument or index that is a local word followed by a word (`pick s i  j: ...`).
+    PS_LOCAL_END,
+    // PS_PAREN followed by paren.skip more of them: passed over together when the code need
+    // not be compared (see PlannerOf::checks_first). A lone check keeps PS_PAREN's one test.
+    PS_PARENS
 };
 
 // Where an operator's or action's operand is read: the stack (the right operand the value
@@ -137,6 +143,7 @@ struct FieldStep {
 };
 struct ParenStep {
     u8 copy, count;  // the paren's cells in the copy
+    u8 skip;         // PS_PARENS': the checks right after this one, passed over with it
 };
 struct BinaryStep {
     // The word's value as planned, as two words: an op's header and entry, an action's
@@ -159,12 +166,22 @@ struct SetStep {
 struct SeriesStep {
     Node record;          // the action's record as planned (its entry is the step's)
     u32 global;           // the action word's global index, NO_GLOBAL for any other binding
-    Node typesets;        // the action's argument typesets (poke checks its value's)
-    u32 series_global;    // the series word: its global index, else
-    Node series_context;  // the running function's context and
-    u32 series_index;     // its index there (a context of 0: not a local word)
+    // Poke's: the types its value's typeset takes, bit t for type t (all below 64), read from
+    // the record's cache when planned: the cache is written once, and the step checks the record.
+    u32 value_types_low, value_types_high;
+    Node series_context;  // the series word: the running function's context and its index
+    u32 series_index;     // there, else (context 0) its global index (as global_index gives it)
     u8 series_cell;       // the series word's cell
+    bool drop;            // poke's: its value is dropped (a whole expression before the last)
 };
+// The bits of a typeset's types, as SeriesStep keeps them.
+inline u64 typeset_bits(const Cell* ts) {
+    static_assert(TYPE_ROWS <= 64, "a type's bit fits a u64");
+    u64 bits = 0;
+    for (u32 t = 0; t < u32(TYPE_ROWS); ++t)
+        if (typeset_has(ts, t)) bits |= u64(1) << t;
+    return bits;
+}
 struct CallOfStep {
     u32 fn_header;  // the function's value as planned: its header, context and record
     Node fn_context;
@@ -188,6 +205,16 @@ struct CondStep {
     u32 global;
     u8 block;  // the first block's cell
     bool general;  // a block no plan made when this one was: the cost rule counts it (worth_handing_over)
+};
+// PS_LOCAL_END's two words: the running function's word pushed (index, context; the step's
+// cell) and the word after it tested as PS_NOT_OP tests its word (end_cell and the rest).
+struct WordEndStep {
+    u32 index;
+    Node context;
+    u32 end_index;
+    Node end_context;
+    u32 end_global;
+    u8 end_cell;
 };
 // A word read by a step: the running function's word (context, index), else (context 0) a
 // global word's index or NO_GLOBAL, read through its cell.
@@ -220,6 +247,7 @@ struct PlanStep {
     u8 cell;
     union {
         WordStep word;
+        WordEndStep word_end;
         FieldStep field;
         ParenStep paren;
         BinaryStep binary;
@@ -694,8 +722,9 @@ __attribute__((always_inline)) inline Cell* plan_element(const P& p, const PlanS
     const Cell* fn = plan_global(q.global, p.cells + s.cell);
     if (type_of(fn) != T_ACTION || fn->data1 != u32(Poke ? A_POKE : A_PICK) - 1 || fn->data3 != q.record) return nullptr;
     const Cell* series = of                                                            ? of
-                         : q.series_context && g_running_context == q.series_context ? g_running_values + q.series_index
-                                                                                      : plan_global(q.series_global, p.cells + q.series_cell);
+                         : !q.series_context ? plan_global(q.series_index, p.cells + q.series_cell)
+                         : g_running_context == q.series_context ? g_running_values + q.series_index
+                                                                 : slot_or_none(word_slot(p.cells + q.series_cell));
     if (type_of(series) != T_BLOCK || type_of(index) != T_INTEGER) return nullptr;
     if constexpr (Poke) {
         const u32 flags = series_buffer(series)->flags;
@@ -760,6 +789,18 @@ __attribute__((always_inline)) inline PlanResult run_plan_steps(const P& p, cons
                 stack[++top] = *v;
                 break;
             }
+            case PS_LOCAL_END: {
+                const WordEndStep& w = s->word_end;
+                const Node running = g_running_context;
+                const Cell* v = running == w.context ? g_running_values + w.index : word_slot(p.cells + s->cell);
+                if (!v || !is_plain_word_value(type_of(v))) return PLAN_FAIL;
+                const Cell* end = w.end_context && running == w.end_context
+                                      ? g_running_values + w.end_index
+                                      : plan_global(w.end_global, p.cells + w.end_cell);
+                if (type_of(end) == T_OP) return PLAN_STALE;
+                stack[++top] = *v;
+                break;
+            }
             case PS_PATH: {
                 if (!checked && !same_series(p.cells + s->cell, p.cells + s->field.copy, 2)) return PLAN_STALE;
                 const Cell* obj;
@@ -800,6 +841,12 @@ __attribute__((always_inline)) inline PlanResult run_plan_steps(const P& p, cons
                 if (type_of(v) == T_OP) return PLAN_STALE;
                 break;
             }
+            case PS_PARENS:
+                if (checked) {
+                    s += s->paren.skip;
+                    break;
+                }
+                [[fallthrough]];
             case PS_PAREN:
                 if (!checked && !same_series(p.cells + s->cell, p.cells + s->paren.copy, s->paren.count))
                     return PLAN_STALE;
@@ -849,12 +896,13 @@ __attribute__((always_inline)) inline PlanResult run_plan_steps(const P& p, cons
                     const bool of = s->op == PS_POKE_OF;
                     bool planned;
                     Cell* element = plan_element<true>(p, *s, stack + top - 1, of ? stack + top - 2 : nullptr, &planned);
-                    if (!element || !typeset_has(code_cells(s->series.typesets) + 2, type_of(stack + top)))
-                        return PLAN_FAIL;
+                    const u64 takes = u64(s->series.value_types_high) << 32 | s->series.value_types_low;
+                    if (!element || !((takes >> (type_of(stack + top) & 63)) & 1)) return PLAN_FAIL;
                     const Cell value = whole_cell(stack[top]);
                     *element = value;
                     top -= of ? 2 : 1;
-                    stack[top] = value;
+                    if (s->series.drop) --top;
+                    else stack[top] = value;
                     // Only code a plan was made from can make a plan stale.
                     if (planned) code_may_have_changed();
                     break;
@@ -1024,6 +1072,7 @@ struct PlannerOf {
     static PlanStep step(u8 op, i32 k, const View& view) {
         PlanStep s = step(op, k);
         if constexpr (std::is_same_v<View, WordStep>) s.word = view;
+        if constexpr (std::is_same_v<View, WordEndStep>) s.word_end = view;
         if constexpr (std::is_same_v<View, FieldStep>) s.field = view;
         if constexpr (std::is_same_v<View, ParenStep>) s.paren = view;
         if constexpr (std::is_same_v<View, BinaryStep>) s.binary = view;
@@ -1038,6 +1087,21 @@ struct PlannerOf {
     }
 
     bool emit(const PlanStep& step) {
+        // A word tested as ending the term before it (PS_NOT_OP) and read at once by this
+        // step: the read refuses an op value as the test does, with nothing done between.
+        if (steps > 0 && step.op <= PS_WORD && step.op != PS_LIT) {
+            PlanStep& before = p.steps[steps - 1];
+            if (before.op == PS_NOT_OP && before.cell == step.cell) --steps;
+            // The same for a test made one with the read before it: the read is left alone.
+            if (before.op == PS_LOCAL_END && before.word_end.end_cell == step.cell)
+                before = PlannerOf::step(PS_LOCAL, before.cell, WordStep{before.word_end.index, before.word_end.context, 0});
+        }
+        // A poke's value dropped: by the poke's step.
+        if (step.op == PS_DROP && steps > 0 && (p.steps[steps - 1].op == PS_POKE || p.steps[steps - 1].op == PS_POKE_OF)) {
+            p.steps[steps - 1].series.drop = true;
+            --height;
+            return true;
+        }
         if (steps >= P::STEPS - 1) return false;
         p.steps[steps++] = step;
         const u8 op = step.op;
@@ -1145,7 +1209,7 @@ struct PlannerOf {
         // Followed as the steps will follow it: a path the steps would refuse has no plan.
         if (!block_path_element(els, n)) return false;
         const i32 a = copy_series(pb, head, n);
-        if (a < 0 || !emit(step(PS_PAREN, k, ParenStep{u8(a), u8(n)}))) return false;
+        if (a < 0 || !emit(step(PS_PAREN, k, ParenStep{u8(a), u8(n), 0}))) return false;
         // The general walk of a two-cell path pushes the path; a longer one, its walk's
         // parent, containers and selector, and pick's push.
         reach(n == 2 ? 1 : 6);
@@ -1175,7 +1239,7 @@ struct PlannerOf {
         const Cell* in = cells_of(b);
         const i32 begin = steps;
         const i32 a = copy_series(b, head, inner_length - head);
-        if (a < 0 || !emit(step(PS_PAREN, k + 1, ParenStep{u8(a), u8(inner_length - head)}))) return false;
+        if (a < 0 || !emit(step(PS_PAREN, k + 1, ParenStep{u8(a), u8(inner_length - head), 0}))) return false;
         pos += 2;
         // A word after the block ends the argument: an op there would take the block.
         if (pos < length && type_of(cells + pos) == T_WORD && !not_op(cells, pos, base)) return false;
@@ -1207,7 +1271,7 @@ struct PlannerOf {
             const PlanStep& s = p.steps[i];
             if (s.op != PS_PAREN && s.op != PS_PATH && s.op != PS_TARGET) continue;
             if (n >= room) return false;
-            moved[n++] = s.op == PS_PAREN ? s : step(PS_PAREN, s.cell, ParenStep{s.field.copy, 2});
+            moved[n++] = s.op == PS_PAREN ? s : step(PS_PAREN, s.cell, ParenStep{s.field.copy, 2, 0});
         }
         for (i32 i = begin; i < steps; ++i)
             if (p.steps[i].op != PS_PAREN) {
@@ -1243,8 +1307,15 @@ struct PlannerOf {
         // them (a local's context is tested at each run, as PS_LOCAL's).
         const Node ctx = word_context(next);
         const bool local = ctx && ctx == g_running_context && word_index(next) >= 0;
-        return emit(step(PS_NOT_OP, base + pos,
-                         WordStep{local ? u32(word_index(next)) : 0, local ? ctx : 0, global_index(next)}));
+        const WordStep end{local ? u32(word_index(next)) : 0, local ? ctx : 0, global_index(next)};
+        // Right after a local word's read (an argument, an index): one step does both.
+        if (steps > 0 && p.steps[steps - 1].op == PS_LOCAL) {
+            PlanStep& read = p.steps[steps - 1];
+            read = step(PS_LOCAL_END, read.cell,
+                        WordEndStep{read.word.index, read.word.context, end.index, end.context, end.global, u8(base + pos)});
+            return true;
+        }
+        return emit(step(PS_NOT_OP, base + pos, end));
     }
 
     // `pick series index`, or (poke) `poke series index value`, at pos: the series a word
@@ -1284,9 +1355,10 @@ struct PlannerOf {
         const Node ctx = word_context(w);
         const bool local = ctx && ctx == g_running_context && word_index(w) >= 0;
         const u8 op = poke ? (of ? PS_POKE_OF : PS_POKE) : of ? PS_PICK_OF : PS_PICK;
+        const u64 value_types = poke ? typeset_bits(code_cells(cache->data2) + 2) : 0;
         if (!emit(step(op, k,
-                       SeriesStep{fn.data3, global_index(&action_word), cache->data2, global_index(w), local ? ctx : 0,
-                                  local ? u32(word_index(w)) : 0, u8(k + 1)})))
+                       SeriesStep{fn.data3, global_index(&action_word), u32(value_types), u32(value_types >> 32),
+                                  local ? ctx : 0, local ? u32(word_index(w)) : global_index(w), u8(k + 1), false})))
             return false;
         poked = poke;
         return true;
@@ -1455,7 +1527,7 @@ struct PlannerOf {
             if (head < 0 || head >= inner_length) return false;
             const Cell* in = cells_of(b);
             i32 a = copy_series(b, head, inner_length - head);
-            if (a < 0 || !emit(step(PS_PAREN, k, ParenStep{u8(a), u8(inner_length - head)}))) return false;
+            if (a < 0 || !emit(step(PS_PAREN, k, ParenStep{u8(a), u8(inner_length - head), 0}))) return false;
             // The paren's expressions run to its end; the last one's value is the paren's.
             i32 i = head;
             for (;;) {
@@ -1483,6 +1555,49 @@ struct PlannerOf {
         return false;
     }
 
+    // A plan that writes no code and runs nothing that may (no poke, conditional or
+    // handed-over expression; a callee's plan writes none) has its parens' and paths' compares
+    // (PS_PAREN) put before its other steps: nothing between them and where they stood can
+    // change the code, and a run that need not compare (at the code epoch of its last full
+    // check) passes over them all in one step (PS_PARENS, made of every run of such steps,
+    // here or not). A refusal there has done nothing: a body plan's answer is its first
+    // expression's position. Inside all/any blocks there are none (hoist_checks), so no
+    // test's jump changes.
+    void checks_first() {
+        i32 n = 0;
+        bool writes = false;
+        for (i32 i = 0; i < steps; ++i) {
+            const u8 op = p.steps[i].op;
+            writes |= op == PS_POKE || op == PS_POKE_OF || op == PS_COND || op == PS_GENERAL;
+            n += op == PS_PAREN;
+        }
+        if (!writes && n > 0 && n < steps) parens_first(n);
+        for (i32 i = steps - 1, after = 0; i >= 0; --i) {
+            if (p.steps[i].op != PS_PAREN) {
+                after = 0;
+                continue;
+            }
+            p.steps[i].op = after ? PS_PARENS : PS_PAREN;
+            p.steps[i].paren.skip = u8(after++);
+        }
+    }
+    void parens_first(i32 n) {
+        PlanStep moved[P::STEPS];
+        i32 k = 0;
+        for (i32 i = 0; i < steps; ++i)
+            if (p.steps[i].op == PS_PAREN) moved[k++] = p.steps[i];
+        if constexpr (requires { p.expr_at; }) {
+            i32 at[P::STEPS];
+            for (i32 i = 0, j = n; i < steps; ++i)
+                if (p.steps[i].op != PS_PAREN) at[j++] = p.expr_at[i];
+            for (i32 i = 0; i < n; ++i) at[i] = p.expr_at[0];
+            std::copy(at, at + steps, p.expr_at);
+        }
+        for (i32 i = 0; i < steps; ++i)
+            if (p.steps[i].op != PS_PAREN) moved[k++] = p.steps[i];
+        std::copy(moved, moved + steps, p.steps);
+    }
+
     // The value after the set-word or set-path at pos, in the code's cells.
     bool value(const Cell* cells, i32 length, i32 pos) {
         p.calls = false;
@@ -1503,6 +1618,7 @@ struct PlannerOf {
         if (p.outer > P::CELLS) return false;
         std::memcpy(static_cast<void*>(p.cells), cells + pos, size_t(p.outer) * sizeof(Cell));
         p.steps[steps] = step(PS_DONE, 0);
+        checks_first();
         if (type_of(cells + pos) == T_SET_WORD) p.target.set.global = global_index(cells + pos);
         return true;
     }
@@ -1563,6 +1679,7 @@ struct PlannerOf {
         p.outer = p.span = n;
         p.to_end = true;
         p.steps[steps] = step(PS_DONE, 0);
+        checks_first();
         return true;
     }
 

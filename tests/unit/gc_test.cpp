@@ -197,8 +197,11 @@ TEST_F(GcTest, HeapFollowsLiveDataUpAndDown) {
     make_garbage(20000);
     collect_clean();
     collect_clean();
-    // What is left is the strings kept and the room a collection leaves (up to 4 MiB more).
-    EXPECT_LT(g_memory.total_os_bytes, top / 2);
+    // What is left is the strings kept and the room a collection leaves (up to 4 MiB more):
+    // about half the top. The native stack is scanned conservatively, so a stale word there
+    // may pin one buffer and keep its whole frame: one such frame is allowed (without it,
+    // about one run in thirty failed by 2 MiB and a page).
+    EXPECT_LT(g_memory.total_os_bytes, top / 2 + FRAME_SIZE_2M + (64u << 10));
     cells = cells_of(buffer_of(live.cell.data2));
     for (u32 k = 0; k < kept; ++k) ASSERT_EQ(at(buffer_of(cells[k].data2)->offset)[0], u8(k * 50)) << k;
 }

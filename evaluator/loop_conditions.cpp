@@ -41,24 +41,11 @@ u8 operand_kind(const Cell* c) {
     return LoopCondition::OTHER;
 }
 
-bool same_cells(const Cell* a, const Cell* b) {
-    u64 diff = 0;
-    for (int i = 0; i < 3; ++i) {
-        u64 x[2], y[2];
-        std::memcpy(x, a + i, sizeof x);
-        std::memcpy(y, b + i, sizeof y);
-        diff |= (x[0] ^ y[0]) | (x[1] ^ y[1]);
-    }
-    return diff == 0;
-}
-
 // The block's cells from its head, and how many there are.
 const Cell* block_cells(const Cell* block, i32& count) {
-    i32 head = series_head(block);
-    if (head < 0) head = 0;
-    SeriesBuffer* b = buffer_of(series_node(block));
-    count = i32((b->tail - b->offset) >> 4) - head;
-    return cells_of(b) + head;
+    const i32 head = series_head(block) < 0 ? 0 : series_head(block);
+    count = code_length(series_node(block)) - head;
+    return code_cells(series_node(block)) + head;
 }
 
 }  // namespace
@@ -95,7 +82,7 @@ namespace {
 __attribute__((noinline)) bool cells_unchanged(const Cell* block, LoopCondition& c) {
     i32 count;
     const Cell* cells = block_cells(block, count);
-    if (count != 3 || !same_cells(cells, c.cells)) {
+    if (count != 3 || !same_cells(cells, c.cells, 3)) {
         c.state = LoopCondition::NEVER;
         return false;
     }
@@ -128,7 +115,8 @@ __attribute__((always_inline)) inline const Cell* number_of(const LoopCondition&
 }  // namespace
 
 i32 quick_loop_condition(const Cell* block, LoopCondition& c) {
-    if (g_trace.active || g_general_steps) return -1;
+    // The general-steps switch was read when the test was made; tracing is read every round.
+    if (g_trace.active) return -1;
     if (c.epoch != g_code_epoch && !cells_unchanged(block, c)) return -1;
     c.epoch = g_code_epoch;
     // The operator word still holds the comparison made with (a rebinding writes the slot,

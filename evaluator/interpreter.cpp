@@ -469,6 +469,9 @@ __attribute__((always_inline)) inline Status eval_code_steps(const Cell* fn_in, 
                 s = eval_arguments(&fn, code, pos, name, path, infix);
                 if (s) return s;
             }
+            // The body read from the record now, through its node (the arguments may have
+            // moved it): read with the cache and carried across the arguments, the cell held
+            // registers and stack slots that the arguments' steps spilled around.
             s = run_function_steps<Untraced, false>(fn, cells_of(buffer_of(fn.data3))[FN_BODY], name, 0, 0);
             break;
         }

@@ -456,7 +456,9 @@ __attribute__((always_inline)) inline Status eval_code_steps(const Cell* fn_in, 
             // enter_function_noting), and then puts its values pointer back however the call ends.
             stack_open_frame(frame_name(name), FH_INTERP_FUNCTION);
             if (infix) g_args.top = g_args.base + 1;
-            const Cell* cc = cells_of(buffer_of(fn.data3)) + 1;
+            const Cell* rec = cells_of(buffer_of(fn.data3));
+            const Cell body = rec[FN_BODY];
+            const Cell* cc = rec + 1;
             if (!path && !infix && simple_call_cache(cc) &&
                 (Untraced || !(cc->data3 & 0x7FFF0000))) {
                 // Evaluated arguments alone, and no refinement flags to set up (untraced,
@@ -469,10 +471,7 @@ __attribute__((always_inline)) inline Status eval_code_steps(const Cell* fn_in, 
                 s = eval_arguments(&fn, code, pos, name, path, infix);
                 if (s) return s;
             }
-            // The body read from the record now, through its node (the arguments may have
-            // moved it): read with the cache and carried across the arguments, the cell held
-            // registers and stack slots that the arguments' steps spilled around.
-            s = run_function_steps<Untraced, false>(fn, cells_of(buffer_of(fn.data3))[FN_BODY], name, 0, 0);
+            s = run_function_steps<Untraced, false>(fn, body, name, 0, 0);
             break;
         }
         default: fatal_no_switch();

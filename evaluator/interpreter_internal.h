@@ -650,8 +650,9 @@ __attribute__((always_inline)) inline bool throw_ends_call(const SystemThrow& t,
 // Untraced: called with tracing off (see eval_expr); a function whose attributes switch
 // tracing takes the general steps.
 // Noted: the frame notes the function's context and `saved_values` (natives' calls, apply,
-// the call plans); otherwise (the interpreter's calls) it notes them here. `body` is the
-// record's body (written only when the function is made), read once the arguments are in.
+// the call plans); otherwise (the interpreter's calls) it notes them here, and `body` is the
+// record's body, read with the argument cache before the arguments (written only when the
+// function is made, so the copy stays good whatever the arguments do).
 template <bool Untraced = false, bool Noted = true>
 __attribute__((always_inline)) inline Status run_function_steps(const Cell f, const Cell body, const Cell* reference,
                                                                 u32 callback_class, Off saved_values);

@@ -4,6 +4,7 @@
 
 #include "datatypes/builtin_numbers.h"
 #include "evaluator/interpreter_internal.h"
+#include "evaluator/pure_natives.h"
 
 namespace kel::ev {
 
@@ -344,6 +345,13 @@ RoutineBody routine_body(i64 code) {
     return known[code];
 }
 
+u8 g_routine_type_tests[256];
+
+__attribute__((noinline)) u8 note_routine_type_test(u32 code) {
+    const i32 type = type_predicate_of(routine_body(code));
+    return g_routine_type_tests[code] = type < 0 ? ROUTINE_NO_TYPE_TEST : u8(type + 1);
+}
+
 void routine_call(const Cell* fn) {
     Cell* rec = cells_of(buffer_of(fn->data3));
     RoutineBody entry = routine_body(get_int(&rec[FN_CODE]));
@@ -438,7 +446,7 @@ __attribute__((always_inline)) inline Status eval_code_steps(const Cell* fn_in, 
                 s = plain_arguments<Untraced>(&fn, cc->data2, unpack(cc), code, pos, name);
             else
                 s = eval_arguments(&fn, code, pos, name, path, infix);
-            if (!s) routine_call(&fn);
+            if (!s && !type_predicate_answer(&fn)) routine_call(&fn);
             break;
         }
         case T_FUNCTION: {

@@ -439,6 +439,30 @@ __attribute__((always_inline)) inline Status plain_arguments(const Cell* fn, Nod
 // routine-call: a registered routine's C++ body on the open frame's arguments.
 void routine_call(const Cell* fn);
 
+// The type each routine code (below 256) tests when its body is a noted type predicate, plus
+// one; 0 until the code's first call asks the registry (once, as routine_body does),
+// ROUTINE_NO_TYPE_TEST for any other body.
+extern u8 g_routine_type_tests[256];
+constexpr u8 ROUTINE_NO_TYPE_TEST = 0xFF;
+__attribute__((noinline)) u8 note_routine_type_test(u32 code);
+// A type predicate's call (`none? x`), its argument in the open frame, answered from the
+// argument's type without calling the body: the logic! routine_call would leave in the result
+// slot, and nothing else to do (such a body changes nothing, so the code epoch stays).
+// Routine records are made by make_routine_cell alone: their code and return type are
+// integers. False, nothing done, for any other routine, a call not of one argument, or the
+// general-steps switch on.
+__attribute__((always_inline)) inline bool type_predicate_answer(const Cell* fn) {
+    const Cell* rec = cells_of(buffer_of(fn->data3));
+    const u32 code = u32(get_int(rec + FN_CODE));
+    if (g_general_steps || code >= 256 || get_int(rec + FN_OWNER) != i32(T_LOGIC) || g_args.top != g_args.base + 1)
+        return false;
+    u8 test = g_routine_type_tests[code];
+    if (!test) [[unlikely]] test = note_routine_type_test(code);
+    if (test == ROUTINE_NO_TYPE_TEST) return false;
+    set_cell(g_args.base, T_LOGIC, type_of(g_args.base) == u32(test - 1));
+    return true;
+}
+
 // The Near position set aside while a block runs, as two machine words: copied as a Cell,
 // the compiler splits it into four loads and puts it back together with vector shuffles.
 struct SavedNear {

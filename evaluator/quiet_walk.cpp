@@ -165,29 +165,41 @@ __attribute__((noinline)) bool quiet_logic(const Cell* cells, i32 length, i32& p
 }
 
 // The type tests noted by the routines that make them (see pure_natives.h): a few dozen,
-// looked up when a plan is made.
+// looked up when a plan is made and at a routine code's first general call. An open-address
+// table keyed by the body's address: a look-up is a probe or two, where a scan of the list
+// cost each code's first call a hundred steps.
 namespace {
-constexpr u32 TYPE_TESTS = 96;
-constinit RoutineBody g_type_test_entries[TYPE_TESTS] = {};
-constinit u8 g_type_test_types[TYPE_TESTS] = {};
-constinit u32 g_type_tests = 0;
+constexpr u32 TYPE_TEST_SLOTS = 256;
+struct TypeTest {
+    RoutineBody entry;
+    u8 type;
+};
+constinit TypeTest g_type_tests[TYPE_TEST_SLOTS] = {};
+constinit u32 g_type_test_count = 0;
+inline u32 type_test_slot(RoutineBody entry) {
+    return u32((reinterpret_cast<uintptr_t>(entry) >> 4) * 0x9E3779B1u) >> 24;
+}
 }  // namespace
 
 }  // namespace interp
 
 void note_type_predicate(RoutineBody entry, u32 type) {
     using namespace interp;
-    if (g_type_tests < TYPE_TESTS) {
-        g_type_test_entries[g_type_tests] = entry;
-        g_type_test_types[g_type_tests++] = u8(type);
-    }
+    // Kept below three quarters full, so that every probe ends at an empty slot.
+    if (!entry || g_type_test_count >= TYPE_TEST_SLOTS * 3 / 4) return;
+    u32 i = type_test_slot(entry);
+    while (g_type_tests[i].entry && g_type_tests[i].entry != entry) i = (i + 1) & (TYPE_TEST_SLOTS - 1);
+    if (!g_type_tests[i].entry) ++g_type_test_count;
+    g_type_tests[i] = {entry, u8(type)};
 }
 
 i32 type_predicate_of(RoutineBody entry) {
     using namespace interp;
-    for (u32 i = 0; entry && i < g_type_tests; ++i)
-        if (g_type_test_entries[i] == entry) return g_type_test_types[i];
-    return -1;
+    if (!entry) return -1;
+    for (u32 i = type_test_slot(entry);; i = (i + 1) & (TYPE_TEST_SLOTS - 1)) {
+        if (g_type_tests[i].entry == entry) return g_type_tests[i].type;
+        if (!g_type_tests[i].entry) return -1;
+    }
 }
 
 namespace interp {

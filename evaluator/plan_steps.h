@@ -346,9 +346,6 @@ __attribute__((always_inline)) inline bool same_series(const Cell* series, const
     return head >= 0 && head + n == i32((b->tail - b->offset) >> 4) && same_cells(cells_of(b) + head, copy, n);
 }
 
-// The slot of the field that a checked `object/field` path names (its words
-// cells[s.field.copy] and the one after it), from the cached place while the object is the same, else from the field
-// cache; null when the head holds no object or the object lacks the field.
 // The head word's slot as word_slot gives it, the running function's and global words read
 // without the call (the path's cells are the code's, checked: the binding is the one planned).
 template <class P>
@@ -362,6 +359,9 @@ __attribute__((always_inline)) inline const Cell* path_head_slot(const P& p, con
     }
     return word_slot(p.cells + f.copy);
 }
+// The slot of the field that a checked `object/field` path names (its words
+// cells[s.field.copy] and the one after it), from the cached place while the object is the same, else from the field
+// cache; null when the head holds no object or the object lacks the field.
 // `Direct`: the head word read by path_head_slot. The body plans' steps keep word_slot's call:
 // the reads inline there cost their runners registers (bodies' and matrix_multiply's rounds
 // ran more instructions).

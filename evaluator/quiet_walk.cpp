@@ -369,7 +369,7 @@ __attribute__((noinline)) Status set_handled_field(const Cell* path, const Cell*
 }
 
 // The rest of eval_set_path_expr, out of its planned run's way: the walk, or the general
-// steps, after a plan that did not run (`r`), or for an entry with no plan.
+// steps, after a plan that did not run (`r`), or for an entry with no ready plan (PLAN_DONE).
 __attribute__((noinline)) Status set_path_unplanned(QuietMiss& entry, Node code, i32& pos, PlanResult r);
 
 // A set-path and the expression after it, met by eval_expr with tracing off: as

@@ -131,14 +131,21 @@ struct WordStep {
     Node context;
     u32 global;
 };
+// A word read by a step: the running function's word (context, index), else (context 0) a
+// global word's index or NO_GLOBAL, read through its cell.
+struct WordRef {
+    u32 index;
+    Node context;
+};
 // A field's place as the field cache gives it: good while the object's context is
 // `context`, until the next collection (see "Object paths"); `copy` the first of the path's
-// two words in the copy.
+// two words in the copy, `head` where its head word is read (the copy's cell is the code's).
 struct FieldStep {
     Node context;
     Node values;
     u32 index;
     Node words;
+    WordRef head;
     u8 copy;
 };
 struct ParenStep {
@@ -215,12 +222,6 @@ struct WordEndStep {
     Node end_context;
     u32 end_global;
     u8 end_cell;
-};
-// A word read by a step: the running function's word (context, index), else (context 0) a
-// global word's index or NO_GLOBAL, read through its cell.
-struct WordRef {
-    u32 index;
-    Node context;
 };
 struct ElementStep {
     WordRef head;      // the head word, cells[cell] (unused with ELEMENT_OF)
@@ -345,13 +346,29 @@ __attribute__((always_inline)) inline bool same_series(const Cell* series, const
     return head >= 0 && head + n == i32((b->tail - b->offset) >> 4) && same_cells(cells_of(b) + head, copy, n);
 }
 
+// The head word's slot as word_slot gives it, the running function's and global words read
+// without the call (the path's cells are the code's, checked: the binding is the one planned).
+template <class P>
+__attribute__((always_inline)) inline const Cell* path_head_slot(const P& p, const FieldStep& f) {
+    const WordRef head = f.head;
+    if (head.context) {
+        if (g_running_context == head.context) return g_running_values + head.index;
+    } else {
+        const GlobalValuesView view = g_global_values_view;
+        if (head.index < view.length) [[likely]] return view.cells + head.index;
+    }
+    return word_slot(p.cells + f.copy);
+}
 // The slot of the field that a checked `object/field` path names (its words
 // cells[s.field.copy] and the one after it), from the cached place while the object is the same, else from the field
 // cache; null when the head holds no object or the object lacks the field.
-template <class P>
+// `Direct`: the head word read by path_head_slot. The body plans' steps keep word_slot's call:
+// the reads inline there cost their runners registers (bodies' and matrix_multiply's rounds
+// ran more instructions).
+template <class P, bool Direct = true>
 __attribute__((always_inline)) inline Cell* plan_field(const P& p, const PlanStep& s, const Cell*& obj,
                                                        Node& words, i32& index) {
-    obj = word_slot(p.cells + s.field.copy);
+    obj = Direct ? path_head_slot(p, s.field) : word_slot(p.cells + s.field.copy);
     if (!obj || type_of(obj) != T_OBJECT) return nullptr;
     Node values;
     if (object_context(obj) == s.field.context) {
@@ -806,7 +823,7 @@ __attribute__((always_inline)) inline PlanResult run_plan_steps(const P& p, cons
                 const Cell* obj;
                 Node words;
                 i32 index;
-                const Cell* v = plan_field(p, *s, obj, words, index);
+                const Cell* v = plan_field<P, !Body>(p, *s, obj, words, index);
                 // Stricter than the walk's test (an op in a field fails too): a failure only
                 // sends the value to the general steps.
                 if (!v || !is_plain_word_value(type_of(v))) return PLAN_FAIL;
@@ -1185,7 +1202,9 @@ struct PlannerOf {
         if (!object_path_slot(path, obj, field)) return false;
         i32 a = copy_series(buffer_of(series_node(path)), series_head(path), 2);
         if (a < 0) return false;
-        s = step(PS_PATH, k, FieldStep{object_context(obj), field->values, u32(field->index), field->words, u8(a)});
+        s = step(PS_PATH, k,
+                 FieldStep{object_context(obj), field->values, u32(field->index), field->words,
+                           word_ref(cells_of(buffer_of(series_node(path))) + series_head(path)), u8(a)});
         return true;
     }
 
@@ -1733,6 +1752,30 @@ __attribute__((always_inline)) inline QuietCall read_callee(const Cell* fn, Call
     site = {quiet_key(node, head), body_set_index(node, head), node, head, cc->data2, info.main, info.locals,
             info.untyped};
     return CALL_DONE;
+}
+
+// The set-path at pos and its value by a plan: the field found first (a value made by a plan
+// changes nothing), set in place and the value pushed, as eval_set_path_expr does. An object
+// with a change handler, or anything else the general steps take, answers PLAN_FAIL.
+__attribute__((always_inline)) inline PlanResult set_path_plan_steps(const Plan& p, Node code, i32& pos) {
+    bool checked;
+    if (!plan_current(p, code, pos, checked) || (!checked && !same_series(p.cells, p.cells + p.target.field.copy, 2)))
+        return PLAN_STALE;
+    if (!plan_room(p, g_args.top)) return PLAN_ROOM;
+    const Cell* obj;
+    Node words;
+    i32 index;
+    Cell* slot = plan_field(p, p.target, obj, words, index);
+    if (!slot || obj->data3) return PLAN_FAIL;
+    Cell stack[PLAN_STACK];
+    PlanResult r = run_plan_steps<Plan, false, false, false>(p, slot, stack, nullptr, checked);
+    if (r != PLAN_DONE) return r;
+    p.checked = g_code_epoch;
+    const Cell value = whole_cell(stack[0]);
+    write_field(words, index, slot, value);
+    *stack_push_slot() = value;
+    pos += p.span;
+    return PLAN_DONE;
 }
 
 // The set-word and set-path steps by a plan or the walk, across the files that share them.

@@ -380,24 +380,36 @@ __attribute__((noinline)) Status set_handled_field(const Cell* path, const Cell*
     return 0;
 }
 
+// The rest of eval_set_path_expr, out of its planned run's way: the walk, or the general
+// steps, after a plan that did not run (`r`), or for an entry with no ready plan (PLAN_DONE).
+__attribute__((noinline)) Status set_path_unplanned(QuietMiss& entry, Node code, i32& pos, PlanResult r);
+
 // A set-path and the expression after it, met by eval_expr with tracing off: as
 // eval_expr_slow's steps, with `object/field:` set in place. The general steps look at the
 // path after the value is made (the value's expression may change what it names); a value
 // the quiet walk makes (see quiet_set_word) can change nothing, so the field is found first
 // and, when the value begins with the same field (`o/n: o/n + 1`), read from there. Such a
-// value needs no set-path frame either: nothing in it can see one.
+// value needs no set-path frame either: nothing in it can see one. A ready plan runs here
+// (inline: one call less per set-path); anything else is set_path_unplanned's.
 __attribute__((noinline)) Status eval_set_path_expr(Node code, i32& pos) {
     QuietMiss& entry = quiet_miss(code, pos);
+    if (entry.key == quiet_key(code, pos) && entry.state == PLAN_READY) {
+        const PlanResult r = set_path_plan_steps(g_plans[&entry - g_quiet_misses], code, pos);
+        if (r == PLAN_DONE) [[likely]] return 0;
+        return set_path_unplanned(entry, code, pos, r);
+    }
+    return set_path_unplanned(entry, code, pos, PLAN_DONE);
+}
+
+__attribute__((noinline)) Status set_path_unplanned(QuietMiss& entry, Node code, i32& pos, PlanResult r) {
     const u64 key = quiet_key(code, pos);
     if (entry.key == key) {
-        if (entry.state == PLAN_READY) {
-            PlanResult r = run_set_path_plan(g_plans[&entry - g_quiet_misses], code, pos);
-            if (r == PLAN_DONE) return 0;
-            if (r == PLAN_FAIL) {
-                entry.state = QUIET_RETRY;
-                return set_path_steps(code, pos);
-            }
-            if (r == PLAN_ROOM) return set_path_steps(code, pos);
+        if (r == PLAN_FAIL) {
+            entry.state = QUIET_RETRY;
+            return set_path_steps(code, pos);
+        }
+        if (r == PLAN_ROOM) return set_path_steps(code, pos);
+        if (r == PLAN_STALE) {
             entry.key = 0;
         } else if (entry.state == QUIET_CALL) {
             return set_path_steps(code, pos);

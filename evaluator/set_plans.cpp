@@ -12,28 +12,9 @@ namespace interp {
 
 Plan g_plans[QUIET_MISSES];
 
-// The set-path at pos and its value by a plan: the field found first (a value made by a plan
-// changes nothing), set in place and the value pushed, as eval_set_path_expr does. An object
-// with a change handler, or anything else the general steps take, answers PLAN_FAIL.
+// The set-path plan's run for repeat's rounds (eval_set_path_expr runs it inline).
 __attribute__((noinline)) PlanResult run_set_path_plan(const Plan& p, Node code, i32& pos) {
-    bool checked;
-    if (!plan_current(p, code, pos, checked) || (!checked && !same_series(p.cells, p.cells + p.target.field.copy, 2)))
-        return PLAN_STALE;
-    if (!plan_room(p, g_args.top)) return PLAN_ROOM;
-    const Cell* obj;
-    Node words;
-    i32 index;
-    Cell* slot = plan_field(p, p.target, obj, words, index);
-    if (!slot || obj->data3) return PLAN_FAIL;
-    Cell stack[PLAN_STACK];
-    PlanResult r = run_plan_steps<Plan, false, false, false>(p, slot, stack, nullptr, checked);
-    if (r != PLAN_DONE) return r;
-    p.checked = g_code_epoch;
-    const Cell value = whole_cell(stack[0]);
-    write_field(words, index, slot, value);
-    *stack_push_slot() = value;
-    pos += p.span;
-    return PLAN_DONE;
+    return set_path_plan_steps(p, code, pos);
 }
 
 // The set-word at pos by the entry's plan, as quiet_set_word. A plan whose code changed is

@@ -26,11 +26,16 @@ namespace {
 // joins only when no type's handler writes a cell of an existing series of values, binds, or
 // evaluates other than through an entry that moves the epoch on itself. size? and the
 // actions on ports with C++ schemes stay out: they reach the host.
+// The loops that edit nothing themselves join too: their rounds (eval_loop_round) move the
+// epoch on at no entry, but nothing edits before a round begins (see open_loop_frame), and
+// every edit a round makes has moved it on where it was made. So the loop around an inner
+// loop finds its plans' checks still good after it. remove-each edits its series: not here.
 constexpr std::string_view NATIVES_LEAVING_CODE[] = {
     "equal?", "not-equal?", "strict-equal?", "lesser?", "greater?", "lesser-or-equal?", "greater-or-equal?",
     "same?", "not", "type?", "complement?", "negative?", "positive?", "zero?", "sign?", "max", "min", "shift",
     "sine", "cosine", "tangent", "arcsine", "arccosine", "arctangent", "log-e", "exp", "square-root",
     "value?", "as-pair", "to-hex",
+    "while", "until", "loop", "repeat", "forever", "foreach", "forall",
 };
 constexpr std::string_view ACTIONS_LEAVING_CODE[] = {
     "absolute", "add", "divide", "multiply", "negate", "power", "remainder", "round", "subtract", "even?",
@@ -726,6 +731,7 @@ bool g_planning = true;
 void forget_quiet_misses() {
     std::memset(g_quiet_misses, 0, sizeof g_quiet_misses);
     forget_body_plans();
+    forget_loop_conditions();
 }
 
 // A set-word and the expression after it, which takes every operator that follows. The

@@ -855,6 +855,8 @@ inline QuietMiss& quiet_miss(Node code, i32 pos) {
 }
 // No block has node 0, so a zero key matches nothing.
 void forget_body_plans();
+// The while conditions' tests kept per block (loop_conditions.cpp).
+void forget_loop_conditions();
 // Plans pay off for code that runs again. The library's boot code runs once, and planning
 // it wrote some forty pages of the plan tables at every start: see set_planning.
 extern bool g_planning;

@@ -15,6 +15,13 @@
 // that a plan's poke into it moves the epoch on): identical cells are identical bindings, so
 // an edited condition is found there, and the loop keeps the general steps for good. The
 // operands are read through the copy.
+//
+// A test made is kept per block (its node and head) for the loops that start on it later: an
+// inner loop starts once per round of the loop around it, a function's loop once per call.
+// A kept test whose epoch is still the code's is exact as it stands (every edit of code moves
+// the epoch on, and the block is marked as code a plan keeps); with the epoch moved, its cells
+// are compared again first. It also holds the running context it was made in, whose words it
+// reads as locals. Every collection forgets them all: a freed block's node may be reused.
 #include <cstring>
 
 #include "evaluator/interpreter.h"
@@ -48,7 +55,40 @@ const Cell* block_cells(const Cell* block, i32& count) {
     return code_cells(series_node(block)) + head;
 }
 
+struct KeptCondition {
+    u64 key;  // as quiet_key: the block's node and head
+    Node context;  // the running context when made
+    u32 generation;  // g_kept_generation when made
+    LoopCondition test;
+};
+constexpr u32 KEPT_CONDITIONS = 64;
+KeptCondition g_kept_conditions[KEPT_CONDITIONS];
+// Moved on to forget every kept test at once: a collection's hook pays one addition, not a
+// clearing of the table (binary trees collects often).
+u32 g_kept_generation = 1;
+
+inline KeptCondition& kept_condition(Node node, i32 head) {
+    return g_kept_conditions[(node ^ (node >> 6) ^ (u32(head) << 2)) & (KEPT_CONDITIONS - 1)];
+}
+
+// A kept test for the block, made in the running context, still exact: copied to `c`.
+inline bool take_kept_condition(const KeptCondition& k, u64 key, const Cell* block, LoopCondition& c) {
+    if (k.key != key || k.context != g_running_context || k.generation != g_kept_generation) return false;
+    if (k.test.epoch != g_code_epoch) {
+        i32 count;
+        const Cell* cells = block_cells(block, count);
+        if (count != 3 || !same_cells(cells, k.test.cells, 3)) return false;
+        // A native that replaced the buffer moved the epoch on: the mark goes on the new one.
+        buffer_of(series_node(block))->flags |= SB_PLANNED;
+    }
+    c = k.test;
+    c.epoch = g_code_epoch;
+    return true;
+}
+
 }  // namespace
+
+void interp::forget_loop_conditions() { ++g_kept_generation; }
 
 // Copies the cells when they are such a comparison, with an operator that is a built-in
 // comparison now. A block refused for what it holds is marked, so that the loops that run
@@ -56,6 +96,12 @@ const Cell* block_cells(const Cell* block, i32& count) {
 bool make_loop_condition(const Cell* block, LoopCondition& c) {
     c.state = LoopCondition::NEVER;
     if (g_trace.active || g_general_steps) return false;
+    const Node node = series_node(block);
+    const i32 head = series_head(block) < 0 ? 0 : series_head(block);
+    const u64 key = quiet_key(node, head);
+    KeptCondition& kept = kept_condition(node, head);
+    // The library's boot code runs once: its tests are neither looked for nor kept.
+    if (g_planning && take_kept_condition(kept, key, block, c)) return true;
     i32 count;
     const Cell* cells = block_cells(block, count);
     const Cell* op = count == 3 && type_of(cells + 1) == T_WORD ? word_slot(cells + 1) : nullptr;
@@ -73,6 +119,7 @@ bool make_loop_condition(const Cell* block, LoopCondition& c) {
     c.kind[1] = operand_kind(cells + 2);
     c.epoch = g_code_epoch;
     c.state = LoopCondition::READY;
+    if (g_planning) kept = {key, g_running_context, g_kept_generation, c};
     return true;
 }
 

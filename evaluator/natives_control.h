@@ -26,8 +26,12 @@ struct LoopEntry {
 // Opens a loop frame named <body> (the target of break and continue) whose result starts
 // as unset; answers what the loop's rounds put back after such an exit. Noted once per loop,
 // not per round.
+// The code epoch is left as it is: every edit made before the loop began has moved it on
+// already (an editing native at its return, a set-path's general steps, a plan's poke into
+// planned code, and every entry from C++ that calls the loop native: apply, call-value), and
+// the loop natives edit nothing before their first round. So an inner loop started again,
+// or a function's loop called again, finds its body's and condition's checks still good.
 inline LoopEntry open_loop_frame() {
-    note_code_edited();  // what ran before the loop may have edited its body
     rt::stack_open_named(rt::g_sym_body, rt::FH_LOOP);
     set_cell(rt::stack_push_slot(), T_UNSET);
     return {g_eval_cell, g_trace.active};

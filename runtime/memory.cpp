@@ -519,7 +519,7 @@ u64 gap_room();
 // that collects once or twice saves no collection by more room, and sweeps the more garbage
 // at its last one.
 constexpr u32 HEADROOM_EARLY = 2;
-constexpr u64 HEADROOM_MAX = 6u << 20;
+constexpr u64 HEADROOM_MAX = 11u << 19;  // 5.5 MiB
 
 // Room left for the node frames that follow a heap's growth when a frame's end is weighed
 // against the next huge page.

@@ -514,8 +514,9 @@ u64 gap_room();
 // megabytes first), so the marking then costs each byte allocated at most half a byte marked.
 // Once compaction packed the heap tightly, a program of many short-lived buffers beside little
 // data collected twice as often (bench/churn); room of once the live data, up to 4 MiB, still
-// made binary trees collect 75 times and spend a tenth of its time in the collector (46 times
-// with this, 1.2 MB more at the peak). The first collections keep the smaller room: a program
+// made binary trees collect 75 times and spend a tenth of its time in the collector (52 times
+// with this, 1.3 MB more at the peak; 6 MiB took its arena a huge page further in some
+// layouts, 1.5 times python3's peak). The first collections keep the smaller room: a program
 // that collects once or twice saves no collection by more room, and sweeps the more garbage
 // at its last one.
 constexpr u32 HEADROOM_EARLY = 2;

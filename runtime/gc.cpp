@@ -195,12 +195,7 @@ inline bool mark_buffer(SeriesBuffer* b) {
     return true;
 }
 
-void drain() {
-    while (!g_mark_stack.empty()) {
-        auto* b = at<SeriesBuffer>(g_mark_stack.pop());
-        mark_cells(at<Cell>(b->offset), at<Cell>(b->tail));
-    }
-}
+void drain();
 
 }  // namespace
 
@@ -397,6 +392,18 @@ void mark_cells(Cell* first, Cell* end) {
     for (Cell* c = first; c < end; ++c) mark_cell(c, last_context);
 }
 
+namespace {
+// The marking loop over each block taken from the mark stack, inline: most blocks marked are
+// small (binary trees' are of two cells), and a call per block cost as much as its cells.
+void drain() {
+    while (!g_mark_stack.empty()) {
+        auto* b = at<SeriesBuffer>(g_mark_stack.pop());
+        Node last_context = 0;
+        for (Cell *c = at<Cell>(b->offset), *end = at<Cell>(b->tail); c < end; ++c) mark_cell(c, last_context);
+    }
+}
+}  // namespace
+
 void gc_set_type_marker(u32 type, TypeMarker marker) {
     g_type_markers[type & 0xFF] = marker;
     g_mark_kinds.kind[type & 0xFF] = marker ? u8(MK_CUSTOM) : MarkKinds{}.kind[type & 0xFF];
@@ -562,14 +569,18 @@ inline bool is_pinned(Off buf) { return std::binary_search(g_pinned.begin(), g_p
 
 // Whether buffers are pinned, asked in address order (the frames' walks): a cursor through the
 // sorted pinned list instead of a search for each buffer. A question out of order searches.
+// The next pinned buffer is kept at hand: most buffers lie below it, a compare each.
 struct PinnedWalk {
     size_t i = 0;
     Off last = 0;
+    Off next = g_pinned.empty() ? ~Off(0) : g_pinned[0];
     bool operator()(Off buf) {
         if (buf < last) return is_pinned(buf);
         last = buf;
+        if (buf < next) return false;
         while (i < g_pinned.size() && g_pinned[i] < buf) ++i;
-        return i < g_pinned.size() && g_pinned[i] == buf;
+        next = i < g_pinned.size() ? g_pinned[i] : ~Off(0);
+        return next == buf;
     }
 };
 

@@ -399,13 +399,6 @@ Node alloc_node() {
     return n;
 }
 
-void free_node(Off frame, Node node) {
-    auto* nf = at<NodeFrame>(frame);
-    *at<u32>(node) = nf->free_head;
-    nf->free_head = node;
-    nf->used--;
-}
-
 // Emptied frames of the usual size are kept, up to a sixteenth of the frames (at least
 // NODE_FRAMES_KEPT): a program that makes and drops many series empties and refills the same
 // frames every cycle, and giving them back to the system each time (unmapping, then faulting
@@ -516,10 +509,18 @@ u64 gap_room();
 // After a collection that left less than a quarter of the frames free, more frames are made
 // at once: the next collection then comes after an allocation proportional to what is live,
 // so that a large live set is not walked again for every frame that fills. The room is also
-// at least what is live, up to HEADROOM_MIN: every collection marks the whole live set (the
-// boot library's few megabytes first), and once compaction packed the heap tightly a program
-// of many short-lived buffers beside little data collected twice as often (bench/churn).
-constexpr u64 HEADROOM_MIN = 4u << 20;
+// at least what is live, and twice that once the program has collected HEADROOM_EARLY times,
+// up to HEADROOM_MAX: every collection marks the whole live set (the boot library's few
+// megabytes first), so the marking then costs each byte allocated at most half a byte marked.
+// Once compaction packed the heap tightly, a program of many short-lived buffers beside little
+// data collected twice as often (bench/churn); room of once the live data, up to 4 MiB, still
+// made binary trees collect 75 times and spend a tenth of its time in the collector (52 times
+// with this, 1.3 MB more at the peak; 6 MiB took its arena a huge page further in some
+// layouts, 1.5 times python3's peak). The first collections keep the smaller room: a program
+// that collects once or twice saves no collection by more room, and sweeps the more garbage
+// at its last one.
+constexpr u32 HEADROOM_EARLY = 2;
+constexpr u64 HEADROOM_MAX = 11u << 19;  // 5.5 MiB
 
 // Room left for the node frames that follow a heap's growth when a frame's end is weighed
 // against the next huge page.
@@ -542,7 +543,7 @@ void ensure_headroom() {
     }
     free += gap_room();
     const u64 live = total > free ? total - free : 0;
-    const u64 wanted = std::min(live, HEADROOM_MIN);
+    const u64 wanted = std::min(gc_collection_count() > HEADROOM_EARLY ? live * 2 : live, HEADROOM_MAX);
     while (free * 4 < total || free < wanted) {
         // A frame of 1 MiB when that is the room lacking and a 2 MiB one would reach a huge
         // page more at the arena's end: growing by 2 MiB for a shortfall of a few hundred

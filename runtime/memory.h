@@ -187,7 +187,13 @@ void memory_settings_init();
 Off new_node_frame(u32 count);
 void free_node_frame(Off frame);
 Node alloc_node();
-void free_node(Off frame, Node node);
+// Inline: the collector gives back every dead buffer's node through it.
+inline void free_node(Off frame, Node node) {
+    auto* nf = at<NodeFrame>(frame);
+    *at<u32>(node) = nf->free_head;
+    nf->free_head = node;
+    nf->used--;
+}
 void release_node_frames();
 
 Off new_series_frame();

@@ -231,14 +231,21 @@ TEST_F(GcTest, ChurnBesideNearlyFullFramesRunsInBoundedMemory) {
 // The heap grows after a collection into freed ranges that hold a 1 MiB frame but no 2 MiB
 // one (emptied frames between node frames), rather than into fresh pages beside them: those
 // ranges stay resident either way.
+// The test lets live data grow until the heap takes a frame elsewhere, rather than expecting the
+// growth at a given collection: the native stack is scanned conservatively, and where the
+// address layout puts the low halves of host pointers (the process heap's, the stack's) among
+// the arena's offsets, dozens of stale words pin dead buffers, the room before them stays
+// listed as gaps, and the collection that was to grow the heap found room enough (about one
+// run of the suite in fifty, in the debug build).
 TEST_F(GcTest, HeapGrowsIntoFreedRangesTooSmallForABigFrame) {
     if (KEL_GC_STRESS) GTEST_SKIP() << "no ranges are kept warm";
-    // Some 3 MB live, made with the collector off: the frames fill up, and the collection
-    // then leaves less room than what is live.
+    // Some 3 MB live, made with the collector off: the frames fill up.
     collect_clean();
-    RootGuard live(Cell{T_BLOCK, 0, alloc_cells(3000), 0});
+    constexpr u32 most = 12000;
+    RootGuard live(Cell{T_BLOCK, 0, alloc_cells(most), 0});
+    auto add_string = [&live] { set_cell(block_alloc_tail(live.cell.data2), T_STRING, 0, alloc_bytes(1000), 0); };
     g_gc_enabled = false;
-    for (u32 i = 0; i < 3000; ++i) set_cell(block_alloc_tail(live.cell.data2), T_STRING, 0, alloc_bytes(1000), 0);
+    for (u32 i = 0; i < 3000; ++i) add_string();
     g_gc_enabled = true;
     // Two 1 MiB frames' ranges, apart (a block kept lies between them), and no other range.
     os_release_warm();
@@ -250,15 +257,31 @@ TEST_F(GcTest, HeapGrowsIntoFreedRangesTooSmallForABigFrame) {
     os_free_block(first);
     os_free_block(second);
     ASSERT_FALSE(os_warm_fits(FRAME_SIZE_2M + sizeof(SeriesFrame)));
-    const u64 extent = os_arena_extent();
+    auto frames = [] {
+        std::vector<Off> all;
+        for (Off f = g_memory.series_frame_head; f; f = at<SeriesFrame>(f)->next) all.push_back(f);
+        return all;
+    };
+    auto is_frame = [&frames](Off want) {
+        std::vector<Off> all = frames();
+        return std::find(all.begin(), all.end(), want) != all.end();
+    };
+    // A frame the growth took elsewhere than in the two ranges.
+    const std::vector<Off> before = frames();
+    auto grew_elsewhere = [&] {
+        for (Off f : frames())
+            if (f != first && f != second && std::find(before.begin(), before.end(), f) == before.end()) return true;
+        return false;
+    };
+    // More live data, with the collector on, until the heap takes a frame elsewhere: both
+    // ranges must be frames by then.
     const u32 collections = gc_collection_count();
-    while (gc_collection_count() == collections) make_garbage(100);
-    make_garbage(100);
-    std::vector<Off> frames;
-    for (Off f = g_memory.series_frame_head; f; f = at<SeriesFrame>(f)->next) frames.push_back(f);
-    EXPECT_NE(std::find(frames.begin(), frames.end(), first), frames.end());
-    EXPECT_NE(std::find(frames.begin(), frames.end(), second), frames.end());
-    EXPECT_LT(os_arena_extent() - extent, FRAME_SIZE_1M);
+    u32 count = 3000;
+    for (; count < most && !grew_elsewhere(); ++count) add_string();
+    ASSERT_LT(count, most) << "the heap never grew";
+    EXPECT_GT(gc_collection_count(), collections);
+    EXPECT_TRUE(is_frame(first));
+    EXPECT_TRUE(is_frame(second));
     os_free_block(blocks[1]);
     os_free_block(blocks[3]);
 }

@@ -3,6 +3,7 @@
 
 #include <cstring>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "datatypes/context.h"
@@ -71,12 +72,23 @@ const bool g_entry_installed = (ev::g_routine_entry = routine_entry, true);
 
 u32 routine_count() { return u32(registry().size()); }
 
+// The routines of each boot file, in registration order: every file is installed twice (its
+// globals, then its members), and comparing each file's name with every routine's source was
+// some nine thousand string compares at each start.
+static const std::vector<size_t>& routines_of_source(const char* source) {
+    static std::unordered_map<std::string, std::vector<size_t>> by_source;
+    static size_t indexed = 0;
+    auto& defs = registry();
+    for (; indexed < defs.size(); ++indexed) by_source[defs[indexed]->source].push_back(indexed);
+    static const std::vector<size_t> none;
+    auto found = by_source.find(source);
+    return found == by_source.end() ? none : found->second;
+}
+
 void install_routines(const char* source, bool before) {
     auto& defs = registry();
-    for (size_t i = 0; i < defs.size(); ++i) {
+    for (size_t i : routines_of_source(source)) {
         const RoutineDef& def = *defs[i];
-        // The source first: it rules out nearly every routine, at every boot file.
-        if (std::strcmp(def.source, source) != 0) continue;
         bool global = std::strchr(def.target, '/') == nullptr;
         if (global != before) continue;
         rt::RootGuard spec;

@@ -52,7 +52,9 @@ struct BodyPlan : PlanOf<BODY_CELLS, BODY_STEPS> {
     u8 remakes;
     u32 remakes_at;
 };
+
 BodySet g_body_sets[BODY_SETS];
+bool g_plan_at_next_use = false;
 BodyPlan g_body_plans[BODY_SETS * BODY_WAYS];
 // Per plan: its runs that are inside an expression handed to the general steps, which may
 // meet this very body or another of its set: such a plan is not made again meanwhile.
@@ -603,6 +605,7 @@ __attribute__((noinline)) i32 make_body_plan(BodyEntry& entry, const Cell* body,
         if (planner.unready && p.remakes < 2) {
             ++p.remakes;
             entry.state = PLAN_AT_NEXT_USE;
+            g_plan_at_next_use = true;
             return head;
         }
         entry.state = planner.handed_only && !planner.unready ? HANDED_OVER_RETRY : QUIET_RETRY;
@@ -613,6 +616,7 @@ __attribute__((noinline)) i32 make_body_plan(BodyEntry& entry, const Cell* body,
     if (planner.unready && p.remakes < 2) {
         ++p.remakes;
         entry.state = PLAN_AT_NEXT_USE;
+        g_plan_at_next_use = true;
         return head;
     }
     // A hand-over costs about what a few steps save: a plan whose steps are few beside its
@@ -633,13 +637,14 @@ __attribute__((noinline)) i32 make_body_plan(BodyEntry& entry, const Cell* body,
     // Made in the running function's body (run_block<true>): a call of that function may run it
     // from a plan (quiet_function_call) when nothing it writes outlives the call.
     p.callee = g_running_context;
-    // A poke writes a block that outlives the call.
+    // A poke or a set-path writes a block or an object that outlives the call.
     for (const PlanStep* s = p.steps; s->op != PS_DONE; ++s)
         // A conditional's block may write anything, or hand over to the general steps; a
         // handed-over expression may do anything; a callee's plan calls nothing, so that
         // plans nest one deep.
         if ((s->op == PS_SET && s->set.context != g_running_context) || s->op == PS_POKE || s->op == PS_POKE_OF ||
-            s->op == PS_COND || s->op == PS_GENERAL || s->op == PS_CALL)
+            s->op == PS_COND || s->op == PS_GENERAL || s->op == PS_CALL || s->op == PS_SET_FIELD ||
+            s->op == PS_SET_ELEMENT)
             p.callee = 0;
     // Remade from a stale plan of the same block: the cell's words are those kept before.
     p.near_node = code;
@@ -722,7 +727,7 @@ __attribute__((always_inline)) inline QuietCall quiet_site_call(const CalleeSite
     g_running_values = window;
     Cell stack[PLAN_STACK];
     const PlanStep* at;
-    const PlanResult r = run_plan_steps<BodyPlan, true, false, true, true>(p, nullptr, stack, &at, checked);
+    const PlanResult r = run_plan_steps<BodyPlan, true, false, true, true, false>(p, nullptr, stack, &at, checked);
     context->data2 = saved_values;
     g_running_context = saved_running;
     g_running_values = saved_running_values;

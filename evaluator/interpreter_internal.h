@@ -489,9 +489,13 @@ template <bool Loop>
 __attribute__((always_inline)) inline i32 body_by_plan(const Cell& cell, Node code, i32 head, Cell* result);
 
 constexpr i32 LOOP_SKIP = 63;  // as a miss's count (QUIET_RETRY), less the round that set it
+// Set when a body's plan was put off to its next use (a cache or a callee's plan not made
+// yet, a path's head word not set yet: `p: pick ps i  p/x: ...` in a function's loop, whose
+// first round finds p none); read and cleared by the loop round that did nothing.
+extern bool g_plan_at_next_use;
 // `skip` (a loop's round): set to the rounds to run without looking for a plan when the block's
 // plan did nothing (none made, a miss counting down, or a refusal at its first expression),
-// as long as the table's own miss lasts.
+// as long as the table's own miss lasts: none when the plan was put off to the next round.
 template <bool InlineConditional = false, bool Planned = InlineConditional>
 __attribute__((always_inline)) inline Status run_block(const Cell code, bool keep_in_caller, i32* skip = nullptr) {
     Node node = series_node(&code);
@@ -506,7 +510,10 @@ __attribute__((always_inline)) inline Status run_block(const Cell code, bool kee
         // Made by the plan, at result; a call plan's callee may have answered a status.
         if (index < -1) [[unlikely]] return Status(-2 - index);
     } else {
-        if (skip && index == head) *skip = LOOP_SKIP;
+        if (skip && index == head) [[unlikely]] {
+            *skip = g_plan_at_next_use ? 0 : LOOP_SKIP;
+            g_plan_at_next_use = false;
+        }
         const SavedNear saved_eval;
         set_cell(&g_eval_cell, code.header & ~CELL_NEW_LINE, u32(index), node, code.data3);
         for (;;) {
@@ -1023,8 +1030,14 @@ inline bool same_field_path(const Cell* a, const Cell* b) {
 
 // ---- the body-plan table (see body_plans.cpp) ----
 
-constexpr i32 BODY_CELLS = 48;  // the body's cells, and its parens' and paths', at most
-constexpr i32 BODY_STEPS = 48;
+// The body's cells, and its parens' and paths', at most (a step names its cell in one byte:
+// twice this stays below 256), and its steps: room for a loop body of a dozen statements
+// that read and write objects' fields (n-body's inner round: 54 cells, 87 in its parens and
+// paths, 81 steps). With these a body plan takes 7,648 bytes, which the compiler multiplies
+// a plan's index by in one instruction; at 128 steps (7,936 bytes) it took three, on every
+// call of a planned function (bodies +0.8 %).
+constexpr i32 BODY_CELLS = 96;
+constexpr i32 BODY_STEPS = 120;
 constexpr u32 BODY_SETS = 128;
 constexpr u32 BODY_WAYS = 2;
 struct BodyEntry {

@@ -110,7 +110,19 @@ enum PlanOp : u8 {
     PS_LOCAL_END,
     // PS_PAREN followed by paren.skip more of them: passed over together when the code need
     // not be compared (see PlannerOf::checks_first). A lone check keeps PS_PAREN's one test.
-    PS_PARENS
+    PS_PARENS,
+    // A body plan's alone: the value on the stack to the field of the set-path `object/field:`
+    // at cells[cell] (field: its words' copy and cached place, the path's cells checked by a
+    // PS_PAREN step before the value's), the stack left empty. Refused
+    // for a head that holds no object, a field the object lacks, an object with a change
+    // handler or an unset value: the general steps then make the whole expression.
+    PS_SET_FIELD,
+    // A body plan's alone: the value on the stack to the element of the set-path `block/3:` at
+    // cells[cell] (element: the head word, the integer at cells[selector_cell]; checked as
+    // PS_SET_FIELD's), the stack left empty. Refused for a head that holds no block!, an index outside it, a block an
+    // object owns (its handler must hear of the change) or that a plan keeps a copy of (a
+    // write into code would leave this very run's later steps stale), and an unset value.
+    PS_SET_ELEMENT
 };
 
 // Where an operator's or action's operand is read: the stack (the right operand the value
@@ -751,6 +763,30 @@ __attribute__((always_inline)) inline Cell* plan_element(const P& p, const PlanS
     return const_cast<Cell*>(block_element(series, get_int(index)));
 }
 
+// A PS_SET_FIELD or PS_SET_ELEMENT step, the value at stack[0], the path's cells checked by
+// a PS_PAREN step before: true once written, else false with nothing written (see PlanOp).
+// Out of line, as PS_PURE's: inline, its look-up took registers from every body's steps.
+template <class P>
+__attribute__((noinline)) bool set_path_step(const P& p, const PlanStep& s, const Cell* stack) {
+    if (type_of(stack) == T_UNSET) return false;
+    if (s.op == PS_SET_FIELD) {
+        const Cell* obj;
+        Node words;
+        i32 index;
+        Cell* slot = plan_field<P, false>(p, s, obj, words, index);
+        if (!slot || obj->data3) return false;
+        write_field(words, index, slot, whole_cell(stack[0]));
+        return true;
+    }
+    const ElementStep& e = s.element;
+    const Cell* block = plan_word(p, u8(e.selector_cell - 1), e.head);
+    if (type_of(block) != T_BLOCK || (series_buffer(block)->flags & (SB_OWNED | SB_PLANNED))) return false;
+    Cell* element = const_cast<Cell*>(block_element(block, get_int(p.cells + e.selector_cell)));
+    if (!element) return false;
+    *element = whole_cell(stack[0]);
+    return true;
+}
+
 // A body plan's PS_SET `set` of the running function's word, done by the operator's or
 // action's step that made its value (which is a number, a logic value, money, a pair or a
 // tuple: never unset), so that the set's own step is skipped; false when the running
@@ -771,7 +807,8 @@ __attribute__((always_inline)) inline bool set_local_now(const PlanStep& set, Ce
 // `Paths`: the plan may hold PS_ELEMENT and PS_LOGIC steps (a set-path's never does: their
 // out-of-line calls cost its loops' runner, objects' `o/x: o/x + o/y`, registers).
 // `Quotient`: a float's quotient is computed by the steps too (see binary_step).
-template <class P, bool Body = false, bool Calls = false, bool Paths = true, bool Quotient = false>
+// `Writes`: the plan may hold set-paths' writes (a quiet callee's never does).
+template <class P, bool Body = false, bool Calls = false, bool Paths = true, bool Quotient = false, bool Writes = true>
 __attribute__((always_inline)) inline PlanResult run_plan_steps(const P& p, const Cell* field, Cell* stack,
                                                                 const PlanStep** at, bool checked,
                                                                 const PlanStep* from = nullptr, i32 top = -1) {
@@ -958,6 +995,14 @@ __attribute__((always_inline)) inline PlanResult run_plan_steps(const P& p, cons
                 else if (!(s->logic.flags & LOGIC_LAST)) --top;
                 break;
             }
+            case PS_SET_FIELD:
+            case PS_SET_ELEMENT:
+                if constexpr (Body && Writes) {
+                    if (!set_path_step(p, *s, stack)) return PLAN_FAIL;
+                    top = -1;
+                    break;
+                }
+                return PLAN_FAIL;
             case PS_SET:
                 // A body plan's alone.
                 if constexpr (Body) {
@@ -1561,7 +1606,7 @@ struct PlannerOf {
         if (t == T_PATH) {
             PlanStep s;
             if (!path_step(v, k, s)) {
-                if (!block_path(v, k)) return false;
+                if (!block_path(v, k)) return not_yet_set(v);
                 ++pos;
                 return true;
             }
@@ -1587,7 +1632,7 @@ struct PlannerOf {
         bool writes = false;
         for (i32 i = 0; i < steps; ++i) {
             const u8 op = p.steps[i].op;
-            writes |= op == PS_POKE || op == PS_POKE_OF || op == PS_COND || op == PS_GENERAL;
+            writes |= op == PS_POKE || op == PS_POKE_OF || op == PS_COND || op == PS_GENERAL || op == PS_SET_ELEMENT;
             n += op == PS_PAREN;
         }
         if (!writes && n > 0 && n < steps) parens_first(n);
@@ -1702,9 +1747,75 @@ struct PlannerOf {
         return true;
     }
 
+    // False; a path whose head word holds none or nothing yet (a local that an expression of
+    // this body or a round before it sets: `b: pick bodies j  b/x`) makes the planner
+    // unready, so that the body is planned again at its next use, when the word may hold
+    // what the later runs find there.
+    bool not_yet_set(const Cell* path) {
+        SeriesBuffer* pb = buffer_of(series_node(path));
+        const i32 at = series_head(path);
+        if (at < 0 || at >= i32((pb->tail - pb->offset) >> 4) || type_of(cells_of(pb) + at) != T_WORD) return false;
+        const Cell* head = word_slot(cells_of(pb) + at);
+        if (head && (type_of(head) == T_NONE || type_of(head) == T_UNSET)) unready = true;
+        return false;
+    }
+
+    // A body's set-path at pos and its value (`b/vx: b/vx - dv`, `p/1: p/1 + d`): the value's
+    // steps, then the write (PS_SET_FIELD, PS_SET_ELEMENT), the last step of the expression:
+    // the value's steps change nothing, so a refusal at the write leaves the whole expression
+    // to the general steps, which make the value before they look at the path. The path is
+    // `word/word` naming a field of an object with no change handler, or `word/integer` inside
+    // a block! no object owns, as the values stand.
+    bool set_path_expression(const Cell* cells, i32 length, i32& pos, i32 head) {
+        const Cell* path = cells + pos;
+        const i32 k = pos - head;
+        SeriesBuffer* pb = buffer_of(series_node(path));
+        const i32 at = series_head(path);
+        if (at < 0 || at + 2 != i32((pb->tail - pb->offset) >> 4)) return false;
+        const Cell* els = cells_of(pb) + at;
+        if (type_of(els) != T_WORD) return false;
+        PlanStep set;
+        if (type_of(els + 1) == T_WORD) {
+            const Cell* obj;
+            const FieldCacheEntry* field;
+            if (!object_path_slot(path, obj, field)) return not_yet_set(path);
+            if (obj->data3) return false;
+            const i32 a = copy_series(pb, at, 2);
+            if (a < 0) return false;
+            set = step(PS_SET_FIELD, k,
+                       FieldStep{object_context(obj), field->values, u32(field->index), field->words, word_ref(els), u8(a)});
+        } else if (type_of(els + 1) == T_INTEGER) {
+            const Cell* block = word_slot(els);
+            if (!block || type_of(block) != T_BLOCK) return not_yet_set(path);
+            if ((series_buffer(block)->flags & (SB_OWNED | SB_PLANNED)) ||
+                !block_element(block, get_int(els + 1)))
+                return false;
+            const i32 a = copy_series(pb, at, 2);
+            if (a < 0) return false;
+            set = step(PS_SET_ELEMENT, k, ElementStep{word_ref(els), WordRef{}, u8(a + 1), 0});
+        } else {
+            return false;
+        }
+        // The path's cells compared as a paren's are (a set step is the last of its
+        // expression: nothing may refuse after its write).
+        if (!emit(step(PS_PAREN, k, ParenStep{u8(set.op == PS_SET_FIELD ? set.field.copy : set.element.selector_cell - 1), 2, 0})))
+            return false;
+        ++pos;
+        // The set-path's frame; past the value, the general walk's cells for the path and the
+        // poke it makes on a block (as a block path's read counts them), in a frame more.
+        frames = 2;
+        reach(6);
+        frames = 1;
+        poke_here = false;
+        poked = false;
+        if (!expr(cells, length, pos, -head, 0) || height != 1) return false;
+        return emit(set);
+    }
+
     // The expression at pos of a body from head by steps (its first step `first`), pos moved
     // past it; false when it has no plan's shape.
     bool body_expression(const Cell* cells, i32 length, i32& pos, i32 head, i32 first) {
+        if (type_of(cells + pos) == T_SET_PATH) return set_path_expression(cells, length, pos, head);
         {
             const i32 set = type_of(cells + pos) == T_SET_WORD ? pos++ : -1;
             frames = set < 0 ? 0 : 1;  // a set-word's frame

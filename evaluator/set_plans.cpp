@@ -113,9 +113,11 @@ __attribute__((always_inline)) inline bool run_body_plan(const Plan& p, Node cod
 
 using namespace interp;
 
-inline bool begins_with_set_word(Node code, i32 head) {
+inline bool begins_with_set(Node code, i32 head) {
     SeriesBuffer* b = buffer_of(code);
-    return head >= 0 && head < i32((b->tail - b->offset) >> 4) && type_of(cells_of(b) + head) == T_SET_WORD;
+    if (head < 0 || head >= i32((b->tail - b->offset) >> 4)) return false;
+    const u32 t = type_of(cells_of(b) + head);
+    return t == T_SET_WORD || t == T_SET_PATH;
 }
 
 // The rounds of repeat, with the word's assignment and the body's steps inline: the round
@@ -145,12 +147,12 @@ Status repeat_rounds(const Cell* word, Cell* counter, const Cell* body, i32 coun
                 run_body_plan(g_plans[&planned - g_quiet_misses], node, head))
                 s = 0;
             else
-                // A body that begins with a set-word takes the block's steps until that
-                // set-word's walk has made its plan or found none (the first rounds build
-                // the arithmetic actions' caches): a one-set-word body's plan, taken by the
-                // test above, costs less than the block's body plan, which the other rounds
-                // run when the block has one.
-                s = g_trace.active || ((planned.key != key || planned.state > 0) && begins_with_set_word(node, head))
+                // A body that begins with a set-word or set-path takes the block's steps
+                // until its walk has made its plan or found none (the first rounds build
+                // the arithmetic actions' caches): a one-set-word or one-set-path body's
+                // plan, taken by the test above, costs less than the block's body plan,
+                // which the other rounds run when the block has one.
+                s = g_trace.active || ((planned.key != key || planned.state > 0) && begins_with_set(node, head))
                         ? eval_block(body, true)
                         : run_block<false, true>(*body, true);
         } catch (SystemThrow& t) {

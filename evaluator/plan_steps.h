@@ -4,6 +4,7 @@
 #include <emmintrin.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 #include <type_traits>
 
@@ -427,7 +428,8 @@ enum PureKind : u8 {
     PURE_ABSOLUTE,
     PURE_LENGTH,
     PURE_MIN,
-    PURE_MAX
+    PURE_MAX,
+    PURE_SQUARE_ROOT
 };
 struct PureFunction {
     u8 kind, type, arity;
@@ -445,6 +447,7 @@ inline PureFunction pure_function(const Cell* v) {
                 case dt::native_slot("negative?"): return {PURE_NEGATIVE, 0, 1};
                 case dt::native_slot("min"): return {PURE_MIN, 0, 2};
                 case dt::native_slot("max"): return {PURE_MAX, 0, 2};
+                case dt::native_slot("square-root"): return {PURE_SQUARE_ROOT, 0, 1};
                 default: return {};
             }
         case T_ACTION:
@@ -531,6 +534,15 @@ __attribute__((always_inline)) inline bool pure_answer(u8 kind, u8 type, const C
             if (t != T_INTEGER || type_of(b) != T_INTEGER) return false;
             const bool other = kind == PURE_MAX ? get_int(b) > get_int(a) : get_int(b) < get_int(a);
             *out = other ? *b : *a;
+            return true;
+        }
+        case PURE_SQUARE_ROOT:
+            // The native's float of an integer or a float (NaN below zero, as it answers).
+            if (t != T_INTEGER && t != T_FLOAT) return false;
+        {
+            const double d = std::sqrt(t == T_INTEGER ? double(get_int(a)) : get_float(a));
+            set_cell(out, T_FLOAT);
+            set_float_payload(out, d);
             return true;
         }
         default: return false;

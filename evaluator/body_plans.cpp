@@ -240,7 +240,7 @@ __attribute__((noinline)) i32 body_after_branch(BodyEntry& entry, const BodyPlan
         if (!branch_then(p, at, stack, answer)) return answer;
         // A poke in the block moves the epoch on: the rest compares its parens again.
         const PlanResult r =
-            run_plan_steps<BodyPlan, true>(p, nullptr, stack, &at, checked && g_code_epoch == epoch, at + 1, 0);
+            run_plan_steps<BodyPlan, true, false, true, false, false>(p, nullptr, stack, &at, checked && g_code_epoch == epoch, at + 1, 0);
         if (r != PLAN_BRANCH) return body_plan_end(&entry, p, r, epoch, stack, at, result);
     }
 }
@@ -258,7 +258,7 @@ __attribute__((noinline)) i32 run_body_steps(BodyEntry& entry, const BodyPlan& p
     // The epoch at which the code was found as the copy holds it: a poke in the steps moves
     // the epoch on (it may have written this very body), so the next run compares again.
     const u64 epoch = g_code_epoch;
-    const PlanResult r = run_plan_steps<BodyPlan, true>(p, nullptr, stack, &at, checked);
+    const PlanResult r = run_plan_steps<BodyPlan, true, false, true, false, false>(p, nullptr, stack, &at, checked);
     if (r == PLAN_BRANCH) return body_after_branch(entry, p, result, checked, epoch, stack, at);
     return body_plan_end(&entry, p, r, epoch, stack, at, result);
 }
@@ -631,7 +631,9 @@ __attribute__((noinline)) i32 make_body_plan(BodyEntry& entry, const Cell* body,
         return head;
     }
     bool mixed = false;
-    for (const PlanStep* s = p.steps; s->op != PS_DONE; ++s) mixed |= s->op == PS_GENERAL || s->op == PS_CALL;
+    // A set-path's write too: the plain runner keeps the registers it had without one.
+    for (const PlanStep* s = p.steps; s->op != PS_DONE; ++s)
+        mixed |= s->op == PS_GENERAL || s->op == PS_CALL || s->op == PS_SET_FIELD || s->op == PS_SET_ELEMENT;
     entry.state = mixed ? PLAN_MIXED : PLAN_READY;
     ++g_body_plans_made;
     // Made in the running function's body (run_block<true>): a call of that function may run it

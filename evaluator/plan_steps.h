@@ -485,6 +485,16 @@ __attribute__((always_inline)) inline bool pure_operands_pass(Node typesets, con
         if (!typeset_has(ts + i, type_of(args + i))) return false;
     return true;
 }
+// square-root's answer: the native's float of an integer or a float (NaN below zero, as it
+// answers); false for any other type.
+__attribute__((noinline)) inline bool square_root_answer(const Cell* a, Cell* out) {
+    const u32 t = type_of(a);
+    if (t != T_INTEGER && t != T_FLOAT) return false;
+    const double d = std::sqrt(t == T_INTEGER ? double(get_int(a)) : get_float(a));
+    set_cell(out, T_FLOAT);
+    set_float_payload(out, d);
+    return true;
+}
 // The answer of `kind` (type: PURE_TYPE's) on a (and b) into *out (which may be a); false,
 // nothing written, when the native would answer otherwise than here or fail.
 __attribute__((always_inline)) inline bool pure_answer(u8 kind, u8 type, const Cell* a, const Cell* b, Cell* out) {
@@ -536,16 +546,9 @@ __attribute__((always_inline)) inline bool pure_answer(u8 kind, u8 type, const C
             *out = other ? *b : *a;
             return true;
         }
-        case PURE_SQUARE_ROOT:
-            // The native's float of an integer or a float (NaN below zero, as it answers).
-            if (t != T_INTEGER && t != T_FLOAT) return false;
-        {
-            const double d = std::sqrt(t == T_INTEGER ? double(get_int(a)) : get_float(a));
-            set_cell(out, T_FLOAT);
-            set_float_payload(out, d);
-            return true;
-        }
-        default: return false;
+        // PURE_SQUARE_ROOT past the switch's table: a case of its own made the other kinds'
+        // steps longer (collatz's even? +2.6 %).
+        default: return kind == PURE_SQUARE_ROOT && square_root_answer(a, out);
     }
 }
 // The value of an op or action word: from the global context at index `index` (the global

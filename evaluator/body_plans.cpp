@@ -52,7 +52,6 @@ struct BodyPlan : PlanOf<BODY_CELLS, BODY_STEPS> {
     u8 remakes;
     u32 remakes_at;
 };
-
 BodySet g_body_sets[BODY_SETS];
 bool g_plan_at_next_use = false;
 BodyPlan g_body_plans[BODY_SETS * BODY_WAYS];

@@ -114,15 +114,16 @@ enum PlanOp : u8 {
     PS_PARENS,
     // A body plan's alone: the value on the stack to the field of the set-path `object/field:`
     // at cells[cell] (field: its words' copy and cached place, the path's cells checked by a
-    // PS_PAREN step before the value's), the stack left empty. Refused
-    // for a head that holds no object, a field the object lacks, an object with a change
-    // handler or an unset value: the general steps then make the whole expression.
+    // PS_PAREN step before the value's), the stack left empty. Refused for a head that holds
+    // no object, a field the object lacks, an object with a change handler or an unset
+    // value: the general steps then make the whole expression.
     PS_SET_FIELD,
-    // A body plan's alone: the value on the stack to the element of the set-path `block/3:` at
-    // cells[cell] (element: the head word, the integer at cells[selector_cell]; checked as
-    // PS_SET_FIELD's), the stack left empty. Refused for a head that holds no block!, an index outside it, a block an
-    // object owns (its handler must hear of the change) or that a plan keeps a copy of (a
-    // write into code would leave this very run's later steps stale), and an unset value.
+    // A body plan's alone: the value on the stack to the element of the set-path `block/3:`
+    // at cells[cell] (element: the head word, the integer at cells[selector_cell]; checked
+    // as PS_SET_FIELD's), the stack left empty. Refused for a head that holds no block!, an
+    // index outside it, a block an object owns (its handler must hear of the change) or that
+    // a plan keeps a copy of (a write into code would leave this very run's later steps
+    // stale), and an unset value.
     PS_SET_ELEMENT
 };
 

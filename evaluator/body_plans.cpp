@@ -386,7 +386,9 @@ __attribute__((noinline)) i32 body_after_stop(BodyEntry* entry, const BodyPlan& 
 }
 
 // run_body_steps for a plan that calls or hands over.
-// GENERAL_STOP: the steps stopped at a handed-over expression (see body_after_general).
+// GENERAL_STOP: the steps stopped at a handed-over expression (see body_after_general), when
+// g_general_stop.at is set: a break out of a conditional's block answers the same number
+// (-2 - CODE_BREAK), and was taken for a stop (a stale one: a crash or the break lost).
 constexpr i32 GENERAL_STOP = INT32_MIN;
 struct GeneralStop {
     const PlanStep* at;
@@ -420,6 +422,7 @@ __attribute__((noinline)) i32 run_mixed_steps(BodyEntry& entry, const BodyPlan& 
 __attribute__((noinline)) i32 body_after_general(BodyEntry& entry, const BodyPlan& p, Node code, i32 head,
                                                  Cell* result) {
     const GeneralStop g = g_general_stop;
+    g_general_stop.at = nullptr;
     return body_after_stop(&entry, p, code, head, result, g.checked, g.epoch, nullptr, g.at, PLAN_GENERAL);
 }
 
@@ -655,7 +658,7 @@ __attribute__((noinline)) i32 make_body_plan(BodyEntry& entry, const Cell* body,
     }
     if (!mixed) return run_body_steps(entry, p, head, result, false);
     const i32 k = run_mixed_steps(entry, p, code, head, result, false);
-    if (k == GENERAL_STOP) [[unlikely]]
+    if (k == GENERAL_STOP && g_general_stop.at) [[unlikely]]
         return body_after_general(entry, p, code, head, result);
     return k;
 }
@@ -672,7 +675,7 @@ __attribute__((noinline)) i32 run_mixed_plan_entry(BodyEntry& entry, Node code, 
     bool checked;
     if (!plan_current(p, code, head, checked)) return plan_body(entry, nullptr, code, head, result, PLAN_AGAIN);
     const i32 k = run_mixed_steps(entry, p, code, head, result, checked);
-    if (k == GENERAL_STOP) [[unlikely]]
+    if (k == GENERAL_STOP && g_general_stop.at) [[unlikely]]
         return body_after_general(entry, p, code, head, result);
     return k;
 }

@@ -459,23 +459,38 @@ void mark_roots() {
 
 // ---- the native stack -----------------------------------------------------------------
 
+// Words of the stack that may point into the frames: host pointers (and offsets) into a
+// node area or a buffer's storage, and 32-bit values that may be nodes.
 std::vector<Off> g_candidates;
+std::vector<Off> g_node_candidates;
 
-// The span of offsets that frames occupy this cycle: a word outside it names nothing. Most
-// stack words are return addresses, host pointers and small numbers, whose halves would
-// otherwise all be sorted and looked up (a deep recursion's stack holds tens of thousands).
+// The span of offsets that frames occupy this cycle, and that node areas occupy: a word
+// outside it names nothing. Most stack words are return addresses, host pointers and small
+// numbers, whose halves would otherwise all be sorted and looked up (a deep recursion's stack
+// holds tens of thousands).
 Off g_span_low = 0, g_span_high = 0;
+Off g_node_low = 0, g_node_high = 0;
 
 void find_frame_span() {
-    g_span_low = ~Off(0);
-    g_span_high = 0;
-    for (const auto* areas : {&g_node_areas, &g_series_areas})
-        if (!areas->empty()) {
-            g_span_low = std::min(g_span_low, areas->front().start);
-            for (const Range& r : *areas) g_span_high = std::max(g_span_high, r.end);
-        }
+    g_span_low = g_node_low = ~Off(0);
+    g_span_high = g_node_high = 0;
+    for (const Range& r : g_node_areas) {
+        g_node_low = std::min(g_node_low, r.start);
+        g_node_high = std::max(g_node_high, r.end);
+    }
+    g_span_low = g_node_low;
+    g_span_high = g_node_high;
+    if (g_node_areas.empty()) g_node_low = g_node_high = 0;
+    if (!g_series_areas.empty()) g_span_low = std::min(g_span_low, g_series_areas.front().start);
+    for (const Range& r : g_series_areas) g_span_high = std::max(g_span_high, r.end);
 }
 
+// C++ code holds a value through its node, 32 bits that may sit in either half of a stack
+// word (a u32 local, a cell's payload), and a buffer only through a host pointer, which the
+// compiler may keep as the offset it adds the base to, zero-extended. So a whole word is a
+// host pointer or an offset, and a half only a node: taken as offsets too, the low halves of
+// the process heap's and the stack's own addresses fell among the frames' offsets in some
+// address layouts and pinned dozens of dead buffers at every collection.
 inline void consider(u64 word) {
     const u8* p = reinterpret_cast<const u8*>(word);
     if (in_arena(p)) {
@@ -483,8 +498,12 @@ inline void consider(u64 word) {
         if (o - g_span_low < g_span_high - g_span_low) g_candidates.push_back(o);
     }
     u32 lo = u32(word), hi = u32(word >> 32);
-    if (lo - g_span_low < g_span_high - g_span_low) g_candidates.push_back(lo);
-    if (hi - g_span_low < g_span_high - g_span_low) g_candidates.push_back(hi);
+    if (hi == 0) {
+        if (lo - g_span_low < g_span_high - g_span_low) g_candidates.push_back(lo);
+        return;
+    }
+    if (lo - g_node_low < g_node_high - g_node_low) g_node_candidates.push_back(lo);
+    if (hi - g_node_low < g_node_high - g_node_low) g_node_candidates.push_back(hi);
 }
 
 // The stack holds sanitizer red zones between locals: read it unchecked.
@@ -497,6 +516,7 @@ __attribute__((no_sanitize_address)) void scan_words(const u8* from, const u8* t
 // unwritten slots hold stale values of earlier calls. `regs` holds the registers saved there.
 void scan_native_stack(const u8* low, const jmp_buf& regs) {
     g_candidates.clear();
+    g_node_candidates.clear();
     find_frame_span();
     if (g_span_high <= g_span_low) return;
     // Only the register words: the rest of a jmp_buf (the signal mask) is never written.
@@ -504,15 +524,18 @@ void scan_native_stack(const u8* low, const jmp_buf& regs) {
     scan_words(reinterpret_cast<const u8*>(&words), reinterpret_cast<const u8*>(&words) + sizeof words);
     const u8* high = g_stack_high ? g_stack_high : g_native_stack_high;
     if (high && high > low) scan_words(low, high);
-    std::sort(g_candidates.begin(), g_candidates.end());
-    g_candidates.erase(std::unique(g_candidates.begin(), g_candidates.end()), g_candidates.end());
+    for (auto* list : {&g_candidates, &g_node_candidates}) {
+        std::sort(list->begin(), list->end());
+        list->erase(std::unique(list->begin(), list->end()), list->end());
+    }
 }
 
 // The stack's nodes pin their frames against evacuation; planning needs them first.
 void pin_node_frames_from_stack() {
     g_pinned_node_frames.clear();
-    for (Off o : g_candidates)
-        if (Off f = node_frame_of(o)) g_pinned_node_frames.push_back(f);
+    for (const auto* list : {&g_candidates, &g_node_candidates})
+        for (Off o : *list)
+            if (Off f = node_frame_of(o)) g_pinned_node_frames.push_back(f);
     std::sort(g_pinned_node_frames.begin(), g_pinned_node_frames.end());
     g_pinned_node_frames.erase(std::unique(g_pinned_node_frames.begin(), g_pinned_node_frames.end()),
                                g_pinned_node_frames.end());
@@ -520,19 +543,22 @@ void pin_node_frames_from_stack() {
 
 bool is_storage(Off o) { return find_range(g_series_areas, o) != nullptr; }
 
+// A stack word that is a node: a free node holds the next free one, not a buffer.
+void mark_stack_node(Node n) {
+    Off buf = *at<u32>(n);
+    if (buf && is_storage(buf)) mark_bare_node(n);
+}
+
 // Marks what the stack refers to: nodes, and buffers that host pointers or offsets point
 // into. The latter are pinned.
 void mark_from_stack() {
     std::vector<Off> interior;
     for (Off o : g_candidates) {
-        if (node_frame_of(o)) {
-            Node n = o;
-            Off buf = *at<u32>(n);
-            if (buf && is_storage(buf)) mark_bare_node(n);
-        } else if (is_storage(o)) {
-            interior.push_back(o);
-        }
+        if (node_frame_of(o)) mark_stack_node(o);
+        else if (is_storage(o)) interior.push_back(o);
     }
+    for (Off o : g_node_candidates)
+        if (node_frame_of(o)) mark_stack_node(o);
     // One walk over each frame's buffers resolves the sorted interior pointers.
     g_pinned.clear();
     size_t i = 0;

@@ -3,10 +3,10 @@
 // The collector runs only from allocation (gc_trigger: a buffer finds no room in the
 // frames, or a big buffer is about to be made) and from `recycle`; it is disabled during
 // start-up. A cycle:
-//   1. scans the native stack and saved registers conservatively: a 32- or 64-bit word that
-//      is a node, or that points (as a host pointer or an arena offset) into a buffer's
-//      storage, marks that buffer and pins it: pinned buffers never move and pinned nodes'
-//      frames are never evacuated;
+//   1. scans the native stack and saved registers conservatively: a node (a whole word, or
+//      either 32-bit half) marks its buffer and keeps its node frame from being evacuated;
+//      a whole word that points into a buffer's storage (a host pointer, or an offset with
+//      a zero high half) marks that buffer and pins it: pinned buffers never move;
 //   2. plans node moves: lightly used node frames whose use has not changed for several
 //      collections are emptied into other frames (a forward map rewrites every reference
 //      met while marking);

@@ -831,7 +831,7 @@ void give_back_room(SeriesBuffer* b) {
     w[1] = gap;
 }
 
-SeriesBuffer* expand_series_buffer(SeriesBuffer* b, i64 new_size) {
+SeriesBuffer* expand_series_buffer(SeriesBuffer* b, i64 new_size, SeriesBuffer** abandoned) {
     // Twice the old size; an empty buffer (made for 0 units) must still be able to grow.
     if (new_size == 0) new_size = b->size ? i64(b->size) * 2 : 16;
     if (new_size < 1) raise_error(Err::internal_no_memory);
@@ -848,16 +848,15 @@ SeriesBuffer* expand_series_buffer(SeriesBuffer* b, i64 new_size) {
     if (node) *at<u32>(node) = off_of(nb);
     old->node = 0;
     old->flags &= ~SB_IN_USE;
+    if (abandoned) *abandoned = old;
     return nb;
 }
 
 SeriesBuffer* expand_series(SeriesBuffer* b, i64 new_size) {
-    Node node = b->node;
-    Off old_off = off_of(b);
-    SeriesBuffer* nb = expand_series_buffer(b, new_size);
-    // The abandoned buffer stays readable until the next collection: copy from it now.
-    SeriesBuffer* old = at<SeriesBuffer>(old_off);
-    (void)node;
+    // The abandoned buffer stays readable until the next collection: copy from it now, where
+    // the allocation's collection may have moved it.
+    SeriesBuffer* old;
+    SeriesBuffer* nb = expand_series_buffer(b, new_size, &old);
     u32 count = old->data_end() - old->offset;
     if (count > nb->data_end() - nb->offset) count = nb->data_end() - nb->offset;
     std::memmove(at(nb->offset), at(old->offset), count);

@@ -230,7 +230,9 @@ inline void set_series_flag(SeriesBuffer* b, u32 mask) { b->flags |= mask; }
 // and makers size blocks for the most they may hold. Other buffers are left alone.
 void give_back_room(SeriesBuffer* b);
 
-SeriesBuffer* expand_series_buffer(SeriesBuffer* b, i64 new_size);
+// A new buffer for b's node, b's header copied; b is abandoned where the allocation left it
+// (answered in `abandoned`: a collection may have moved it). expand_series copies the data.
+SeriesBuffer* expand_series_buffer(SeriesBuffer* b, i64 new_size, SeriesBuffer** abandoned = nullptr);
 SeriesBuffer* expand_series(SeriesBuffer* b, i64 new_size);
 SeriesBuffer* expand_series_filled(SeriesBuffer* b, i64 new_size, u8 byte);
 Node copy_series_buffer(SeriesBuffer* b);

@@ -232,11 +232,9 @@ TEST_F(GcTest, ChurnBesideNearlyFullFramesRunsInBoundedMemory) {
 // one (emptied frames between node frames), rather than into fresh pages beside them: those
 // ranges stay resident either way.
 // The test lets live data grow until the heap takes a frame elsewhere, rather than expecting the
-// growth at a given collection: the native stack is scanned conservatively, and where the
-// address layout puts the low halves of host pointers (the process heap's, the stack's) among
-// the arena's offsets, dozens of stale words pin dead buffers, the room before them stays
-// listed as gaps, and the collection that was to grow the heap found room enough (about one
-// run of the suite in fifty, in the debug build).
+// growth at a given collection: the native stack is scanned conservatively, and a stale word
+// there may pin a dead buffer whose room is then listed as a gap, so that the collection that
+// was to grow the heap finds room enough.
 TEST_F(GcTest, HeapGrowsIntoFreedRangesTooSmallForABigFrame) {
     if (KEL_GC_STRESS) GTEST_SKIP() << "no ranges are kept warm";
     // Some 3 MB live, made with the collector off: the frames fill up.
@@ -434,6 +432,67 @@ TEST_F(GcTest, RoomBeforeAPinnedBufferIsUsedAgain) {
     collect_clean();
     check_block_of_strings(pinned, 2);
     check_block_of_strings(later.cell.data2, 20);
+}
+
+// How a stack word holds a buffer, or seems to: a node or an offset in either 32-bit half,
+// the other half a host address's (the process heap's, the stack's) or zero.
+struct StackWordCase {
+    const char* what;
+    bool node;           // the word names the block's node, else an offset into its cells
+    bool high_half;      // the 32 bits sit in the word's high half
+    u32 other_half;      // the word's other half
+    bool keeps;          // the block stays alive, and where it is when an offset names it
+};
+const StackWordCase STACK_WORD_CASES[] = {
+    {"a node, a host address's high half beside it", true, false, 0x5612, true},
+    {"a node in the high half", true, true, 0x1234ABC0, true},
+    {"a zero-extended offset into the cells", false, false, 0, true},
+    {"an address's low half that falls in the cells", false, false, 0x7FFC, false},
+    {"an offset in the high half", false, true, 0x1234ABC0, false},
+};
+
+// Out of the test's frame, so that only the word the collection sees refers to the block.
+__attribute__((noinline)) Node make_block_behind_garbage() {
+    make_garbage(50);
+    return make_block_of_strings(3);
+}
+
+__attribute__((noinline)) void collect_holding(const StackWordCase& k, Node block) {
+    u32 held = k.node ? block : *at<u32>(block) + sizeof(SeriesBuffer) + 20;
+    volatile u64 word = k.high_half ? (u64(held) << 32) | k.other_half : (u64(k.other_half) << 32) | held;
+    block = held = 0;
+    collect_clean();
+    (void)word;
+}
+
+// Nodes sit in either half of a stack word (u32 locals, cells' payloads): taken there, they
+// keep their buffers alive. A half that falls among buffers' storage is no reference (the
+// low halves of host addresses fall there in some address layouts, and pinned dozens of
+// dead buffers at every collection), unless the whole word is that offset: the compiler may
+// keep a pointer so. Each block lies after garbage, so that compaction moves it if nothing
+// pins it.
+TEST_F(GcTest, StackWordsKeepNodesAndNotWhatTheirHalvesPointAt) {
+    for (const StackWordCase& k : STACK_WORD_CASES) {
+        SCOPED_TRACE(k.what);
+        // The other half is no host address inside the arena.
+        ASSERT_FALSE(in_arena(reinterpret_cast<const void*>(u64(k.other_half) << 32)));
+        collect_clean();
+        if (k.node) {
+            static Node block;
+            block = make_block_behind_garbage();
+            collect_holding(k, block);
+            make_garbage(200);  // takes the room and nodes a lost block would leave
+            check_block_of_strings(block, 3);
+            continue;
+        }
+        RootGuard rooted(Cell{T_BLOCK, 0, make_block_behind_garbage(), 0});
+        static Off before;
+        before = *at<u32>(rooted.cell.data2);
+        collect_holding(k, rooted.cell.data2);
+        if (k.keeps) EXPECT_EQ(*at<u32>(rooted.cell.data2), before) << "moved though pinned";
+        else EXPECT_NE(*at<u32>(rooted.cell.data2), before) << "pinned by a half";
+        check_block_of_strings(rooted.cell.data2, 3);
+    }
 }
 
 TEST_F(GcTest, ArgumentStackValuesAreRoots) {

@@ -288,7 +288,7 @@ struct CallPlanner {
                 const i32 rg = global(right);
                 if (rg < 0 || type_of(g_global_values_view.cells + rg) != T_FUNCTION || at.depth + 1 >= CALL_DEPTH)
                     return false;
-                const i32 open = emit(CS_OP_OPEN, at, base + pos, fast, 0, u32(g));
+                const i32 open = emit(CS_OP_OPEN, at, base + pos, fast, 0, u32(g), 0, head + pos);
                 if (open < 0) return false;
                 p.steps[open].depth = u8(at.depth + 1);
                 ++pos;
@@ -601,6 +601,10 @@ op_local: {
 }
 op_open: {
     Cell* start = g_args.top - 1;
+    // The general steps check any other left operand against the operator's spec before they
+    // evaluate the right one.
+    if (type_of(start) != T_INTEGER && type_of(start) != T_FLOAT) [[unlikely]]
+        return call_plan_hand_over(p, s, pins, body, saved, paren_bytes);
     Cell* const pin = pin_at(pins, s->depth);
     pin[0] = g_global_values_view.cells[s->fn.global];
     pin[1] = p.cells[s->cell];

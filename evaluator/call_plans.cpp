@@ -12,9 +12,9 @@ namespace interp {
 //
 // `either n < 2 [n] [(fib n - 1) + fib n - 2]` makes calls, so no body plan takes it, and the
 // general steps decode every cell again at every call. Its call plan lays the body's steps out
-// flat (the conditional, its blocks, parens, a local block's `word/integer` paths, operators
-// and calls of function words with plain arguments; `either none? tree/1 [1] [1 + (check
-// tree/1) + check tree/2]` too), each step doing what the general steps do at that point: the same frames opened
+// flat (the conditional, its blocks, parens, a local block's `word/integer` paths, operators,
+// calls of function words with plain arguments and of natives that change nothing; `either
+// none? tree/1 [1] [1 + (check tree/1) + check tree/2]` too), each step doing what the general steps do at that point: the same frames opened
 // and closed, the same Near positions, the same argument pushes, native stack checks and paren
 // depth, the errors raised by the same code. A switch over the steps, no recursion but the
 // real call of the callee.
@@ -74,7 +74,10 @@ enum CallOp : u8 {
                     // slot local.slot (arith.right_local 0) or of its block's element
                     // local.right_slot (1)
     CS_PATH,        // push the element local.right_slot of the block in the slot local.slot
-    CS_OP_PATH      // operator arith.code on the top value and that element, a number
+    CS_OP_PATH,     // operator arith.code on the top value and that element, a number
+    CS_NATIVE_OPEN,  // the native's word (global fn.global): its frame
+    CS_NATIVE_CALL   // the last argument checked as CS_CALL's, the native's entry run, its frame
+                     // closed
 };
 
 struct CallStep {
@@ -247,6 +250,35 @@ struct CallPlanner {
         return true;
     }
 
+    // A call of a native that changes nothing and calls nothing (`max depth node/2 depth
+    // node/3`): its frame, its arguments as any call's, the entry run as the general steps
+    // run it, and the plan goes on. Only those a body plan computes itself (pure_function)
+    // are taken: any other may write a word or edit code the plan relies on.
+    bool native_call(const Cell* fn, i32 g, const Cell blk, i32 base, i32 n, i32& pos, bool no_infix, CallLevel at) {
+        const Cell* cc = cache_cell(fn);
+        const u8 kind = pure_function(fn).kind;
+        if (kind == PURE_NONE || kind == PURE_TYPE || (cc->header & (CELL_TYPE_MASK | CACHE_PLAIN)) != (T_BLOCK | CACHE_PLAIN))
+            return false;
+        const CacheInfo info = unpack(cc);
+        const i32 head = series_head(&blk);
+        ++pos;
+        const i32 open = emit(CS_NATIVE_OPEN, at, base + pos - 1, 0, 0, u32(g));
+        if (open < 0 || !info.main) return false;
+        p.steps[open].depth = u8(at.depth + 1);
+        p.steps[open].no_infix = no_infix;
+        for (u32 a = 0; a < info.main; ++a) {
+            const CallLevel in{u8(open), u8(a), u8(at.depth + 1)};
+            if (pos >= n || !expr(blk, base, n, pos, false, in)) return false;
+            if (a + 1 < info.main && emit(CS_ARG, in, base + pos, i32(a), info.untyped) < 0) return false;
+        }
+        const CallLevel in{u8(open), u8(info.main - 1), u8(at.depth + 1)};
+        const i32 call = emit(CS_NATIVE_CALL, in, p.steps[open].cell, i32(info.main - 1), (info.untyped ? 1 : 0) | 2,
+                              u32(g), 0, head + pos);
+        if (call < 0) return false;
+        p.steps[call].no_infix = no_infix;
+        return true;
+    }
+
     // One expression of the copied cells base.. (n of them, of the block `blk`) from pos.
     bool expr(const Cell blk, i32 base, i32 n, i32& pos, bool no_infix, CallLevel at) {
         const i32 head = series_head(&blk);
@@ -259,31 +291,35 @@ struct CallPlanner {
             const i32 g = global(c);
             if (g < 0 || at.depth + 1 >= CALL_DEPTH) return false;
             const Cell* fn = g_global_values_view.cells + g;
-            if (type_of(fn) != T_FUNCTION || (fn->header & (FN_TRACE | FN_NO_TRACE))) return false;
-            const Cell* cc = cache_cell(fn);
-            if (!simple_call_cache(cc)) return false;
-            const CacheInfo info = unpack(cc);
-            ++pos;
-            const i32 open = emit(CS_CALL_OPEN, at, base + pos - 1, 0, 0, u32(g));
-            if (open < 0) return false;
-            p.steps[open].depth = u8(at.depth + 1);
-            p.steps[open].no_infix = no_infix;
-            for (u32 a = 0; a < info.main; ++a) {
-                const CallLevel in{u8(open), u8(a), u8(at.depth + 1)};
-                if (pos >= n || !expr(blk, base, n, pos, false, in)) return false;
-                if (a + 1 < info.main && emit(CS_ARG, in, base + pos, i32(a), info.untyped) < 0) return false;
+            if (type_of(fn) == T_NATIVE) {
+                if (!native_call(fn, g, blk, base, n, pos, no_infix, at)) return false;
+            } else {
+                if (type_of(fn) != T_FUNCTION || (fn->header & (FN_TRACE | FN_NO_TRACE))) return false;
+                const Cell* cc = cache_cell(fn);
+                if (!simple_call_cache(cc)) return false;
+                const CacheInfo info = unpack(cc);
+                ++pos;
+                const i32 open = emit(CS_CALL_OPEN, at, base + pos - 1, 0, 0, u32(g));
+                if (open < 0) return false;
+                p.steps[open].depth = u8(at.depth + 1);
+                p.steps[open].no_infix = no_infix;
+                for (u32 a = 0; a < info.main; ++a) {
+                    const CallLevel in{u8(open), u8(a), u8(at.depth + 1)};
+                    if (pos >= n || !expr(blk, base, n, pos, false, in)) return false;
+                    if (a + 1 < info.main && emit(CS_ARG, in, base + pos, i32(a), info.untyped) < 0) return false;
+                }
+                const Cell* rec = cells_of(buffer_of(fn->data3));
+                const bool self = std::memcmp(&rec[FN_BODY], &p.body, sizeof(Cell)) == 0 && fn->data1 == p.ctx;
+                if (self)
+                    for (i32 i = 0; i < p.nglobals; ++i)
+                        if (p.globals[i] == u32(g)) p.self |= 1u << i;
+                const CallLevel in{u8(open), u8(info.main ? info.main - 1 : 0), u8(at.depth + 1)};
+                const i32 call = emit(CS_CALL, in, p.steps[open].cell, i32(info.main ? info.main - 1 : 0),
+                                      (info.untyped ? 1 : 0) | (info.main ? 2 : 0) | (self ? 4 : 0), u32(g), info.locals,
+                                      head + pos);
+                if (call < 0) return false;
+                p.steps[call].no_infix = no_infix;
             }
-            const Cell* rec = cells_of(buffer_of(fn->data3));
-            const bool self = std::memcmp(&rec[FN_BODY], &p.body, sizeof(Cell)) == 0 && fn->data1 == p.ctx;
-            if (self)
-                for (i32 i = 0; i < p.nglobals; ++i)
-                    if (p.globals[i] == u32(g)) p.self |= 1u << i;
-            const CallLevel in{u8(open), u8(info.main ? info.main - 1 : 0), u8(at.depth + 1)};
-            const i32 call = emit(CS_CALL, in, p.steps[open].cell, i32(info.main ? info.main - 1 : 0),
-                                  (info.untyped ? 1 : 0) | (info.main ? 2 : 0) | (self ? 4 : 0), u32(g), info.locals,
-                                  head + pos);
-            if (call < 0) return false;
-            p.steps[call].no_infix = no_infix;
             if (no_infix) return true;
         } else if (t == T_PAREN) {
             if (at.depth + 1 >= CALL_DEPTH) return false;
@@ -337,7 +373,8 @@ struct CallPlanner {
                 // A call or a paren as the right operand, evaluated in the operator's frame.
                 if (rt == T_WORD) {
                     const i32 rg = global(right);
-                    if (rg < 0 || type_of(g_global_values_view.cells + rg) != T_FUNCTION) return false;
+                    const u32 rt2 = rg < 0 ? u32(T_UNSET) : u32(type_of(g_global_values_view.cells + rg));
+                    if (rt2 != T_FUNCTION && rt2 != T_NATIVE) return false;
                 } else if (paren_number_shape(right)) {
                     return false;  // which the general steps may compute inline, with no frame
                 }
@@ -490,13 +527,16 @@ __attribute__((noinline, cold)) i32 call_plan_hand_over(const CallPlan& p, const
     Status s = 0;
     // The block a level's expression is in: its paren's or branch's, else the body.
     const auto node_of = [&](u8 l) {
-        while (l != CALL_BODY && (p.steps[l].op == CS_CALL_OPEN || p.steps[l].op == CS_OP_OPEN)) l = p.steps[l].up;
+        while (l != CALL_BODY && (p.steps[l].op == CS_CALL_OPEN || p.steps[l].op == CS_OP_OPEN ||
+                                  p.steps[l].op == CS_NATIVE_OPEN))
+            l = p.steps[l].up;
         return l == CALL_BODY ? body : series_node(&pins[2 * p.steps[l].depth]);
     };
     // An exit thrown past the executor takes its parens' depth back, as ParenDepth would.
     try {
     switch (at->op) {
         case CS_CALL:
+        case CS_NATIVE_CALL:
             stack_unwind();
             level = p.steps[at->up].up;
             arg = p.steps[at->up].arg;
@@ -560,6 +600,20 @@ __attribute__((noinline, cold)) i32 call_plan_hand_over(const CallPlan& p, const
                 if ((s = plain_arguments<true>(&fn, cache, info, code, pos, &name, arg + 1u))) goto status;
                 if (info.locals) push_locals(info.locals);
                 if ((s = run_function_steps<true>(fn, &name, 0, (g_calls.top - 1)->fn_values))) goto status;
+                stack_unwind();
+                no_infix = open.no_infix;
+                break;
+            }
+            case CS_NATIVE_OPEN: {
+                // plain_arguments from the argument just made, then the native's entry.
+                const Cell fn = pin[0], name = pin[1];
+                Node cache;
+                const CacheInfo info = cache_of(&fn, &cache);
+                const u32 t = type_of(g_args.top - 1);
+                if (info.untyped ? t == T_UNSET : !typeset_has(code_cells(cache) + arg, t))
+                    raise_expect(&fn, &name, arg, g_args.top - 1);
+                if ((s = plain_arguments<true>(&fn, cache, info, code, pos, &name, arg + 1u))) goto status;
+                if ((s = run_native_entry(fn.data1, NONE_REQUESTED.data()))) goto status;
                 stack_unwind();
                 no_infix = open.no_infix;
                 break;
@@ -655,8 +709,8 @@ i32 run_call_steps(const CallPlan& p, Node body) {
         &&lit,       &&local,      &&local_op, &&op_lit,    &&op_local,  &&op_open,    &&op_close,
         &&call_open, &&arg,        &&call,     &&paren_in,  &&paren_out, &&expr,       &&cond_open,
         &&cond_test, &&none_end /* CS_BRANCH: a marker, stepped over */, &&branch_end,
-        &&none_end,  &&pred,       &&path,     &&op_path};
-    static_assert(sizeof step_code / sizeof *step_code == CS_OP_PATH + 1);
+        &&none_end,  &&pred,       &&path,     &&op_path,   &&native_open, &&native_call};
+    static_assert(sizeof step_code / sizeof *step_code == CS_NATIVE_CALL + 1);
 #define KEL_STEP goto* step_code[s->op]
 #define KEL_NEXT_STEP goto* step_code[(++s)->op]
     const CallStep* s = p.steps;
@@ -819,6 +873,28 @@ op_path: {
     if (!v || (type_of(v) != T_INTEGER && type_of(v) != T_FLOAT) || !fast_apply(s->arith.code, g_args.top - 1, v))
         [[unlikely]]
         return call_plan_hand_over(p, s, pins, body, saved, paren_bytes);
+    KEL_NEXT_STEP;
+}
+native_open: {
+    check_native_stack();
+    Cell* const pin = pin_at(pins, s->depth);
+    pin[0] = g_global_values_view.cells[s->fn.global];
+    pin[1] = p.cells[s->cell];
+    stack_open_frame(p.cells + s->cell, FH_INTERP_NATIVE);
+    KEL_NEXT_STEP;
+}
+native_call: {
+    // The native changes nothing and calls nothing: the plan goes on after it.
+    const Cell* fn = pin_at(pins, s->depth);
+    const u32 t = type_of(g_args.top - 1);
+    if (s->check.flags & 1 ? t == T_UNSET : !typeset_has(code_cells(cache_cell(fn)->data2) + s->check.argument, t))
+        raise_expect(fn, fn + 1, s->check.argument, g_args.top - 1);
+    if (const Status st = run_native_entry(fn->data1, NONE_REQUESTED.data())) {
+        saved.restore();
+        g_paren_bytes = paren_bytes;
+        return -2 - i32(st);
+    }
+    stack_unwind();
     KEL_NEXT_STEP;
 }
 branch_end:

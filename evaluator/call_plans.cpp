@@ -12,8 +12,9 @@ namespace interp {
 //
 // `either n < 2 [n] [(fib n - 1) + fib n - 2]` makes calls, so no body plan takes it, and the
 // general steps decode every cell again at every call. Its call plan lays the body's steps out
-// flat (the conditional, its blocks, parens, operators and calls of function words with plain
-// arguments), each step doing what the general steps do at that point: the same frames opened
+// flat (the conditional, its blocks, parens, a local block's `word/integer` paths, operators,
+// calls of function words with plain arguments and of natives that change nothing; `either
+// none? tree/1 [1] [1 + (check tree/1) + check tree/2]` too), each step doing what the general steps do at that point: the same frames opened
 // and closed, the same Near positions, the same argument pushes, native stack checks and paren
 // depth, the errors raised by the same code. A switch over the steps, no recursion but the
 // real call of the callee.
@@ -68,7 +69,15 @@ enum CallOp : u8 {
                     // branch.if_false when false
     CS_BRANCH,      // a branch block: Near nears[near.now]; near.after the body's Near
     CS_BRANCH_END,  // the branch's value to the conditional's slot; the frame closed; done
-    CS_NONE_END     // if or unless not taken: the frame closed; done
+    CS_NONE_END,    // if or unless not taken: the frame closed; done
+    CS_PRED,        // the condition: type predicate p.values[cell] (its type arith.code - 1) of the
+                    // slot local.slot (arith.right_local 0) or of its block's element
+                    // local.right_slot (1)
+    CS_PATH,        // push the element local.right_slot of the block in the slot local.slot
+    CS_OP_PATH,     // operator arith.code on the top value and that element, a number
+    CS_NATIVE_OPEN,  // the native's word (global fn.global): its frame
+    CS_NATIVE_CALL   // the last argument checked as CS_CALL's, the native's entry run, its frame
+                     // closed
 };
 
 struct CallStep {
@@ -136,6 +145,7 @@ struct CallPlanner {
     CallPlan& p;
     i32 steps = 0, inner = CALL_CELLS, nears = 0;
     i32 expr_start = 0;  // the position the innermost block's Near is at
+    i32 body_head = 0;   // the body's head in its block
 
     // A step at cells[k]: a and b its small numbers, x and y its words (see CallStep).
     i32 emit(u8 op, CallLevel at, i32 k = 0, i32 a = 0, i32 b = 0, u32 x = 0, u32 y = 0, i32 pos = 0) {
@@ -177,6 +187,38 @@ struct CallPlanner {
         p.locals[p.nlocals++] = want;
         return i32(index);
     }
+    // A `word/integer` path at cells[k] whose word is the running function's (`tree/1`): its
+    // two cells copied (checked with the blocks'), the word's slot and the index in slot and
+    // index. The block and the element are the step's to check at every run.
+    bool local_path(i32 k, u32& slot, u32& index) {
+        if (type_of(p.cells + k) != T_PATH) return false;
+        SeriesBuffer* b = buffer_of(series_node(p.cells + k));
+        if (i32((b->tail - b->offset) >> 4) - series_head(p.cells + k) != 2) return false;
+        const i32 c = copy_block(k);
+        if (c < 0) return false;
+        const Cell* w = p.cells + c;
+        if (type_of(w) != T_WORD || word_context(w) != g_running_context || !g_running_context ||
+            word_index(w) < 0 || type_of(w + 1) != T_INTEGER || get_int(w + 1) < 1 || get_int(w + 1) > 0xFFFF)
+            return false;
+        slot = u32(word_index(w));
+        index = u32(get_int(w + 1));
+        return true;
+    }
+    // A paren of three cells whose middle one is a global word: paren_number's shape.
+    static bool paren_number_shape(const Cell* paren) {
+        SeriesBuffer* b = buffer_of(series_node(paren));
+        const i32 head = series_head(paren);
+        if (head < 0 || head + 3 != i32((b->tail - b->offset) >> 4)) return false;
+        const Cell* middle = cells_of(b) + head + 1;
+        return type_of(middle) == T_WORD && (!word_context(middle) || word_context(middle) == g_global_context);
+    }
+    // A global word's place among the checked values.
+    i32 global_check(u32 index) const {
+        for (i32 i = 0; i < p.nglobals; ++i)
+            if (p.globals[i] == index) return i;
+        return -1;
+    }
+
     // A non-empty block from its head to its end, copied; its first copy's index, or -1.
     i32 copy_block(i32 k) {
         const Cell& blk = p.cells[k];
@@ -208,6 +250,35 @@ struct CallPlanner {
         return true;
     }
 
+    // A call of a native that changes nothing and calls nothing (`max depth node/2 depth
+    // node/3`): its frame, its arguments as any call's, the entry run as the general steps
+    // run it, and the plan goes on. Only those a body plan computes itself (pure_function)
+    // are taken: any other may write a word or edit code the plan relies on.
+    bool native_call(const Cell* fn, i32 g, const Cell blk, i32 base, i32 n, i32& pos, bool no_infix, CallLevel at) {
+        const Cell* cc = cache_cell(fn);
+        const u8 kind = pure_function(fn).kind;
+        if (kind == PURE_NONE || kind == PURE_TYPE || (cc->header & (CELL_TYPE_MASK | CACHE_PLAIN)) != (T_BLOCK | CACHE_PLAIN))
+            return false;
+        const CacheInfo info = unpack(cc);
+        const i32 head = series_head(&blk);
+        ++pos;
+        const i32 open = emit(CS_NATIVE_OPEN, at, base + pos - 1, 0, 0, u32(g));
+        if (open < 0 || !info.main) return false;
+        p.steps[open].depth = u8(at.depth + 1);
+        p.steps[open].no_infix = no_infix;
+        for (u32 a = 0; a < info.main; ++a) {
+            const CallLevel in{u8(open), u8(a), u8(at.depth + 1)};
+            if (pos >= n || !expr(blk, base, n, pos, false, in)) return false;
+            if (a + 1 < info.main && emit(CS_ARG, in, base + pos, i32(a), info.untyped) < 0) return false;
+        }
+        const CallLevel in{u8(open), u8(info.main - 1), u8(at.depth + 1)};
+        const i32 call = emit(CS_NATIVE_CALL, in, p.steps[open].cell, i32(info.main - 1), (info.untyped ? 1 : 0) | 2,
+                              u32(g), 0, head + pos);
+        if (call < 0) return false;
+        p.steps[call].no_infix = no_infix;
+        return true;
+    }
+
     // One expression of the copied cells base.. (n of them, of the block `blk`) from pos.
     bool expr(const Cell blk, i32 base, i32 n, i32& pos, bool no_infix, CallLevel at) {
         const i32 head = series_head(&blk);
@@ -220,31 +291,35 @@ struct CallPlanner {
             const i32 g = global(c);
             if (g < 0 || at.depth + 1 >= CALL_DEPTH) return false;
             const Cell* fn = g_global_values_view.cells + g;
-            if (type_of(fn) != T_FUNCTION || (fn->header & (FN_TRACE | FN_NO_TRACE))) return false;
-            const Cell* cc = cache_cell(fn);
-            if (!simple_call_cache(cc)) return false;
-            const CacheInfo info = unpack(cc);
-            ++pos;
-            const i32 open = emit(CS_CALL_OPEN, at, base + pos - 1, 0, 0, u32(g));
-            if (open < 0) return false;
-            p.steps[open].depth = u8(at.depth + 1);
-            p.steps[open].no_infix = no_infix;
-            for (u32 a = 0; a < info.main; ++a) {
-                const CallLevel in{u8(open), u8(a), u8(at.depth + 1)};
-                if (pos >= n || !expr(blk, base, n, pos, false, in)) return false;
-                if (a + 1 < info.main && emit(CS_ARG, in, base + pos, i32(a), info.untyped) < 0) return false;
+            if (type_of(fn) == T_NATIVE) {
+                if (!native_call(fn, g, blk, base, n, pos, no_infix, at)) return false;
+            } else {
+                if (type_of(fn) != T_FUNCTION || (fn->header & (FN_TRACE | FN_NO_TRACE))) return false;
+                const Cell* cc = cache_cell(fn);
+                if (!simple_call_cache(cc)) return false;
+                const CacheInfo info = unpack(cc);
+                ++pos;
+                const i32 open = emit(CS_CALL_OPEN, at, base + pos - 1, 0, 0, u32(g));
+                if (open < 0) return false;
+                p.steps[open].depth = u8(at.depth + 1);
+                p.steps[open].no_infix = no_infix;
+                for (u32 a = 0; a < info.main; ++a) {
+                    const CallLevel in{u8(open), u8(a), u8(at.depth + 1)};
+                    if (pos >= n || !expr(blk, base, n, pos, false, in)) return false;
+                    if (a + 1 < info.main && emit(CS_ARG, in, base + pos, i32(a), info.untyped) < 0) return false;
+                }
+                const Cell* rec = cells_of(buffer_of(fn->data3));
+                const bool self = std::memcmp(&rec[FN_BODY], &p.body, sizeof(Cell)) == 0 && fn->data1 == p.ctx;
+                if (self)
+                    for (i32 i = 0; i < p.nglobals; ++i)
+                        if (p.globals[i] == u32(g)) p.self |= 1u << i;
+                const CallLevel in{u8(open), u8(info.main ? info.main - 1 : 0), u8(at.depth + 1)};
+                const i32 call = emit(CS_CALL, in, p.steps[open].cell, i32(info.main ? info.main - 1 : 0),
+                                      (info.untyped ? 1 : 0) | (info.main ? 2 : 0) | (self ? 4 : 0), u32(g), info.locals,
+                                      head + pos);
+                if (call < 0) return false;
+                p.steps[call].no_infix = no_infix;
             }
-            const Cell* rec = cells_of(buffer_of(fn->data3));
-            const bool self = std::memcmp(&rec[FN_BODY], &p.body, sizeof(Cell)) == 0 && fn->data1 == p.ctx;
-            if (self)
-                for (i32 i = 0; i < p.nglobals; ++i)
-                    if (p.globals[i] == u32(g)) p.self |= 1u << i;
-            const CallLevel in{u8(open), u8(info.main ? info.main - 1 : 0), u8(at.depth + 1)};
-            const i32 call = emit(CS_CALL, in, p.steps[open].cell, i32(info.main ? info.main - 1 : 0),
-                                  (info.untyped ? 1 : 0) | (info.main ? 2 : 0) | (self ? 4 : 0), u32(g), info.locals,
-                                  head + pos);
-            if (call < 0) return false;
-            p.steps[call].no_infix = no_infix;
             if (no_infix) return true;
         } else if (t == T_PAREN) {
             if (at.depth + 1 >= CALL_DEPTH) return false;
@@ -258,6 +333,11 @@ struct CallPlanner {
             p.steps[open].near.now = u8(in_near);
             if (!block(base + pos, {u8(open), 0, u8(at.depth + 1)})) return false;
             if (emit(CS_PAREN_OUT, at, 0, out) < 0) return false;
+            ++pos;
+        } else if (t == T_PATH && !no_infix) {
+            u32 slot, index;
+            if (!local_path(base + pos, slot, index) || emit(CS_PATH, at, base + pos, 0, 0, slot, index, head + pos) < 0)
+                return false;
             ++pos;
         } else if (is_plain_value(t)) {
             if (emit(CS_LIT, at, base + pos) < 0) return false;
@@ -283,12 +363,23 @@ struct CallPlanner {
             } else if (rt == T_WORD && local(right, false) >= 0) {
                 if (emit(CS_OP_LOCAL, at, 0, fast, 0, u32(word_index(right)), 0, head + pos) < 0) return false;
                 pos += 2;
-            } else if (rt == T_WORD) {
-                // A call as the right operand, evaluated in the operator's frame.
-                const i32 rg = global(right);
-                if (rg < 0 || type_of(g_global_values_view.cells + rg) != T_FUNCTION || at.depth + 1 >= CALL_DEPTH)
+            } else if (rt == T_PATH) {
+                u32 slot, index;
+                if (!local_path(base + pos + 1, slot, index) ||
+                    emit(CS_OP_PATH, at, base + pos + 1, fast, 0, slot, index, head + pos) < 0)
                     return false;
-                const i32 open = emit(CS_OP_OPEN, at, base + pos, fast, 0, u32(g));
+                pos += 2;
+            } else if (rt == T_WORD || rt == T_PAREN) {
+                // A call or a paren as the right operand, evaluated in the operator's frame.
+                if (rt == T_WORD) {
+                    const i32 rg = global(right);
+                    const u32 rt2 = rg < 0 ? u32(T_UNSET) : u32(type_of(g_global_values_view.cells + rg));
+                    if (rt2 != T_FUNCTION && rt2 != T_NATIVE) return false;
+                } else if (paren_number_shape(right)) {
+                    return false;  // which the general steps may compute inline, with no frame
+                }
+                if (at.depth + 1 >= CALL_DEPTH) return false;
+                const i32 open = emit(CS_OP_OPEN, at, base + pos, fast, 0, u32(g), 0, head + pos);
                 if (open < 0) return false;
                 p.steps[open].depth = u8(at.depth + 1);
                 ++pos;
@@ -302,14 +393,32 @@ struct CallPlanner {
         return true;
     }
 
-    // The condition: a plain local or literal, or an integer local and one operator that
-    // cannot fail on two integers (a comparison, +, -, *) with an integer literal or local.
+    // The condition: a plain local or literal, an integer local and one operator that cannot
+    // fail on two integers (a comparison, +, -, *) with an integer literal or local, or a type
+    // predicate of a plain local or of a local's block path.
     bool condition(i32& pos, i32 end, CallLevel at) {
         const Cell* c = p.cells + pos;
         const bool alone = pos + 1 == end;
         if (alone) {
             if (local(c, false) >= 0) return emit(CS_LOCAL, at, 0, 0, 0, u32(word_index(c))) >= 0 && ++pos;
             return is_plain_value(type_of(c)) && emit(CS_LIT, at, pos) >= 0 && ++pos;
+        }
+        if (pos + 2 == end) {
+            // A type predicate of a plain local or of a local's block element (`none? tree/1`).
+            const i32 g = type_of(c) == T_WORD ? global(c) : -1;
+            if (g < 0) return false;
+            const Cell* fn = g_global_values_view.cells + g;
+            const PureFunction pf = pure_function(fn);
+            if (pf.kind != PURE_TYPE || !pure_typesets(fn, 1)) return false;
+            const Cell* a = c + 1;
+            u32 slot = 0, index = 0;
+            bool path = false;
+            if (type_of(a) == T_WORD && local(a, false) >= 0) slot = u32(word_index(a));
+            else if ((path = local_path(pos + 1, slot, index))) {}
+            else return false;
+            const i32 step = emit(CS_PRED, at, global_check(u32(g)), pf.type + 1, path, slot, index, body_head);
+            pos += 2;
+            return step >= 0;
         }
         if (pos + 3 != end || local(c, true) < 0) return false;
         const i32 g = global(c + 1);
@@ -334,7 +443,7 @@ struct CallPlanner {
         p.self = 0;
         p.ctx = g_running_context;
         p.body = code;
-        expr_start = head;
+        expr_start = body_head = head;
         if (p.outer < 3 || p.outer > CALL_CELLS || !g_running_context) return false;
         b->flags |= SB_PLANNED;
         std::memcpy(static_cast<void*>(p.cells), cells_of(b) + head, size_t(p.outer) * sizeof(Cell));
@@ -418,13 +527,16 @@ __attribute__((noinline, cold)) i32 call_plan_hand_over(const CallPlan& p, const
     Status s = 0;
     // The block a level's expression is in: its paren's or branch's, else the body.
     const auto node_of = [&](u8 l) {
-        while (l != CALL_BODY && (p.steps[l].op == CS_CALL_OPEN || p.steps[l].op == CS_OP_OPEN)) l = p.steps[l].up;
+        while (l != CALL_BODY && (p.steps[l].op == CS_CALL_OPEN || p.steps[l].op == CS_OP_OPEN ||
+                                  p.steps[l].op == CS_NATIVE_OPEN))
+            l = p.steps[l].up;
         return l == CALL_BODY ? body : series_node(&pins[2 * p.steps[l].depth]);
     };
     // An exit thrown past the executor takes its parens' depth back, as ParenDepth would.
     try {
     switch (at->op) {
         case CS_CALL:
+        case CS_NATIVE_CALL:
             stack_unwind();
             level = p.steps[at->up].up;
             arg = p.steps[at->up].arg;
@@ -437,6 +549,21 @@ __attribute__((noinline, cold)) i32 call_plan_hand_over(const CallPlan& p, const
             stack_unwind();
             level = open.up;
             arg = open.arg;
+            break;
+        }
+        case CS_PATH:
+            // The term at pos, not made: the general steps make it and the operators after it.
+            if ((s = eval_expr<true>(node_of(level), pos, false, false))) goto status;
+            no_infix = true;
+            break;
+        case CS_PRED: {
+            // The conditional's frame open with nothing in it: closed, and the whole body run
+            // from its head.
+            Cell* start = g_args.base;
+            const CallFrame* f = --g_calls.top;
+            g_args.base = rt::at<Cell>(f->saved_base);
+            g_args.top = start + 1;  // the body's level finds its result below the top
+            no_infix = true;
             break;
         }
         default:  // an operator at pos, its left operand on the top
@@ -473,6 +600,20 @@ __attribute__((noinline, cold)) i32 call_plan_hand_over(const CallPlan& p, const
                 if ((s = plain_arguments<true>(&fn, cache, info, code, pos, &name, arg + 1u))) goto status;
                 if (info.locals) push_locals(info.locals);
                 if ((s = run_function_steps<true>(fn, &name, 0, (g_calls.top - 1)->fn_values))) goto status;
+                stack_unwind();
+                no_infix = open.no_infix;
+                break;
+            }
+            case CS_NATIVE_OPEN: {
+                // plain_arguments from the argument just made, then the native's entry.
+                const Cell fn = pin[0], name = pin[1];
+                Node cache;
+                const CacheInfo info = cache_of(&fn, &cache);
+                const u32 t = type_of(g_args.top - 1);
+                if (info.untyped ? t == T_UNSET : !typeset_has(code_cells(cache) + arg, t))
+                    raise_expect(&fn, &name, arg, g_args.top - 1);
+                if ((s = plain_arguments<true>(&fn, cache, info, code, pos, &name, arg + 1u))) goto status;
+                if ((s = run_native_entry(fn.data1, NONE_REQUESTED.data()))) goto status;
                 stack_unwind();
                 no_infix = open.no_infix;
                 break;
@@ -568,8 +709,8 @@ i32 run_call_steps(const CallPlan& p, Node body) {
         &&lit,       &&local,      &&local_op, &&op_lit,    &&op_local,  &&op_open,    &&op_close,
         &&call_open, &&arg,        &&call,     &&paren_in,  &&paren_out, &&expr,       &&cond_open,
         &&cond_test, &&none_end /* CS_BRANCH: a marker, stepped over */, &&branch_end,
-        &&none_end};
-    static_assert(sizeof step_code / sizeof *step_code == CS_NONE_END + 1);
+        &&none_end,  &&pred,       &&path,     &&op_path,   &&native_open, &&native_call};
+    static_assert(sizeof step_code / sizeof *step_code == CS_NATIVE_CALL + 1);
 #define KEL_STEP goto* step_code[s->op]
 #define KEL_NEXT_STEP goto* step_code[(++s)->op]
     const CallStep* s = p.steps;
@@ -601,6 +742,10 @@ op_local: {
 }
 op_open: {
     Cell* start = g_args.top - 1;
+    // The general steps check any other left operand against the operator's spec before they
+    // evaluate the right one.
+    if (type_of(start) != T_INTEGER && type_of(start) != T_FLOAT) [[unlikely]]
+        return call_plan_hand_over(p, s, pins, body, saved, paren_bytes);
     Cell* const pin = pin_at(pins, s->depth);
     pin[0] = g_global_values_view.cells[s->fn.global];
     pin[1] = p.cells[s->cell];
@@ -691,6 +836,65 @@ cond_test: {
     // The branch's block; its marker step is stepped over.
     pins[2] = p.cells[s->cell];
     g_eval_cell = p.nears[s->near.now];
+    KEL_NEXT_STEP;
+}
+pred: {
+    // As the routine's call would answer: the element as eval_expr pushes it, the argument's
+    // typeset, and room for the call's frame and argument (else the general steps overflow
+    // there). A plain local's kind was checked with the locals.
+    const Cell* v = g_running_values + s->local.slot;
+    if (s->arith.right_local) {
+        v = type_of(v) == T_BLOCK ? block_element(v, s->local.right_slot) : nullptr;
+        if (!v || !plain_field_value(v, false)) [[unlikely]]
+            return call_plan_hand_over(p, s, pins, body, saved, paren_bytes);
+    }
+    const u32 t = type_of(v);
+    if (g_calls.top >= g_calls.end || g_args.top + 1 >= g_args.end ||
+        !typeset_has(code_cells(cache_cell(p.values + s->cell)->data2), t)) [[unlikely]]
+        return call_plan_hand_over(p, s, pins, body, saved, paren_bytes);
+    set_cell(g_args.top++, T_LOGIC, t == u32(s->arith.code - 1));
+    KEL_NEXT_STEP;
+}
+path: {
+    // As eval_expr takes a block path (object_path_value): an element inside the block that
+    // is neither unset nor a function; anything else is the general walk's.
+    const Cell* v = g_running_values + s->local.slot;
+    v = type_of(v) == T_BLOCK ? block_element(v, s->local.right_slot) : nullptr;
+    if (!v || !plain_field_value(v, false)) [[unlikely]]
+        return call_plan_hand_over(p, s, pins, body, saved, paren_bytes);
+    stack_push(v);
+    KEL_NEXT_STEP;
+}
+op_path: {
+    // As number_operand takes a block path (object_path_number): a number inside the block,
+    // or the operator's general steps.
+    const Cell* v = g_running_values + s->local.slot;
+    v = type_of(v) == T_BLOCK ? block_element(v, s->local.right_slot) : nullptr;
+    if (!v || (type_of(v) != T_INTEGER && type_of(v) != T_FLOAT) || !fast_apply(s->arith.code, g_args.top - 1, v))
+        [[unlikely]]
+        return call_plan_hand_over(p, s, pins, body, saved, paren_bytes);
+    KEL_NEXT_STEP;
+}
+native_open: {
+    check_native_stack();
+    Cell* const pin = pin_at(pins, s->depth);
+    pin[0] = g_global_values_view.cells[s->fn.global];
+    pin[1] = p.cells[s->cell];
+    stack_open_frame(p.cells + s->cell, FH_INTERP_NATIVE);
+    KEL_NEXT_STEP;
+}
+native_call: {
+    // The native changes nothing and calls nothing: the plan goes on after it.
+    const Cell* fn = pin_at(pins, s->depth);
+    const u32 t = type_of(g_args.top - 1);
+    if (s->check.flags & 1 ? t == T_UNSET : !typeset_has(code_cells(cache_cell(fn)->data2) + s->check.argument, t))
+        raise_expect(fn, fn + 1, s->check.argument, g_args.top - 1);
+    if (const Status st = run_native_entry(fn->data1, NONE_REQUESTED.data())) {
+        saved.restore();
+        g_paren_bytes = paren_bytes;
+        return -2 - i32(st);
+    }
+    stack_unwind();
     KEL_NEXT_STEP;
 }
 branch_end:

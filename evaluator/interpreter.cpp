@@ -860,6 +860,7 @@ __attribute__((noinline)) Status eval_conditional_word(Node code, i32& pos, cons
                                                       bool no_infix) {
     return conditional_word_steps(code, pos, word_cell, fnv, no_infix);
 }
+u32 g_round_branches = 0;
 __attribute__((noinline)) Status eval_round_conditional_word(Node code, i32& pos, const Cell* word_cell,
                                                             const Cell* fnv, bool no_infix) {
     return conditional_word_steps<false, true>(code, pos, word_cell, fnv, no_infix);
@@ -947,9 +948,14 @@ Status eval_loop_round(const Cell* block, i32& skip) {
     check_native_stack();
     if (skip > 0) {
         --skip;
-        return run_block<false, false, false, true>(*block, true);
+        return run_block(*block, true);
     }
-    return run_block<false, true>(*block, true, &skip);
+    const u32 branches = g_round_branches;
+    const Status s = run_block<false, true>(*block, true, &skip);
+    // A conditional of the round ran its block by a plan (see run_round_branch): the next
+    // round takes this way again, where the skipped rounds' conditionals would not.
+    if (g_round_branches != branches) skip = 0;
+    return s;
 }
 
 void note_code_edited() { code_may_have_changed(); }

@@ -499,9 +499,8 @@ constexpr i32 LOOP_SKIP = 63;  // as a miss's count (QUIET_RETRY), less the roun
 // A conditional's chosen block whose look-up did nothing (see run_round_branch): a try counted
 // on its buffer unless its entry plans again at the next use (a cache its first runs build).
 __attribute__((noinline)) void note_branch_miss(Node code, i32 head);
-// Branch: a conditional's chosen block (see run_round_branch). Round: a loop's round, whose
-// conditionals run their blocks by the blocks' plans (planned or not: rounds that skip the
-// look-up too).
+// Branch: a conditional's chosen block (see run_round_branch). Round: a loop's round that
+// looked for its plan, whose conditionals run their long blocks by the blocks' plans.
 template <bool InlineConditional = false, bool Planned = InlineConditional, bool Branch = false,
           bool Round = Planned && !InlineConditional>
 __attribute__((always_inline)) inline Status run_block(const Cell code, bool keep_in_caller, i32* skip = nullptr) {
@@ -549,6 +548,10 @@ inline bool is_conditional_entry(u32 entry) { return entry <= ENTRY_EITHER; }
 // The general way for a conditional whose condition is in place: its blocks are arguments.
 __attribute__((noinline)) Status conditional_call(const Cell* fn, Node code, i32& pos, const Cell* name);
 
+// Moved on by every chosen block run so: a loop whose round saw it move looks for its round's
+// plan at the next round too (eval_loop_round), rather than skip the look-up, and so meets its
+// conditionals here again.
+extern u32 g_round_branches;
 // A block of fewer cells runs by the general steps when a loop round's conditional chooses it:
 // a plan's look-up and entry cost about what its steps would save.
 constexpr i32 BRANCH_PLAN_CELLS = 8;
@@ -568,6 +571,7 @@ __attribute__((always_inline)) inline Status run_round_branch(const Cell chosen)
         b->flags |= tries;
     }
     if (tries == SB_BRANCH_TRIES) return run_block(chosen, true);
+    ++g_round_branches;
     return run_block<false, true, true>(chosen, true);
 }
 

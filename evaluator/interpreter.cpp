@@ -950,12 +950,7 @@ Status eval_loop_round(const Cell* block, i32& skip) {
         --skip;
         return run_block(*block, true);
     }
-    const u32 branches = g_round_branches;
-    const Status s = run_block<false, true>(*block, true, &skip);
-    // A conditional of the round ran its block by a plan (see run_round_branch): the next
-    // round takes this way again, where the skipped rounds' conditionals would not.
-    if (g_round_branches != branches) skip = 0;
-    return s;
+    return run_block<false, true>(*block, true, &skip);
 }
 
 void note_code_edited() { code_may_have_changed(); }

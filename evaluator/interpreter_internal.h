@@ -496,6 +496,10 @@ constexpr i32 LOOP_SKIP = 63;  // as a miss's count (QUIET_RETRY), less the roun
 // `skip` (a loop's round): set to the rounds to run without looking for a plan when the block's
 // plan did nothing (none made, a miss counting down, or a refusal at its first expression),
 // as long as the table's own miss lasts.
+// Moved on by every chosen block a loop round's conditional runs by its plan (see
+// run_round_branch): a round that saw it move looks for its own plan at the next round too,
+// rather than skip the look-up, and so meets its conditionals there again.
+extern u32 g_round_branches;
 // A conditional's chosen block whose look-up did nothing (see run_round_branch): a try counted
 // on its buffer unless its entry plans again at the next use (a cache its first runs build).
 __attribute__((noinline)) void note_branch_miss(Node code, i32 head);
@@ -516,8 +520,12 @@ __attribute__((always_inline)) inline Status run_block(const Cell code, bool kee
         // Made by the plan, at result; a call plan's callee may have answered a status.
         if (index < -1) [[unlikely]] return Status(-2 - index);
     } else {
-        if (skip && index == head) *skip = LOOP_SKIP;
         if (Branch && index == head) note_branch_miss(node, head);
+        // A loop's round that found no plan skips the look-up for a while, unless one of its
+        // conditionals ran a block by that block's plan (see run_round_branch): the skipped
+        // rounds' conditionals would not.
+        const bool skip_later = skip && index == head;
+        const u32 branches = skip_later ? g_round_branches : 0;
         const SavedNear saved_eval;
         set_cell(&g_eval_cell, code.header & ~CELL_NEW_LINE, u32(index), node, code.data3);
         for (;;) {
@@ -531,6 +539,7 @@ __attribute__((always_inline)) inline Status run_block(const Cell code, bool kee
             if (index >= code_length(node)) break;
         }
         saved_eval.restore();
+        if (skip_later && g_round_branches == branches) *skip = LOOP_SKIP;
     }
     if (keep_in_caller) *g_args.base = *result;
     g_args.top = result + 1;
@@ -548,10 +557,6 @@ inline bool is_conditional_entry(u32 entry) { return entry <= ENTRY_EITHER; }
 // The general way for a conditional whose condition is in place: its blocks are arguments.
 __attribute__((noinline)) Status conditional_call(const Cell* fn, Node code, i32& pos, const Cell* name);
 
-// Moved on by every chosen block run so: a loop whose round saw it move looks for its round's
-// plan at the next round too (eval_loop_round), rather than skip the look-up, and so meets its
-// conditionals here again.
-extern u32 g_round_branches;
 // A block of fewer cells runs by the general steps when a loop round's conditional chooses it:
 // a plan's look-up and entry cost about what its steps would save.
 constexpr i32 BRANCH_PLAN_CELLS = 8;

@@ -860,7 +860,6 @@ __attribute__((noinline)) Status eval_conditional_word(Node code, i32& pos, cons
                                                       bool no_infix) {
     return conditional_word_steps(code, pos, word_cell, fnv, no_infix);
 }
-u32 g_round_branches = 0;
 __attribute__((noinline)) Status eval_round_conditional_word(Node code, i32& pos, const Cell* word_cell,
                                                             const Cell* fnv, bool no_infix) {
     return conditional_word_steps<false, true>(code, pos, word_cell, fnv, no_infix);

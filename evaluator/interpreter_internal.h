@@ -496,15 +496,12 @@ constexpr i32 LOOP_SKIP = 63;  // as a miss's count (QUIET_RETRY), less the roun
 // `skip` (a loop's round): set to the rounds to run without looking for a plan when the block's
 // plan did nothing (none made, a miss counting down, or a refusal at its first expression),
 // as long as the table's own miss lasts.
-// Moved on by every chosen block a loop round's conditional runs by its plan (see
-// run_round_branch): a round that saw it move looks for its own plan at the next round too,
-// rather than skip the look-up, and so meets its conditionals there again.
-extern u32 g_round_branches;
 // A conditional's chosen block whose look-up did nothing (see run_round_branch): a try counted
 // on its buffer unless its entry plans again at the next use (a cache its first runs build).
 __attribute__((noinline)) void note_branch_miss(Node code, i32 head);
 // Branch: a conditional's chosen block (see run_round_branch). Round: a loop's round that
-// looked for its plan, whose conditionals run their long blocks by the blocks' plans.
+// looked for its plan, whose conditionals run their long blocks by the blocks' plans (the
+// rounds that skip the look-up keep the plain conditional: see run_round_branch).
 template <bool InlineConditional = false, bool Planned = InlineConditional, bool Branch = false,
           bool Round = Planned && !InlineConditional>
 __attribute__((always_inline)) inline Status run_block(const Cell code, bool keep_in_caller, i32* skip = nullptr) {
@@ -520,12 +517,8 @@ __attribute__((always_inline)) inline Status run_block(const Cell code, bool kee
         // Made by the plan, at result; a call plan's callee may have answered a status.
         if (index < -1) [[unlikely]] return Status(-2 - index);
     } else {
+        if (skip && index == head) *skip = LOOP_SKIP;
         if (Branch && index == head) note_branch_miss(node, head);
-        // A loop's round that found no plan skips the look-up for a while, unless one of its
-        // conditionals ran a block by that block's plan (see run_round_branch): the skipped
-        // rounds' conditionals would not.
-        const bool skip_later = skip && index == head;
-        const u32 branches = skip_later ? g_round_branches : 0;
         const SavedNear saved_eval;
         set_cell(&g_eval_cell, code.header & ~CELL_NEW_LINE, u32(index), node, code.data3);
         for (;;) {
@@ -539,7 +532,6 @@ __attribute__((always_inline)) inline Status run_block(const Cell code, bool kee
             if (index >= code_length(node)) break;
         }
         saved_eval.restore();
-        if (skip_later && g_round_branches == branches) *skip = LOOP_SKIP;
     }
     if (keep_in_caller) *g_args.base = *result;
     g_args.top = result + 1;
@@ -576,7 +568,6 @@ __attribute__((always_inline)) inline Status run_round_branch(const Cell chosen)
         b->flags |= tries;
     }
     if (tries == SB_BRANCH_TRIES) return run_block(chosen, true);
-    ++g_round_branches;
     return run_block<false, true, true>(chosen, true);
 }
 

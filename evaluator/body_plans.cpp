@@ -663,6 +663,12 @@ __attribute__((noinline)) i32 make_body_plan(BodyEntry& entry, const Cell* body,
     return k;
 }
 
+void note_branch_miss(Node code, i32 head) {
+    // Nothing has run since the look-up: the buffer is where it found it.
+    const BodyEntry* e = find_body_entry(code, head);
+    if (!e || e->state > PLAN_AT_NEXT_USE || e->state == CALL_PLAN) buffer_of(code)->flags += SB_BRANCH_TRY;
+}
+
 __attribute__((noinline)) i32 run_body_plan_entry(BodyEntry& entry, Node code, i32 head, Cell* result) {
     const BodyPlan& p = g_body_plans[entry.plan];
     bool checked;

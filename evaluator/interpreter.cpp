@@ -860,6 +860,10 @@ __attribute__((noinline)) Status eval_conditional_word(Node code, i32& pos, cons
                                                       bool no_infix) {
     return conditional_word_steps(code, pos, word_cell, fnv, no_infix);
 }
+__attribute__((noinline)) Status eval_round_conditional_word(Node code, i32& pos, const Cell* word_cell,
+                                                            const Cell* fnv, bool no_infix) {
+    return conditional_word_steps<false, true>(code, pos, word_cell, fnv, no_infix);
+}
 
 // A paren met with tracing off: its block, with none of eval_block's traced steps to set up.
 __attribute__((noinline)) Status eval_paren(const Cell* paren) {

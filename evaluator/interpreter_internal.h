@@ -357,9 +357,13 @@ template <bool Untraced>
 Status eval_set_word(Node code, i32& pos);
 template <bool Untraced>
 Status eval_infix(Node code, i32& pos, Cell* start, const Cell* opv);
-template <bool Untraced = false, bool InlineConditional = false>
+// How eval_expr runs a conditional met through its word: out of line (eval_conditional_word),
+// inline (a function body's own), or out of line with its chosen block by that block's plan
+// (a loop round's general steps: eval_round_conditional_word, see run_round_branch).
+enum ConditionalWay : int { COND_CALL = 0, COND_INLINE = 1, COND_ROUND = 2 };
+template <bool Untraced = false, int Conditional = COND_CALL>
 __attribute__((always_inline)) inline Status eval_expr(Node code, i32& pos, bool no_infix, bool passive);
-template <bool StackChecked = false>
+template <bool StackChecked = false, bool Round = false>
 __attribute__((always_inline)) inline Status conditional_word_steps(Node code, i32& pos, const Cell* word_cell,
                                                                     const Cell* fnv, bool no_infix);
 // Function values are copied as whole cells: the compiler must not split them into register
@@ -496,7 +500,14 @@ extern bool g_plan_at_next_use;
 // `skip` (a loop's round): set to the rounds to run without looking for a plan when the block's
 // plan did nothing (none made, a miss counting down, or a refusal at its first expression),
 // as long as the table's own miss lasts: none when the plan was put off to the next round.
-template <bool InlineConditional = false, bool Planned = InlineConditional>
+// A conditional's chosen block whose look-up did nothing (see run_round_branch): a try counted
+// on its buffer unless its entry plans again at the next use (a cache its first runs build).
+__attribute__((noinline)) void note_branch_miss(Node code, i32 head);
+// Branch: a conditional's chosen block (see run_round_branch). Round: a loop's round that
+// looked for its plan, whose conditionals run their long blocks by the blocks' plans (the
+// rounds that skip the look-up keep the plain conditional: see run_round_branch).
+template <bool InlineConditional = false, bool Planned = InlineConditional, bool Branch = false,
+          bool Round = Planned && !InlineConditional>
 __attribute__((always_inline)) inline Status run_block(const Cell code, bool keep_in_caller, i32* skip = nullptr) {
     Node node = series_node(&code);
     i32 index = series_head(&code);
@@ -514,12 +525,14 @@ __attribute__((always_inline)) inline Status run_block(const Cell code, bool kee
             *skip = g_plan_at_next_use ? 0 : LOOP_SKIP;
             g_plan_at_next_use = false;
         }
+        if (Branch && index == head) note_branch_miss(node, head);
         const SavedNear saved_eval;
         set_cell(&g_eval_cell, code.header & ~CELL_NEW_LINE, u32(index), node, code.data3);
         for (;;) {
             g_eval_cell.data1 = u32(index);
             g_args.top = result;
-            if (Status s = eval_expr<true, InlineConditional>(node, index, false, false)) {
+            constexpr int conditional = InlineConditional ? COND_INLINE : Round ? COND_ROUND : COND_CALL;
+            if (Status s = eval_expr<true, conditional>(node, index, false, false)) {
                 saved_eval.restore();
                 return s;
             }
@@ -543,6 +556,29 @@ inline bool is_conditional_entry(u32 entry) { return entry <= ENTRY_EITHER; }
 // The general way for a conditional whose condition is in place: its blocks are arguments.
 __attribute__((noinline)) Status conditional_call(const Cell* fn, Node code, i32& pos, const Cell* name);
 
+// A block of fewer cells runs by the general steps when a loop round's conditional chooses it:
+// a plan's look-up and entry cost about what its steps would save.
+constexpr i32 BRANCH_PLAN_CELLS = 8;
+
+// A block a conditional chose, met by a loop round's general steps (the round has no plan:
+// fannkuch's `until [either r = n [done: true] [... while ... poke ...] done]`): run by the
+// block's own body plan, as a loop's round is, once it is long enough for the look-up to pay.
+// Decided per block on its buffer (SB_BRANCH_TRIES) when first met, so that a short block,
+// or one the table held a miss for at two runs, costs its later choices one flag test.
+__attribute__((always_inline)) inline Status run_round_branch(const Cell chosen) {
+    const Node node = series_node(&chosen);
+    SeriesBuffer* b = buffer_of(node);
+    u32 tries = b->flags & SB_BRANCH_TRIES;
+    if (tries == 0) [[unlikely]] {
+        const i32 head = series_head(&chosen) < 0 ? 0 : series_head(&chosen);
+        tries = i32((b->tail - b->offset) >> 4) - head >= BRANCH_PLAN_CELLS ? SB_BRANCH_TRY : SB_BRANCH_TRIES;
+        b->flags |= tries;
+    }
+    if (tries == SB_BRANCH_TRIES) return run_block(chosen, true);
+    return run_block<false, true, true>(chosen, true);
+}
+
+template <bool Round = false>
 __attribute__((always_inline)) inline Status run_conditional(const Cell* fn, Node code, i32& pos, const Cell* name) {
     u32 entry = fn->data1;
     if (pos >= code_length(code)) raise_no_arg(fn, name, 0);
@@ -581,6 +617,7 @@ __attribute__((always_inline)) inline Status run_conditional(const Cell* fn, Nod
         g_args.top = g_args.base + 1;
         return 0;
     }
+    if constexpr (Round) return run_round_branch(chosen);
     return run_block(chosen, true);
 }
 
@@ -884,7 +921,7 @@ KEL_WHOLE_CELLS Status eval_word_call(Node code, i32& pos, const Cell* word_cell
 // StackChecked: the caller checked the native stack in this same native frame (a function
 // call, for the conditionals met directly in its body: the expressions before them have
 // returned, so the stack stands where it was checked).
-template <bool StackChecked>
+template <bool StackChecked, bool Round>
 __attribute__((always_inline)) inline Status conditional_word_steps(Node code, i32& pos, const Cell* word_cell,
                                                                     const Cell* fnv, bool no_infix) {
     Cell* start = g_args.top;
@@ -893,7 +930,7 @@ __attribute__((always_inline)) inline Status conditional_word_steps(Node code, i
     ++pos;
     if (!StackChecked) check_native_stack();
     stack_open_frame_at(word.data2, word.data1, FH_INTERP_NATIVE);
-    if (Status s = run_conditional(&fn, code, pos, &word)) return s;
+    if (Status s = run_conditional<Round>(&fn, code, pos, &word)) return s;
     stack_unwind();
     if (no_infix) return 0;
     const Cell* opv = infix_at(code, pos);
@@ -903,6 +940,9 @@ __attribute__((always_inline)) inline Status conditional_word_steps(Node code, i
 // The same out of line, for every other place a conditional is met.
 __attribute__((noinline)) Status eval_conditional_word(Node code, i32& pos, const Cell* word_cell, const Cell* fnv,
                                                       bool no_infix);
+// And for a loop round's general steps (see run_round_branch).
+__attribute__((noinline)) Status eval_round_conditional_word(Node code, i32& pos, const Cell* word_cell,
+                                                            const Cell* fnv, bool no_infix);
 // A paren met with tracing off: its block, with none of eval_block's traced steps to set up.
 __attribute__((noinline)) Status eval_paren(const Cell* paren);
 // A set-path and the expression after it, met by eval_expr with tracing off (quiet_walk.cpp).
@@ -1105,7 +1145,7 @@ __attribute__((always_inline)) inline i32 body_by_plan(const Cell& cell, Node co
 // ever switched on for a nested evaluation and put back when it returns (do/trace, a
 // function's `trace` attribute, the tracer's own calls), so code that found it off at the
 // start of its block or call finds it off after every nested step, and need not look again.
-template <bool Untraced, bool InlineConditional>
+template <bool Untraced, int Conditional>
 __attribute__((always_inline)) inline Status eval_expr(Node code, i32& pos, bool no_infix, bool passive) {
     if (!Untraced && g_trace.active) return eval_expr_slow(code, pos, no_infix, passive);
     SeriesBuffer* b = buffer_of(code);
@@ -1120,7 +1160,8 @@ __attribute__((always_inline)) inline Status eval_expr(Node code, i32& pos, bool
         if (!is_plain_word_value(vt)) {
             if (vt == T_UNSET || vt == T_OP) return eval_expr_slow(code, pos, no_infix, passive);
             if (vt == T_NATIVE && is_conditional_entry(val->data1)) {
-                if constexpr (InlineConditional) return conditional_word_steps<true>(code, pos, v, val, no_infix);
+                if constexpr (Conditional == COND_INLINE) return conditional_word_steps<true>(code, pos, v, val, no_infix);
+                if constexpr (Conditional == COND_ROUND) return eval_round_conditional_word(code, pos, v, val, no_infix);
                 return eval_conditional_word(code, pos, v, val, no_infix);
             }
             if (vt == T_FUNCTION) return eval_word_call<true>(code, pos, v, val, no_infix);

@@ -105,6 +105,12 @@ constexpr u32 SB_PLANNED = 0x02000000;
 // A block found to be no while condition the loop's quick test takes (one comparison of two
 // numbers): later loops on it skip the look. Never cleared: a stale flag costs the quick test.
 constexpr u32 SB_NOT_QUICK_CONDITION = 0x00800000;
+// A block a conditional chose in a loop's round (run by the general steps there): whether it
+// is run by its own body plan. Both bits clear: not met yet; one try, then two: run by its
+// plan, and a run whose plan did nothing adds SB_BRANCH_TRY; both set: the general steps' for
+// good. Never cleared: a stale count costs time, never a wrong answer.
+constexpr u32 SB_BRANCH_TRY = 0x00200000;
+constexpr u32 SB_BRANCH_TRIES = 0x00600000;
 // The serialisation encoder's marks while it runs (met once, met again); cleared when it ends.
 constexpr u32 SB_KB_SEEN = 0x00004000;
 constexpr u32 SB_KB_SHARED = 0x00010000;

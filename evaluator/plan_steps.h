@@ -967,14 +967,14 @@ __attribute__((always_inline)) inline PlanResult run_plan_steps(const P& p, cons
                     bool planned;
                     Cell* element = plan_element<true>(p, *s, stack + top - 1, of ? stack + top - 2 : nullptr, &planned);
                     const u64 takes = u64(s->series.value_types_high) << 32 | s->series.value_types_low;
-                    if (!element || !((takes >> (type_of(stack + top) & 63)) & 1)) return PLAN_FAIL;
+                    // Code a plan was made from (maybe this very body, whose later steps
+                    // would run stale): the general steps write it and go on from there.
+                    if (!element || planned || !((takes >> (type_of(stack + top) & 63)) & 1)) return PLAN_FAIL;
                     const Cell value = whole_cell(stack[top]);
                     *element = value;
                     top -= of ? 2 : 1;
                     if (s->series.drop) --top;
                     else stack[top] = value;
-                    // Only code a plan was made from can make a plan stale.
-                    if (planned) code_may_have_changed();
                     break;
                 }
                 return PLAN_FAIL;

@@ -261,22 +261,32 @@ struct CallPlanner {
             return false;
         const CacheInfo info = unpack(cc);
         const i32 head = series_head(&blk);
-        ++pos;
-        const i32 open = emit(CS_NATIVE_OPEN, at, base + pos - 1, 0, 0, u32(g));
-        if (open < 0 || !info.main) return false;
-        p.steps[open].depth = u8(at.depth + 1);
-        p.steps[open].no_infix = no_infix;
-        for (u32 a = 0; a < info.main; ++a) {
-            const CallLevel in{u8(open), u8(a), u8(at.depth + 1)};
-            if (pos >= n || !expr(blk, base, n, pos, false, in)) return false;
-            if (a + 1 < info.main && emit(CS_ARG, in, base + pos, i32(a), info.untyped) < 0) return false;
-        }
+        if (!info.main) return false;
+        const i32 open = open_with_arguments(CS_NATIVE_OPEN, g, info, blk, base, n, pos, no_infix, at);
+        if (open < 0) return false;
         const CallLevel in{u8(open), u8(info.main - 1), u8(at.depth + 1)};
         const i32 call = emit(CS_NATIVE_CALL, in, p.steps[open].cell, i32(info.main - 1), (info.untyped ? 1 : 0) | 2,
                               u32(g), 0, head + pos);
         if (call < 0) return false;
         p.steps[call].no_infix = no_infix;
         return true;
+    }
+
+    // A call's open step at the word at pos (global g), then its arguments' expressions: the
+    // open step's index, or -1 when a step or an argument cannot be planned.
+    i32 open_with_arguments(u8 op, i32 g, const CacheInfo& info, const Cell blk, i32 base, i32 n, i32& pos,
+                            bool no_infix, CallLevel at) {
+        ++pos;
+        const i32 open = emit(op, at, base + pos - 1, 0, 0, u32(g));
+        if (open < 0) return -1;
+        p.steps[open].depth = u8(at.depth + 1);
+        p.steps[open].no_infix = no_infix;
+        for (u32 a = 0; a < info.main; ++a) {
+            const CallLevel in{u8(open), u8(a), u8(at.depth + 1)};
+            if (pos >= n || !expr(blk, base, n, pos, false, in)) return -1;
+            if (a + 1 < info.main && emit(CS_ARG, in, base + pos, i32(a), info.untyped) < 0) return -1;
+        }
+        return open;
     }
 
     // One expression of the copied cells base.. (n of them, of the block `blk`) from pos.
@@ -298,16 +308,8 @@ struct CallPlanner {
                 const Cell* cc = cache_cell(fn);
                 if (!simple_call_cache(cc)) return false;
                 const CacheInfo info = unpack(cc);
-                ++pos;
-                const i32 open = emit(CS_CALL_OPEN, at, base + pos - 1, 0, 0, u32(g));
+                const i32 open = open_with_arguments(CS_CALL_OPEN, g, info, blk, base, n, pos, no_infix, at);
                 if (open < 0) return false;
-                p.steps[open].depth = u8(at.depth + 1);
-                p.steps[open].no_infix = no_infix;
-                for (u32 a = 0; a < info.main; ++a) {
-                    const CallLevel in{u8(open), u8(a), u8(at.depth + 1)};
-                    if (pos >= n || !expr(blk, base, n, pos, false, in)) return false;
-                    if (a + 1 < info.main && emit(CS_ARG, in, base + pos, i32(a), info.untyped) < 0) return false;
-                }
                 const Cell* rec = cells_of(buffer_of(fn->data3));
                 const bool self = std::memcmp(&rec[FN_BODY], &p.body, sizeof(Cell)) == 0 && fn->data1 == p.ctx;
                 if (self)
@@ -569,6 +571,15 @@ __attribute__((noinline, cold)) i32 call_plan_hand_over(const CallPlan& p, const
         default:  // an operator at pos, its left operand on the top
             break;
     }
+    // A call opened by the plan (a function's or a native's): the argument just made checked,
+    // then plain_arguments from the next one on.
+    auto rest_of_arguments = [&](const Cell& fn, const Cell& name, Node& cache, CacheInfo& info) -> Status {
+        info = cache_of(&fn, &cache);
+        const u32 t = type_of(g_args.top - 1);
+        if (info.untyped ? t == T_UNSET : !typeset_has(code_cells(cache) + arg, t))
+            raise_expect(&fn, &name, arg, g_args.top - 1);
+        return plain_arguments<true>(&fn, cache, info, node_of(level), pos, &name, arg + 1u);
+    };
     for (;;) {
         const Node code = node_of(level);
         if (!no_infix) {
@@ -590,14 +601,10 @@ __attribute__((noinline, cold)) i32 call_plan_hand_over(const CallPlan& p, const
         Cell* pin = pins + 2 * open.depth;
         switch (open.op) {
             case CS_CALL_OPEN: {
-                // plain_arguments from the argument just made, then the call.
                 const Cell fn = pin[0], name = pin[1];
                 Node cache;
-                const CacheInfo info = cache_of(&fn, &cache);
-                const u32 t = type_of(g_args.top - 1);
-                if (info.untyped ? t == T_UNSET : !typeset_has(code_cells(cache) + arg, t))
-                    raise_expect(&fn, &name, arg, g_args.top - 1);
-                if ((s = plain_arguments<true>(&fn, cache, info, code, pos, &name, arg + 1u))) goto status;
+                CacheInfo info;
+                if ((s = rest_of_arguments(fn, name, cache, info))) goto status;
                 if (info.locals) push_locals(info.locals);
                 if ((s = run_function_steps<true>(fn, &name, 0, (g_calls.top - 1)->fn_values))) goto status;
                 stack_unwind();
@@ -605,14 +612,10 @@ __attribute__((noinline, cold)) i32 call_plan_hand_over(const CallPlan& p, const
                 break;
             }
             case CS_NATIVE_OPEN: {
-                // plain_arguments from the argument just made, then the native's entry.
                 const Cell fn = pin[0], name = pin[1];
                 Node cache;
-                const CacheInfo info = cache_of(&fn, &cache);
-                const u32 t = type_of(g_args.top - 1);
-                if (info.untyped ? t == T_UNSET : !typeset_has(code_cells(cache) + arg, t))
-                    raise_expect(&fn, &name, arg, g_args.top - 1);
-                if ((s = plain_arguments<true>(&fn, cache, info, code, pos, &name, arg + 1u))) goto status;
+                CacheInfo info;
+                if ((s = rest_of_arguments(fn, name, cache, info))) goto status;
                 if ((s = run_native_entry(fn.data1, NONE_REQUESTED.data()))) goto status;
                 stack_unwind();
                 no_infix = open.no_infix;

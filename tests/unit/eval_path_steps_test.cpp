@@ -1,6 +1,7 @@
 // Block paths and all/any blocks are steps of a body plan: a function whose body holds them
 // is planned once and then runs by its plan, its answers the general steps'.
 #include "eval_support.h"
+#include "runtime/gc.h"
 
 namespace kel::test::eval {
 namespace {
@@ -25,13 +26,15 @@ TEST_F(PathStepsTest, BodiesWithBlockPathsAndLogicBlocksArePlanned) {
         run((std::string("f: func [v i /local d] [") + c.body + "]").c_str());
         // Planned at the first call (a conditional's block at its first run too), then
         // run by the plan: not planned again at every call. A collection empties the table
-        // (the stress build collects at the loop's few allocations): once more at most.
+        // (the stress build collects at the loop's allocations): once more after each at most.
         const u64 before = ev::body_plans_made();
         EXPECT_EQ(run("f [1 2 [3 4]] 2"), c.answer);
         const u64 planned = ev::body_plans_made();
         EXPECT_GE(planned - before, 1u);
+        const u32 collections = rt::gc_collection_count();
         EXPECT_EQ(run("r: none  loop 20 [r: f [1 2 [3 4]] 2]  r"), c.answer);
-        EXPECT_LE(ev::body_plans_made() - planned, planned - before);
+        const u64 collected = rt::gc_collection_count() - collections;
+        EXPECT_LE(ev::body_plans_made() - planned, (planned - before) * (1 + collected));
     }
 }
 

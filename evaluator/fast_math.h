@@ -154,6 +154,14 @@ __attribute__((always_inline)) inline bool fast_math_into(i32 code, const Cell* 
         }
         return true;
     }
+    // Two float!s, the commonest float case, before the widening's tests.
+    if (lt == T_FLOAT && rt == T_FLOAT) {
+        if (code > 2) return false;
+        const double x = get_float(left), y = get_float(right);
+        set_cell(out, T_FLOAT);
+        set_float_payload(out, code == 0 ? x + y : code == 1 ? x - y : x * y);
+        return true;
+    }
     // A float! with a float! or an integer! on either side: the integer is widened, as the
     // float actions do, and the answer is a float!.
     if (code <= 2 && (lt == T_FLOAT || rt == T_FLOAT) && (lt == T_FLOAT || lt == T_INTEGER) &&

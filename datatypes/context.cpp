@@ -197,6 +197,8 @@ const FieldCacheEntry* find_field_slow(Node ctx, u32 symbol, FieldCacheEntry& en
     else if ((i = find_word_in_context(ctx, symbol, true)) >= 0)
         hint = {symbol, i};
     if (i < 0) return nullptr;
+    // The displaced entry moves to the second way (see find_field).
+    g_field_cache[(&entry - g_field_cache) ^ 1] = entry;
     entry = {ctx, symbol, c->data2, context_words_node(ctx), i};
     return &entry;
 }

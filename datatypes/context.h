@@ -117,9 +117,15 @@ extern FieldCacheEntry g_field_cache[1u << FIELD_CACHE_BITS];
 const FieldCacheEntry* find_field_slow(Node ctx, u32 symbol, FieldCacheEntry& entry);
 // The entry for the field, or null when the context has no such word (or is an argument
 // context). Good until the next allocation.
+// Two ways: an entry and its neighbour (index ^ 1). A new entry takes the first way and the
+// one it displaces moves to the second: with one way, a loop over a few objects' fields
+// (n-body's five bodies and seven fields) had keys that evicted each other at every round.
 inline const FieldCacheEntry* find_field(Node ctx, u32 symbol) {
-    FieldCacheEntry& e = g_field_cache[((ctx * 0x9E3779B1u) ^ (symbol * 0x85EBCA77u)) >> (32 - FIELD_CACHE_BITS)];
+    const u32 i = ((ctx * 0x9E3779B1u) ^ (symbol * 0x85EBCA77u)) >> (32 - FIELD_CACHE_BITS);
+    FieldCacheEntry& e = g_field_cache[i];
     if (e.ctx == ctx && e.symbol == symbol) return &e;
+    const FieldCacheEntry& other = g_field_cache[i ^ 1];
+    if (other.ctx == ctx && other.symbol == symbol) return &other;
     return find_field_slow(ctx, symbol, e);
 }
 // Empties the field cache (after every collection).

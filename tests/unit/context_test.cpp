@@ -263,5 +263,25 @@ TEST_F(ContextTest, FieldCacheFollowsGrowthTwinsAndCollections) {
     rt::gc_unregister_node_root(&ctx);
 }
 
+// Many objects' fields asked in turn, more keys than the cache has entries: entries evict
+// each other and move to their second way, and every answer is still the field's own.
+TEST_F(ContextTest, FieldCacheWaysAnswerEveryKey) {
+    constexpr i32 OBJECTS = 60;
+    const char* names[] = {"x", "y", "vx", "vy", "mass"};
+    std::vector<Node> objects;
+    objects.reserve(OBJECTS);  // the roots registered stay where they are
+    for (i32 i = 0; i < OBJECTS; ++i) {
+        // Two layouts: the fields in another order every other object.
+        objects.push_back(i % 2 ? object_context_with({"mass", "vy", "vx", "y", "x"})
+                                : object_context_with({"x", "y", "vx", "vy", "mass"}));
+        rt::gc_register_node_root(&objects.back());
+    }
+    for (i32 round = 0; round < 3; ++round)
+        for (i32 f = 0; f < 5; ++f)
+            for (i32 i = 0; i < OBJECTS; ++i)
+                EXPECT_EQ(cached_index(objects[size_t(i)], names[f]), i % 2 ? 4 - f : f) << names[f] << " of " << i;
+    for (Node& n : objects) rt::gc_unregister_node_root(&n);
+}
+
 }  // namespace
 }  // namespace kel::test

@@ -161,7 +161,13 @@ struct FieldStep {
     Node words;
     WordRef head;
     u8 copy;
+    u8 flags;  // FIELD_TARGET
 };
+// A body plan's set-path whose value begins with its own field (`b/vx: b/vx - dv`): the
+// value's first step (PS_TARGET) reads the field and notes its place, and the PS_SET_FIELD
+// step writes there. The steps between change nothing (no word, no object, no allocation:
+// see PS_SET_FIELD).
+constexpr u8 FIELD_TARGET = 1;
 struct ParenStep {
     u8 copy, count;  // the paren's cells in the copy
     u8 skip;         // PS_PARENS': the checks right after this one, passed over with it
@@ -837,6 +843,13 @@ __attribute__((always_inline)) inline PlanResult run_plan_steps(const P& p, cons
             if (Body) *at = s;
         }
     } last{at, s};
+    // A body's set-path's own field as its value's first step found it (PS_TARGET).
+    struct {
+        Cell* slot;
+        const Cell* obj;
+        Node words;
+        i32 index;
+    } target{};
     for (;; ++s) {
         switch (s->op) {
             case PS_LIT:
@@ -885,6 +898,19 @@ __attribute__((always_inline)) inline PlanResult run_plan_steps(const P& p, cons
             }
             case PS_TARGET:
                 if (!checked && !same_series(p.cells + s->cell, p.cells + s->field.copy, 2)) return PLAN_STALE;
+                if constexpr (Body) {
+                    // A body plan's: read as PS_PATH reads, the place noted for the
+                    // expression's PS_SET_FIELD. Only the runner of plans that write has them.
+                    if constexpr (!Writes) return PLAN_FAIL;
+                    const Cell* obj;
+                    Node words;
+                    i32 index;
+                    Cell* v = plan_field<P, false>(p, *s, obj, words, index);
+                    if (!v || !is_plain_word_value(type_of(v))) return PLAN_FAIL;
+                    target = {v, obj, words, index};
+                    stack[++top] = *v;
+                    break;
+                }
                 if (!is_plain_word_value(type_of(field))) return PLAN_FAIL;
                 stack[++top] = *field;
                 break;
@@ -1012,6 +1038,18 @@ __attribute__((always_inline)) inline PlanResult run_plan_steps(const P& p, cons
                 break;
             }
             case PS_SET_FIELD:
+                if constexpr (Body && Writes) {
+                    // Where the value's first step found the field: the head word, the object
+                    // and its values are as that step left them (see FIELD_TARGET).
+                    if ((s->field.flags & FIELD_TARGET) && target.slot) {
+                        if (type_of(stack) == T_UNSET || target.obj->data3) return PLAN_FAIL;
+                        write_field(target.words, target.index, target.slot, whole_cell(stack[0]));
+                        target.slot = nullptr;
+                        top = -1;
+                        break;
+                    }
+                }
+                [[fallthrough]];
             case PS_SET_ELEMENT:
                 if constexpr (Body && Writes) {
                     if (!set_path_step(p, *s, stack)) return PLAN_FAIL;
@@ -1265,7 +1303,7 @@ struct PlannerOf {
         if (a < 0) return false;
         s = step(PS_PATH, k,
                  FieldStep{object_context(obj), field->values, u32(field->index), field->words,
-                           word_ref(cells_of(buffer_of(series_node(path))) + series_head(path)), u8(a)});
+                           word_ref(cells_of(buffer_of(series_node(path))) + series_head(path)), u8(a), 0});
         return true;
     }
 
@@ -1776,6 +1814,12 @@ struct PlannerOf {
         return false;
     }
 
+    // Whether two `word/word` paths' cells name the same field: head words of one binding,
+    // field words of one symbol (the field cache's key).
+    static bool same_field(const Cell* a, const Cell* b) {
+        return word_context(a) == word_context(b) && word_index(a) == word_index(b) && word_symbol(a + 1) == word_symbol(b + 1);
+    }
+
     // A body's set-path at pos and its value (`b/vx: b/vx - dv`, `p/1: p/1 + d`): the value's
     // steps, then the write (PS_SET_FIELD, PS_SET_ELEMENT), the last step of the expression:
     // the value's steps change nothing, so a refusal at the write leaves the whole expression
@@ -1799,7 +1843,7 @@ struct PlannerOf {
             const i32 a = copy_series(pb, at, 2);
             if (a < 0) return false;
             set = step(PS_SET_FIELD, k,
-                       FieldStep{object_context(obj), field->values, u32(field->index), field->words, word_ref(els), u8(a)});
+                       FieldStep{object_context(obj), field->values, u32(field->index), field->words, word_ref(els), u8(a), 0});
         } else if (type_of(els + 1) == T_INTEGER) {
             const Cell* block = word_slot(els);
             if (!block || type_of(block) != T_BLOCK) return not_yet_set(path);
@@ -1824,7 +1868,17 @@ struct PlannerOf {
         frames = 1;
         poke_here = false;
         poked = false;
+        const i32 value = steps;
+
         if (!expr(cells, length, pos, -head, 0) || height != 1) return false;
+        // A value that begins with the set-path's own field (the head word of the same
+        // binding, the field word of the same symbol, as the copies hold them; a head at a
+        // line's start differs in its header alone) reads it for the write too.
+        if (set.op == PS_SET_FIELD && p.steps[value].op == PS_PATH &&
+            same_field(p.cells + p.steps[value].field.copy, p.cells + set.field.copy)) {
+            p.steps[value].op = PS_TARGET;
+            set.field.flags |= FIELD_TARGET;
+        }
         return emit(set);
     }
 

@@ -78,6 +78,7 @@ __attribute__((always_inline)) inline i32 fast_operator_code(const Cell* op) {
     return -1;
 }
 
+template <bool FloatPairs = false>
 inline bool fast_math_into(i32 code, const Cell* left, const Cell* right, Cell* out);
 template <bool Floats = true>
 inline bool fast_compare_into(i32 code, const Cell* left, const Cell* right, Cell* out);
@@ -88,14 +89,15 @@ inline bool fast_compare_into(i32 code, const Cell* left, const Cell* right, Cel
 // pass false and leave it to the native: the out-of-line call inlined into each of them cost
 // the call-heavy programs (binary trees, higher-order functions) up to half a percent, and
 // what floats need there is a plan's or the walk's, which pass true.
-template <bool Floats = true>
+// `FloatPairs`: see fast_math_into.
+template <bool Floats = true, bool FloatPairs = false>
 __attribute__((always_inline)) inline bool fast_apply_into(i32 code, const Cell* left, const Cell* right, Cell* out) {
     return code >= FAST_COMPARE ? fast_compare_into<Floats>(code - FAST_COMPARE, left, right, out)
-                                : fast_math_into(code, left, right, out);
+                                : fast_math_into<FloatPairs>(code, left, right, out);
 }
-template <bool Floats = true>
+template <bool Floats = true, bool FloatPairs = false>
 __attribute__((always_inline)) inline bool fast_apply(i32 code, Cell* left, const Cell* right) {
-    return fast_apply_into<Floats>(code, left, right, left);
+    return fast_apply_into<Floats, FloatPairs>(code, left, right, left);
 }
 
 // A float! divided by a float! or an integer!: the float action's quotient as IEEE makes it
@@ -114,6 +116,10 @@ __attribute__((noinline)) inline bool fast_float_quotient(const Cell* left, cons
 
 // left op right into `out`; false when the operands need the generic path (`out` may then
 // hold a copy of `left`; `left` itself is untouched unless it is `out`).
+// `FloatPairs`: two float!s are computed before the widening's tests (the body plans' steps
+// that compute quotients, where float arithmetic is common). Everywhere else the code stays
+// as it was: the extra block there cost the integer programs' inlined sites (objects 0.7 %).
+template <bool FloatPairs>
 __attribute__((always_inline)) inline bool fast_math_into(i32 code, const Cell* left, const Cell* right, Cell* out) {
     u32 lt = type_of(left), rt = type_of(right);
     if (lt == T_INTEGER && rt == T_INTEGER) {
@@ -155,7 +161,7 @@ __attribute__((always_inline)) inline bool fast_math_into(i32 code, const Cell* 
         return true;
     }
     // Two float!s, the commonest float case, before the widening's tests.
-    if (lt == T_FLOAT && rt == T_FLOAT) {
+    if (FloatPairs && lt == T_FLOAT && rt == T_FLOAT) {
         if (code > 2) return false;
         const double x = get_float(left), y = get_float(right);
         set_cell(out, T_FLOAT);

@@ -713,7 +713,9 @@ __attribute__((noinline, cold)) inline bool float_quotient_step(i32 code, const 
 // as `1.0 / (i + j)` run by their plans: in the instances of plans that call or hand over and
 // of quiet calls. The others keep the inline arithmetic's refusal as it was: a plain body plan
 // refused at a quotient is run by the former from then on (see refusal_state).
-template <Operand Left, Operand Right, bool Action, bool Quotient, class P>
+// `FloatPairs`: as fast_math_into's (the mixed runner's steps alone: in the quiet calls'
+// instance the block cost the integer calls).
+template <Operand Left, Operand Right, bool Action, bool Quotient, bool FloatPairs, class P>
 __attribute__((always_inline)) inline bool binary_step(const P& p, const PlanStep& s, Cell* stack, i32& top) {
     // Never planned: a left operand is read in place only when the right one is too.
     if constexpr (Left != OPERAND_STACK && Right == OPERAND_STACK) return false;
@@ -745,14 +747,14 @@ __attribute__((always_inline)) inline bool binary_step(const P& p, const PlanSte
     if constexpr (Action) {
         if (!(operand_kind(type_of(left)) & b.flags) || !((operand_kind(type_of(right)) << 3) & b.flags)) return false;
         if constexpr (Left == OPERAND_STACK) {
-            if (fast_math(b.code, stack + top, right)) return true;
-        } else if (fast_math_into(b.code, left, right, out)) {
+            if (fast_math_into<FloatPairs>(b.code, stack + top, right, stack + top)) return true;
+        } else if (fast_math_into<FloatPairs>(b.code, left, right, out)) {
             return true;
         }
     } else {
         if constexpr (Left == OPERAND_STACK) {
-            if (fast_apply(b.code, stack + top, right)) return true;
-        } else if (fast_apply_into(b.code, left, right, out)) {
+            if (fast_apply<true, FloatPairs>(b.code, stack + top, right)) return true;
+        } else if (fast_apply_into<true, FloatPairs>(b.code, left, right, out)) {
             return true;
         }
     }
@@ -820,6 +822,18 @@ __attribute__((always_inline)) inline bool set_local_now(const PlanStep& set, Ce
     return true;
 }
 
+// A body's set-path's own field as its value's first step found it (PS_TARGET), for the
+// expression's PS_SET_FIELD. Written before it is read: a run starts at an expression's first
+// step, and PS_TARGET is the first of its value's steps. Not a local of the runner: set at
+// every run's entry, it cost every plan that calls.
+struct SetTarget {
+    Cell* slot;
+    const Cell* obj;
+    Node words;
+    i32 index;
+};
+inline SetTarget g_set_target;
+
 // The steps after the copy was found the same; the value into stack[0] (PLAN_STACK cells).
 // `field` is a set-path's own slot (PS_TARGET), null for a set-word.
 // Body: a body plan's steps (with PS_SET); `at` is then left at the step that answered.
@@ -843,13 +857,6 @@ __attribute__((always_inline)) inline PlanResult run_plan_steps(const P& p, cons
             if (Body) *at = s;
         }
     } last{at, s};
-    // A body's set-path's own field as its value's first step found it (PS_TARGET).
-    struct {
-        Cell* slot;
-        const Cell* obj;
-        Node words;
-        i32 index;
-    } target{};
     for (;; ++s) {
         switch (s->op) {
             case PS_LIT:
@@ -898,16 +905,16 @@ __attribute__((always_inline)) inline PlanResult run_plan_steps(const P& p, cons
             }
             case PS_TARGET:
                 if (!checked && !same_series(p.cells + s->cell, p.cells + s->field.copy, 2)) return PLAN_STALE;
-                if constexpr (Body) {
+                if constexpr (Body && Writes) {
                     // A body plan's: read as PS_PATH reads, the place noted for the
-                    // expression's PS_SET_FIELD. Only the runner of plans that write has them.
-                    if constexpr (!Writes) return PLAN_FAIL;
+                    // expression's PS_SET_FIELD. Only the runner of plans that write has them
+                    // (the others' case is left as it was: a change there cost the quiet calls).
                     const Cell* obj;
                     Node words;
                     i32 index;
                     Cell* v = plan_field<P, false>(p, *s, obj, words, index);
                     if (!v || !is_plain_word_value(type_of(v))) return PLAN_FAIL;
-                    target = {v, obj, words, index};
+                    g_set_target = {v, obj, words, index};
                     stack[++top] = *v;
                     break;
                 }
@@ -916,11 +923,11 @@ __attribute__((always_inline)) inline PlanResult run_plan_steps(const P& p, cons
                 break;
 #define KEL_PLAN_BINARY(L, R)                                                              \
     case PS_OP + 4 * (L) + (R):                                                            \
-        if (!binary_step<Operand(L), Operand(R), false, Quotient>(p, *s, stack, top)) return PLAN_FAIL; \
+        if (!binary_step<Operand(L), Operand(R), false, Quotient, Body && Calls>(p, *s, stack, top)) return PLAN_FAIL; \
         if (Body && (s->binary.flags & SET_FOLLOWS) && set_local_now(s[1], stack, top)) ++s; \
         break;                                                                             \
     case PS_ACTION + 4 * (L) + (R):                                                        \
-        if (!binary_step<Operand(L), Operand(R), true, Quotient>(p, *s, stack, top)) return PLAN_FAIL;  \
+        if (!binary_step<Operand(L), Operand(R), true, Quotient, Body && Calls>(p, *s, stack, top)) return PLAN_FAIL;  \
         if (Body && (s->binary.flags & SET_FOLLOWS) && set_local_now(s[1], stack, top)) ++s; \
         break;
 #define KEL_PLAN_BINARY_ROW(L) KEL_PLAN_BINARY(L, 0) KEL_PLAN_BINARY(L, 1) KEL_PLAN_BINARY(L, 2) KEL_PLAN_BINARY(L, 3)
@@ -1041,10 +1048,10 @@ __attribute__((always_inline)) inline PlanResult run_plan_steps(const P& p, cons
                 if constexpr (Body && Writes) {
                     // Where the value's first step found the field: the head word, the object
                     // and its values are as that step left them (see FIELD_TARGET).
-                    if ((s->field.flags & FIELD_TARGET) && target.slot) {
+                    if (s->field.flags & FIELD_TARGET) {
+                        const SetTarget& target = g_set_target;
                         if (type_of(stack) == T_UNSET || target.obj->data3) return PLAN_FAIL;
                         write_field(target.words, target.index, target.slot, whole_cell(stack[0]));
-                        target.slot = nullptr;
                         top = -1;
                         break;
                     }

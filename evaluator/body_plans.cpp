@@ -217,12 +217,14 @@ __attribute__((always_inline)) inline bool branch_then(const BodyPlan& p, const 
     i32 after = index + 1;
     while (p.steps[after].op != PS_DONE && p.expr_at[after] == begin) ++after;
     const i32 next = p.expr_at[after];
-    const bool last = p.steps[after].op == PS_DONE;
+    const Node code = p.near_node;
     Status status = 0;
     const BranchResult b = run_branch(p, *at, stack, &status);
     if (b == BRANCH_REFUSED) return false;
     if (b == BRANCH_HANDED) {
-        answer = status ? -2 - i32(status) : last ? -1 : next;
+        // Where the general steps would stop or go on: the block may have grown or shrunk
+        // meanwhile (an append to the body itself).
+        answer = status ? -2 - i32(status) : next >= code_length(code) ? -1 : next;
         return false;
     }
     return true;
@@ -635,7 +637,8 @@ __attribute__((noinline)) i32 make_body_plan(BodyEntry& entry, const Cell* body,
     bool mixed = false;
     // A set-path's write too: the plain runner keeps the registers it had without one.
     for (const PlanStep* s = p.steps; s->op != PS_DONE; ++s)
-        mixed |= s->op == PS_GENERAL || s->op == PS_CALL || s->op == PS_SET_FIELD || s->op == PS_SET_ELEMENT;
+        mixed |= s->op == PS_GENERAL || s->op == PS_CALL || s->op == PS_SET_FIELD || s->op == PS_SET_ELEMENT ||
+                 s->op == PS_APPEND;
     entry.state = mixed ? PLAN_MIXED : PLAN_READY;
     ++g_body_plans_made;
     // Made in the running function's body (run_block<true>): a call of that function may run it
@@ -648,7 +651,7 @@ __attribute__((noinline)) i32 make_body_plan(BodyEntry& entry, const Cell* body,
         // plans nest one deep.
         if ((s->op == PS_SET && s->set.context != g_running_context) || s->op == PS_POKE || s->op == PS_POKE_OF ||
             s->op == PS_COND || s->op == PS_GENERAL || s->op == PS_CALL || s->op == PS_SET_FIELD ||
-            s->op == PS_SET_ELEMENT)
+            s->op == PS_SET_ELEMENT || s->op == PS_APPEND)
             p.callee = 0;
     // Remade from a stale plan of the same block: the cell's words are those kept before.
     p.near_node = code;

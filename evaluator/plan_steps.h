@@ -124,7 +124,15 @@ enum PlanOp : u8 {
     // index outside it, a block an object owns (its handler must hear of the change) or that
     // a plan keeps a copy of (a write into code would leave this very run's later steps
     // stale), and an unset value.
-    PS_SET_ELEMENT
+    PS_SET_ELEMENT,
+    // A body plan's alone, as a whole expression: `append` of one value (series: the action
+    // word's record and global index, the types its value's typeset takes) to the block below
+    // it on the stack, replaced by the block at its head (or dropped, series.drop), as
+    // append_entry does it. The last step of its expression that can refuse. Refused for
+    // another value of the word, a series that is no block or is owned or code a plan keeps,
+    // a value append would splice or its typeset refuses; a block with no room left hands
+    // the expression to the general steps (PLAN_GENERAL), which grow it, and the plan goes on.
+    PS_APPEND
 };
 
 // Where an operator's or action's operand is read: the stack (the right operand the value
@@ -844,6 +852,29 @@ inline SetTarget g_set_target;
 // out-of-line calls cost its loops' runner, objects' `o/x: o/x + o/y`, registers).
 // `Quotient`: a float's quotient is computed by the steps too (see binary_step).
 // `Writes`: the plan may hold set-paths' writes (a quiet callee's never does).
+// A PS_APPEND step, the series at args[0] and the value at args[1]: PLAN_DONE with the block
+// at its head in args[0], else the refusal with nothing written (see PlanOp). Out of line,
+// as PS_PURE's.
+template <class P>
+__attribute__((noinline)) PlanResult append_step(const P& p, const PlanStep& s, Cell* args) {
+    const SeriesStep& q = s.series;
+    const Cell* fn = plan_global(q.global, p.cells + s.cell);
+    if (type_of(fn) != T_ACTION || fn->data1 != u32(A_APPEND) - 1 || fn->data3 != q.record) return PLAN_FAIL;
+    const u32 t = type_of(args + 1);
+    const u64 takes = u64(q.value_types_high) << 32 | q.value_types_low;
+    // A block's cells are spliced by the general steps.
+    if (type_of(args) != T_BLOCK || !((takes >> (t & 63)) & 1) || is_cell_series_type(t)) return PLAN_FAIL;
+    SeriesBuffer* b = series_buffer(args);
+    // An owner's handler must hear of the change; code a plan keeps is the general steps' to
+    // write (they move the code epoch on).
+    if (b->flags & (SB_OWNED | SB_PLANNED)) return PLAN_FAIL;
+    if (b->tail + sizeof(Cell) > b->data_end()) return PLAN_GENERAL;
+    *at<Cell>(b->tail) = whole_cell(args[1]);
+    b->tail += sizeof(Cell);
+    args[0].data1 = 0;
+    return PLAN_DONE;
+}
+
 template <class P, bool Body = false, bool Calls = false, bool Paths = true, bool Quotient = false, bool Writes = true>
 __attribute__((always_inline)) inline PlanResult run_plan_steps(const P& p, const Cell* field, Cell* stack,
                                                                 const PlanStep** at, bool checked,
@@ -1064,6 +1095,15 @@ __attribute__((always_inline)) inline PlanResult run_plan_steps(const P& p, cons
                     break;
                 }
                 return PLAN_FAIL;
+            case PS_APPEND:
+                // Only body plans run by run_mixed_steps have them (see PLAN_MIXED).
+                if constexpr (Body && Calls && Writes) {
+                    const PlanResult r = append_step(p, *s, stack + top - 1);
+                    if (r != PLAN_DONE) return r;
+                    top -= s->series.drop ? 2 : 1;
+                    break;
+                }
+                return PLAN_FAIL;
             case PS_SET:
                 // A body plan's alone.
                 if constexpr (Body) {
@@ -1220,7 +1260,8 @@ struct PlannerOf {
                 before = PlannerOf::step(PS_LOCAL, before.cell, WordStep{before.word_end.index, before.word_end.context, 0});
         }
         // A poke's value dropped: by the poke's step.
-        if (step.op == PS_DROP && steps > 0 && (p.steps[steps - 1].op == PS_POKE || p.steps[steps - 1].op == PS_POKE_OF)) {
+        if (step.op == PS_DROP && steps > 0 &&
+            (p.steps[steps - 1].op == PS_POKE || p.steps[steps - 1].op == PS_POKE_OF || p.steps[steps - 1].op == PS_APPEND)) {
             p.steps[steps - 1].series.drop = true;
             --height;
             return true;
@@ -1229,7 +1270,7 @@ struct PlannerOf {
         p.steps[steps++] = step;
         const u8 op = step.op;
         if (op <= PS_TARGET) ++height;
-        else if (is_binary_step(op) || op == PS_DROP || op == PS_POKE || op == PS_PICK_OF) --height;
+        else if (is_binary_step(op) || op == PS_DROP || op == PS_POKE || op == PS_PICK_OF || op == PS_APPEND) --height;
         else if (op == PS_POKE_OF) height -= 2;
         else if (op == PS_PURE) height -= step.pure.arity - 1;
         else if (op == PS_ELEMENT && !(step.element.flags & ELEMENT_OF)) ++height;
@@ -1489,6 +1530,35 @@ struct PlannerOf {
         return true;
     }
 
+    // `append series value` at pos as a whole expression (see PS_APPEND): its arguments'
+    // steps, then its own, the last of the expression that can refuse. A series word holding
+    // anything but a block now is left to the general steps.
+    bool append(const Cell* cells, i32 length, i32& pos, i32 base, i32 depth, const Cell* val) {
+        const Cell* cache = series_action_cache(val, 2);
+        if (!cache || pos + 2 >= length) return false;
+        if (type_of(cells + pos + 1) == T_WORD) {
+            const Cell* series = word_slot(cells + pos + 1);
+            if (!series || type_of(series) != T_BLOCK) return false;
+        }
+        const i32 k = base + pos;
+        const Cell fn = *val;
+        const Cell word = cells[pos];
+        ++pos;
+        // The call's frame; the series at the slot, the value after it.
+        ++frames;
+        for (i32 a = 0; a < 2; ++a, ++slot)
+            if (!expr(cells, length, pos, base, depth + 1)) return false;
+        slot -= 2;
+        --frames;
+        const u64 value_types = typeset_bits(code_cells(cache->data2) + 1);
+        if (!emit(step(PS_APPEND, k,
+                       SeriesStep{fn.data3, global_index(&word), u32(value_types), u32(value_types >> 32), 0, 0, 0,
+                                  false})))
+            return false;
+        poked = true;
+        return true;
+    }
+
     // A pure native's, action's or routine's call at pos (see PS_PURE): its arguments' steps,
     // then its own.
     bool pure(const Cell* cells, i32 length, i32& pos, i32 base, i32 depth, const Cell* val, PureFunction pf) {
@@ -1614,6 +1684,7 @@ struct PlannerOf {
             if (type_of(val) != T_ACTION || depth >= QUIET_DEPTH) return false;
             if (val->data1 == u32(A_PICK) - 1 || (may_poke && val->data1 == u32(A_POKE) - 1))
                 return series_action(cells, length, pos, base, depth, val, val->data1 == u32(A_POKE) - 1);
+            if (may_poke && val->data1 == u32(A_APPEND) - 1) return append(cells, length, pos, base, depth, val);
             i32 code;
             const Cell* cache = inline_action_cache(val, code);
             if (!cache) return false;
@@ -1693,7 +1764,8 @@ struct PlannerOf {
         bool writes = false;
         for (i32 i = 0; i < steps; ++i) {
             const u8 op = p.steps[i].op;
-            writes |= op == PS_POKE || op == PS_POKE_OF || op == PS_COND || op == PS_GENERAL || op == PS_SET_ELEMENT;
+            writes |= op == PS_POKE || op == PS_POKE_OF || op == PS_COND || op == PS_GENERAL || op == PS_SET_ELEMENT ||
+                      op == PS_APPEND;
             n += op == PS_PAREN;
         }
         if (!writes && n > 0 && n < steps) parens_first(n);

@@ -141,10 +141,19 @@ TEST_F(BodyTableTest, PartlyPlannedRoundsAndCallsInPlans) {
     if (ev::g_general_steps) GTEST_SKIP() << "the general steps alone make no plan";
     run("out: copy []  i: 0  s: t: u: 0");
     const u64 handed = ev::general_expressions();
-    EXPECT_EQ(run("while [i < 300] [i: i + 1  append out i  s: i * 2  t: s - i  u: t + s  s: u - t]  "
+    EXPECT_EQ(run("while [i < 300] [i: i + 1  insert tail out i  s: i * 2  t: s - i  u: t + s  s: u - t]  "
                   "reduce [s length? out last out]"),
               "[600 300 300]");
     EXPECT_GT(ev::general_expressions() - handed, 200u);
+    // A plain append is a step: only the rounds that find the block full hand it over, for
+    // the general steps to grow it.
+    run("out: copy []  i: 0");
+    const u64 before = ev::general_expressions();
+    EXPECT_EQ(run("while [i < 300] [i: i + 1  append out i  s: i * 2  t: s - i  u: t + s  s: u - t]  "
+                  "reduce [s length? out last out]"),
+              "[600 300 300]");
+    EXPECT_GT(ev::general_expressions() - before, 0u);
+    EXPECT_LT(ev::general_expressions() - before, 30u);
     run("a: func [i j] [i * j + 1]");
     const u64 general = ev::general_expressions(), calling = ev::calling_plan_runs();
     EXPECT_EQ(run("s: 0  j: 0  while [j < 300] [s: s + (a j 2)  j: j + 1]  s"), "90000");

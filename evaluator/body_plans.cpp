@@ -51,6 +51,8 @@ struct BodyPlan : PlanOf<BODY_CELLS, BODY_STEPS> {
     // `remakes_at` (counted so, a collection need not clear every plan's count).
     u8 remakes;
     u32 remakes_at;
+    i32 head;  // the block's head it was made for
+    bool loops;  // it has PS_LOOP steps
 };
 BodySet g_body_sets[BODY_SETS];
 bool g_plan_at_next_use = false;
@@ -379,10 +381,94 @@ __attribute__((noinline)) i32 body_after_stop(BodyEntry* entry, const BodyPlan& 
             if (!branch_then(p, at, stack, answer)) return answer;
             // A poke in the block moves the epoch on: the rest compares its parens again.
             r = mixed_steps_from(p, stack, &at, checked && g_code_epoch == epoch, at + 1, 0);
+        } else if (r == PLAN_STOPPED) {
+            return g_loop_answer;
         } else {
+            if (p.loops && r != PLAN_DONE) entry = entry_of(code, head, p);
             return body_plan_end(entry, p, r, edited ? 0 : epoch, stack, at, result);
         }
     }
+}
+
+// ---- loops in a body plan ----
+//
+// `while [i < j] [...]` (or until, loop, forever) as a whole expression of a body plan, its
+// arguments literals or words holding plain values: the step (PS_LOOP) makes the native's
+// call where the general steps would make it, as they make it: the block's Near position at
+// the expression, the native stack checked, the native's frame named by its word, the
+// arguments pushed (each the cell or the word's value, as the walk to it would push it),
+// the entry run, the frame closed, an operator after it applied. So the loop's frames,
+// errors, exits and trace events inside it are the general steps' own; what is skipped is
+// the walk to the call (the word looked up, each argument's expression and its operator
+// test) and the plan's hand-over around it (its return to body_after_stop and its way
+// back). Before anything is done: the word still holds the native planned (a rebound word
+// makes the expression a handed-over one), each word argument holds a plain value its
+// typeset takes, no operator follows, tracing off (the runner's), outside a conditional's
+// block (whose frame the general steps would have opened: g_in_branch) and above the
+// floor plans hand over from (general_floor): else the expression is handed over as a
+// PS_GENERAL's. After it the plan goes on on the same terms as after a handed-over
+// expression: the expression ended where the plan says, no collection, tracer or step watch,
+// and the code as the copy holds it (compared again when the epoch moved on); else the rest
+// is the general steps' from where it ended (g_loop_answer), or -2 - status for an exit
+// (return, throw, exit; break and continue stop at the loop's own frame). The plan is not
+// made again while its loop runs (RunningPlan), and the entry is looked for again after
+// (the rounds may move the set's ways).
+i32 g_loop_answer = 0;
+__attribute__((noinline)) LoopStepResult loop_step(const BodyPlan& p, const PlanStep& s) {
+    const LoopStep& l = s.loop;
+    const Cell* fnv = plan_global(l.global, p.cells + s.cell);
+    if (type_of(fnv) != T_NATIVE || fnv->data1 != l.entry || fnv->data3 != l.record || g_in_branch) return LOOP_HANDED;
+    const uintptr_t floor = t_general_floor ? t_general_floor : general_floor();
+    if (reinterpret_cast<uintptr_t>(stack_position()) < floor) return LOOP_HANDED;
+    const Cell* const args = p.cells + s.cell + 1;
+    if (l.words) [[unlikely]] {
+        const Cell* cache = cache_cell(fnv);
+        for (u32 a = 0; a < l.args; ++a) {
+            if (!((l.words >> a) & 1)) continue;
+            const Cell* v = word_slot(args + a);
+            if (!v || !is_plain_word_value(type_of(v)) || !typeset_has(code_cells(cache->data2) + a, type_of(v)))
+                return LOOP_HANDED;
+        }
+    }
+    const Node code = p.near_node;
+    const i32 index = i32(&s - p.steps);
+    const i32 begin = p.expr_at[index];
+    i32 end = begin + 1 + i32(l.args);
+    if (!l.last && infix_at(code, end)) return LOOP_HANDED;
+    const i32 next = p.expr_at[index + 1];
+    const u32 collections = gc_collection_count();
+    const u64 epoch = g_code_epoch;
+    Cell* const start = g_args.top;
+    Status st;
+    {
+        const RunningPlan running(u32(&p - g_body_plans));
+        const SavedNear saved;
+        set_cell(&g_eval_cell, p.near_header, u32(begin), p.near_node, p.near_data3);
+        const Cell word = p.cells[s.cell];
+        const Cell fn = *fnv;
+        check_native_stack();
+        stack_open_frame_at(word.data2, word.data1, FH_INTERP_NATIVE);
+        if (!l.words) [[likely]]
+            for (u32 a = 0; a < l.args; ++a) stack_push(args + a);
+        else
+            for (u32 a = 0; a < l.args; ++a) stack_push((l.words >> a) & 1 ? word_slot(args + a) : args + a);
+        st = run_native_entry(fn.data1, NONE_REQUESTED.data());
+        if (!st) {
+            stack_unwind();
+            if (const Cell* opv = infix_at(code, end)) st = eval_infix<true>(code, end, start, opv);
+        }
+        saved.restore();
+    }
+    if (st) {
+        g_loop_answer = -2 - i32(st);
+        return LOOP_STOPPED;
+    }
+    g_args.top = start;
+    // The general steps go on from where it ended, or the block's value is the loop's.
+    g_loop_answer = end >= code_length(code) ? -1 : end;
+    if (end != next || gc_collection_count() != collections || g_trace.active || t_step_watch) return LOOP_STOPPED;
+    if (g_code_epoch == epoch) return LOOP_ON;
+    return plan_fits(p, code, p.head) ? LOOP_ON_UNCHECKED : LOOP_STOPPED;
 }
 
 // run_body_steps for a plan that calls or hands over.
@@ -415,6 +501,11 @@ __attribute__((noinline)) i32 run_mixed_steps(BodyEntry& entry, const BodyPlan& 
         g_general_stop = {at, epoch, checked};
         return GENERAL_STOP;
     }
+    if (r == PLAN_STOPPED) [[unlikely]]
+        return g_loop_answer;
+    // A loop's rounds may have moved the entries of the set: the entry found again.
+    if (p.loops && r != PLAN_DONE) [[unlikely]]
+        return body_plan_end(entry_of(code, head, p), p, r, epoch, stack, at, result);
     return body_plan_end(&entry, p, r, epoch, stack, at, result);
 }
 // The plan's steps went on to a handed-over expression (run_mixed_steps answered
@@ -635,7 +726,11 @@ __attribute__((noinline)) i32 make_body_plan(BodyEntry& entry, const Cell* body,
     bool mixed = false;
     // A set-path's write too: the plain runner keeps the registers it had without one.
     for (const PlanStep* s = p.steps; s->op != PS_DONE; ++s)
-        mixed |= s->op == PS_GENERAL || s->op == PS_CALL || s->op == PS_SET_FIELD || s->op == PS_SET_ELEMENT;
+        mixed |= s->op == PS_GENERAL || s->op == PS_CALL || s->op == PS_SET_FIELD || s->op == PS_SET_ELEMENT ||
+                 s->op == PS_LOOP;
+    p.head = head;
+    p.loops = false;
+    for (const PlanStep* s = p.steps; s->op != PS_DONE; ++s) p.loops |= s->op == PS_LOOP;
     entry.state = mixed ? PLAN_MIXED : PLAN_READY;
     ++g_body_plans_made;
     // Made in the running function's body (run_block<true>): a call of that function may run it
@@ -648,7 +743,7 @@ __attribute__((noinline)) i32 make_body_plan(BodyEntry& entry, const Cell* body,
         // plans nest one deep.
         if ((s->op == PS_SET && s->set.context != g_running_context) || s->op == PS_POKE || s->op == PS_POKE_OF ||
             s->op == PS_COND || s->op == PS_GENERAL || s->op == PS_CALL || s->op == PS_SET_FIELD ||
-            s->op == PS_SET_ELEMENT)
+            s->op == PS_SET_ELEMENT || s->op == PS_LOOP)
             p.callee = 0;
     // Remade from a stale plan of the same block: the cell's words are those kept before.
     p.near_node = code;

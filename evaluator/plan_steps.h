@@ -336,9 +336,8 @@ enum LoopBody : u8 { LOOP_NONE, LOOP_SET_WORD, LOOP_SET_PATH, LOOP_CALLS };
 // then run and report the overflow where they always do; the entry stays as it is.
 // PLAN_BRANCH: a body plan's conditional chose a block to run (see run_body_steps).
 // PLAN_GENERAL: a body plan reached an expression the general steps make (PS_GENERAL).
-// PLAN_STOPPED: a loop's step ran its loop, and the rest of the run is the general steps'
-// (its answer for body_by_plan in g_loop_answer; see loop_step).
-enum PlanResult { PLAN_DONE, PLAN_FAIL, PLAN_STALE, PLAN_ROOM, PLAN_BRANCH, PLAN_GENERAL, PLAN_STOPPED };
+// PLAN_STOPPED: a loop's step ran its loop and the steps stopped there (see loop_step).
+enum PlanResult { PLAN_DONE, PLAN_FAIL, PLAN_STALE, PLAN_ROOM, PLAN_BRANCH, PLAN_GENERAL, PLAN_STOPPED, PLAN_RESULTS };
 
 // Whether the stacks hold the room that the general steps would take for a value: `cells`
 // argument cells from `top` on (their pushes), `frames` call frames above the call stack's
@@ -838,14 +837,16 @@ __attribute__((always_inline)) inline bool set_local_now(const PlanStep& set, Ce
     return true;
 }
 
-// A PS_LOOP step (body_plans.cpp): LOOP_ON when it ran the loop and the plan goes on after
-// it, LOOP_ON_UNCHECKED the same with the code epoch moved meanwhile (the code still as the
-// copy holds it: the steps after compare their parens and paths), LOOP_HANDED when nothing
-// was done (the general steps make the expression, as a PS_GENERAL's), LOOP_STOPPED when
-// the loop ran and the rest of the run is the general steps' (the answer in g_loop_answer).
-enum LoopStepResult { LOOP_ON, LOOP_ON_UNCHECKED, LOOP_HANDED, LOOP_STOPPED };
+// A PS_LOOP step (body_plans.cpp): PLAN_DONE when it ran the loop and the plan goes on after
+// it (the loop's value at stack[0] when it is the block's), PLAN_GENERAL when nothing was
+// done (the general steps make the expression, as a PS_GENERAL's), PLAN_STOPPED when the
+// loop ran and the steps stop there: the answer for body_by_plan in g_loop_answer, or
+// LOOP_RESUME when the code epoch moved meanwhile and the code is still as the copy holds it
+// (the steps after it then go on out of line, comparing their parens and paths: see
+// body_after_stop).
+constexpr i32 LOOP_RESUME = INT32_MIN + 1;
 struct BodyPlan;
-LoopStepResult loop_step(const BodyPlan& p, const PlanStep& s);
+PlanResult loop_step(const BodyPlan& p, const PlanStep& s, Cell* stack);
 extern i32 g_loop_answer;
 
 // The steps after the copy was found the same; the value into stack[0] (PLAN_STACK cells).
@@ -1056,18 +1057,11 @@ __attribute__((always_inline)) inline PlanResult run_plan_steps(const P& p, cons
             case PS_LOOP:
                 // Only body plans run by run_mixed_steps have them, as PS_GENERAL.
                 if constexpr (Body && Calls) {
-                    const LoopStepResult r = loop_step(p, *s);
-                    if (r == LOOP_HANDED) return PLAN_GENERAL;
-                    if (r == LOOP_STOPPED) return PLAN_STOPPED;
-                    if (r == LOOP_ON_UNCHECKED) checked = false;
-                    // The loop's value is at the argument stack's top, the block's when it is
-                    // the last expression.
-                    if (s->loop.last) {
-                        stack[0] = *g_args.top;
-                        top = 0;
-                    } else {
-                        top = -1;
-                    }
+                    const PlanResult r = loop_step(p, *s, stack);
+                    if (r != PLAN_DONE) [[unlikely]]
+                        return r;
+                    // The loop's value is at stack[0] when it is the block's.
+                    top = i32(s->loop.last) - 1;
                     break;
                 }
                 return PLAN_FAIL;
@@ -1796,9 +1790,7 @@ struct PlannerOf {
                 inner = was_inner, most_cells = was_most_cells, most_frames = was_most_frames;
                 sites = was_sites, p.calls = was_calls;
                 if (!expression_end(cells, length, pos, unready)) return false;
-                const PlanStep handed = loop_call(cells, length, begin, pos, head);
-                if (!emit(handed)) return false;
-                by_steps |= handed.op == PS_LOOP;
+                if (!emit(loop_call(cells, length, begin, pos, head))) return false;
             } else {
                 by_steps = true;
             }

@@ -51,6 +51,7 @@ struct BodyPlan : PlanOf<BODY_CELLS, BODY_STEPS> {
     // `remakes_at` (counted so, a collection need not clear every plan's count).
     u8 remakes;
     u32 remakes_at;
+    i32 head;  // the block's head it was made for
 };
 BodySet g_body_sets[BODY_SETS];
 bool g_plan_at_next_use = false;
@@ -381,10 +382,106 @@ __attribute__((noinline)) i32 body_after_stop(BodyEntry* entry, const BodyPlan& 
             if (!branch_then(p, at, stack, answer)) return answer;
             // A poke in the block moves the epoch on: the rest compares its parens again.
             r = mixed_steps_from(p, stack, &at, checked && g_code_epoch == epoch, at + 1, 0);
+        } else if (r == PLAN_STOPPED) {
+            if (g_loop_answer != LOOP_RESUME) return g_loop_answer;
+            // The loop moved the code epoch on, the code still as the copy holds it: the
+            // rest compares its parens and paths again (see PLAN_GENERAL's case).
+            checked = false;
+            epoch = g_code_epoch;
+            edited = true;
+            entry = entry_of(code, head, p);
+            g_args.top = result;
+            r = mixed_steps_from(p, stack, &at, false, at + 1, -1);
         } else {
             return body_plan_end(entry, p, r, edited ? 0 : epoch, stack, at, result);
         }
     }
+}
+
+// ---- loops in a body plan ----
+//
+// `while [i < j] [...]` (or until, loop, forever) as a whole expression of a body plan, its
+// arguments literals or words holding plain values: the step (PS_LOOP) makes the native's
+// call where the general steps would make it, as they make it: the block's Near position at
+// the expression, the native stack checked, the native's frame named by its word, the
+// arguments pushed (each the cell or the word's value, as the walk to it would push it),
+// the entry run, the frame closed, an operator after it applied. So the loop's frames,
+// errors, exits and trace events inside it are the general steps' own; what is skipped is
+// the walk to the call (the word looked up, each argument's expression and its operator
+// test) and the plan's hand-over around it (its return to body_after_stop and its way
+// back). Before anything is done: the word still holds the native planned (a rebound word
+// makes the expression a handed-over one), each word argument holds a plain value its
+// typeset takes, no operator follows, tracing off (the runner's), outside a conditional's
+// block (whose frame the general steps would have opened: g_in_branch) and above the
+// floor plans hand over from (general_floor): else the expression is handed over as a
+// PS_GENERAL's. After it the plan goes on on the same terms as after a handed-over
+// expression: the expression ended where the plan says, no collection, tracer or step watch,
+// and the code as the copy holds it (compared again when the epoch moved on); else the rest
+// is the general steps' from where it ended (g_loop_answer), or -2 - status for an exit
+// (return, throw, exit; break and continue stop at the loop's own frame). The plan is not
+// made again while its loop runs (RunningPlan), and the entry is looked for again after
+// (the rounds may move the set's ways).
+i32 g_loop_answer = 0;
+__attribute__((noinline)) PlanResult loop_step(const BodyPlan& p, const PlanStep& s, Cell* stack) {
+    const LoopStep& l = s.loop;
+    const Cell* fnv = plan_global(l.global, p.cells + s.cell);
+    if (type_of(fnv) != T_NATIVE || fnv->data1 != l.entry || fnv->data3 != l.record || g_in_branch) return PLAN_GENERAL;
+    const uintptr_t floor = t_general_floor ? t_general_floor : general_floor();
+    if (reinterpret_cast<uintptr_t>(stack_position()) < floor) return PLAN_GENERAL;
+    const Cell* const args = p.cells + s.cell + 1;
+    if (l.words) [[unlikely]] {
+        const Cell* cache = cache_cell(fnv);
+        for (u32 a = 0; a < l.args; ++a) {
+            if (!((l.words >> a) & 1)) continue;
+            const Cell* v = word_slot(args + a);
+            if (!v || !is_plain_word_value(type_of(v)) || !typeset_has(code_cells(cache->data2) + a, type_of(v)))
+                return PLAN_GENERAL;
+        }
+    }
+    const Node code = p.near_node;
+    const i32 index = i32(&s - p.steps);
+    const i32 begin = p.expr_at[index];
+    i32 end = begin + 1 + i32(l.args);
+    if (!l.last && infix_at(code, end)) return PLAN_GENERAL;
+    const i32 next = p.expr_at[index + 1];
+    const u32 collections = gc_collection_count();
+    const u64 epoch = g_code_epoch;
+    Cell* const start = g_args.top;
+    Status st;
+    {
+        const RunningPlan running(u32(&p - g_body_plans));
+        const SavedNear saved;
+        set_cell(&g_eval_cell, p.near_header, u32(begin), p.near_node, p.near_data3);
+        const Cell word = p.cells[s.cell];
+        const Cell fn = *fnv;
+        check_native_stack();
+        stack_open_frame_at(word.data2, word.data1, FH_INTERP_NATIVE);
+        if (!l.words) [[likely]]
+            for (u32 a = 0; a < l.args; ++a) stack_push(args + a);
+        else
+            for (u32 a = 0; a < l.args; ++a) stack_push((l.words >> a) & 1 ? word_slot(args + a) : args + a);
+        st = run_native_entry(fn.data1, NONE_REQUESTED.data());
+        if (!st) {
+            stack_unwind();
+            if (const Cell* opv = infix_at(code, end)) st = eval_infix<true>(code, end, start, opv);
+        }
+        saved.restore();
+    }
+    if (st) {
+        g_loop_answer = -2 - i32(st);
+        return PLAN_STOPPED;
+    }
+    g_args.top = start;
+    // The general steps go on from where it ended, or the block's value is the loop's.
+    g_loop_answer = end >= code_length(code) ? -1 : end;
+    if (end != next || gc_collection_count() != collections || g_trace.active || t_step_watch) return PLAN_STOPPED;
+    if (g_code_epoch == epoch) [[likely]] {
+        if (l.last) stack[0] = *start;
+        return PLAN_DONE;
+    }
+    // The last expression's value is at result already.
+    if (plan_fits(p, code, p.head) && !l.last) g_loop_answer = LOOP_RESUME;
+    return PLAN_STOPPED;
 }
 
 // run_body_steps for a plan that calls or hands over.
@@ -396,6 +493,7 @@ struct GeneralStop {
     const PlanStep* at;
     u64 epoch;
     bool checked;
+    PlanResult r;  // PLAN_GENERAL, or PLAN_STOPPED after a loop's step
 };
 GeneralStop g_general_stop;
 __attribute__((noinline)) i32 run_mixed_steps(BodyEntry& entry, const BodyPlan& p, Node code, i32 head, Cell* result,
@@ -411,12 +509,19 @@ __attribute__((noinline)) i32 run_mixed_steps(BodyEntry& entry, const BodyPlan& 
     const PlanResult r = mixed_steps(p, stack, &at, checked);
     if (r == PLAN_BRANCH) [[unlikely]]
         return body_after_stop(&entry, p, code, head, result, checked, epoch, stack, at, r);
-    if (r == PLAN_GENERAL) [[unlikely]] {
+    // PLAN_GENERAL or PLAN_STOPPED: one test.
+    static_assert(PLAN_STOPPED == PLAN_GENERAL + 1 && PLAN_STOPPED + 1 == PLAN_RESULTS);
+    if (r >= PLAN_GENERAL) [[unlikely]] {
+        // A loop's step that ended the run (an exit, the rest the general steps'): its answer.
+        if (r == PLAN_STOPPED && g_loop_answer != LOOP_RESUME) return g_loop_answer;
         // Run from the caller's frame, this one's gone: in a recursion through the
         // handed-over expression, every level would hold it.
-        g_general_stop = {at, epoch, checked};
+        g_general_stop = {at, epoch, checked, r};
         return GENERAL_STOP;
     }
+    // A refusal after a loop's step: the loop's rounds may have moved the set's entries, and
+    // `entry` name another body now, whose state the refusal then sets (it only chooses
+    // which steps that body runs next).
     return body_plan_end(&entry, p, r, epoch, stack, at, result);
 }
 // The plan's steps went on to a handed-over expression (run_mixed_steps answered
@@ -425,7 +530,7 @@ __attribute__((noinline)) i32 body_after_general(BodyEntry& entry, const BodyPla
                                                  Cell* result) {
     const GeneralStop g = g_general_stop;
     g_general_stop.at = nullptr;
-    return body_after_stop(&entry, p, code, head, result, g.checked, g.epoch, nullptr, g.at, PLAN_GENERAL);
+    return body_after_stop(&entry, p, code, head, result, g.checked, g.epoch, nullptr, g.at, g.r);
 }
 
 // A word's value whose call the general steps make: its evaluated arguments before its
@@ -547,6 +652,7 @@ bool worth_handing_over(const BodyPlan& p) {
     i32 steps = 0, half_hand_overs = 0;
     for (const PlanStep* s = p.steps; s->op != PS_DONE; ++s) {
         if (s->op == PS_GENERAL) half_hand_overs += 2;
+        else if (s->op == PS_LOOP) ++half_hand_overs;
         else if (s->op != PS_DROP) ++steps;
         if (s->op == PS_COND && s->cond.general) half_hand_overs += s->cond.entry == ENTRY_EITHER ? 2 : 1;
     }
@@ -638,7 +744,9 @@ __attribute__((noinline)) i32 make_body_plan(BodyEntry& entry, const Cell* body,
     // A set-path's write too: the plain runner keeps the registers it had without one.
     for (const PlanStep* s = p.steps; s->op != PS_DONE; ++s)
         mixed |= s->op == PS_GENERAL || s->op == PS_CALL || s->op == PS_SET_FIELD || s->op == PS_SET_ELEMENT ||
-                 s->op == PS_APPEND;
+                 s->op == PS_APPEND ||
+                 s->op == PS_LOOP;
+    p.head = head;
     entry.state = mixed ? PLAN_MIXED : PLAN_READY;
     ++g_body_plans_made;
     // Made in the running function's body (run_block<true>): a call of that function may run it
@@ -651,7 +759,7 @@ __attribute__((noinline)) i32 make_body_plan(BodyEntry& entry, const Cell* body,
         // plans nest one deep.
         if ((s->op == PS_SET && s->set.context != g_running_context) || s->op == PS_POKE || s->op == PS_POKE_OF ||
             s->op == PS_COND || s->op == PS_GENERAL || s->op == PS_CALL || s->op == PS_SET_FIELD ||
-            s->op == PS_SET_ELEMENT || s->op == PS_APPEND)
+            s->op == PS_SET_ELEMENT || s->op == PS_APPEND || s->op == PS_LOOP)
             p.callee = 0;
     // Remade from a stale plan of the same block: the cell's words are those kept before.
     p.near_node = code;

@@ -132,7 +132,15 @@ enum PlanOp : u8 {
     // another value of the word, a series that is no block or is owned or code a plan keeps,
     // a value append would splice or its typeset refuses; a block with no room left hands
     // the expression to the general steps (PLAN_GENERAL), which grow it, and the plan goes on.
-    PS_APPEND
+    PS_APPEND,
+    // A body plan's alone: a loop native's call as a whole expression (`while [i < j] [...]`,
+    // `until [...]`, `loop n [...]`), its arguments literal blocks, numbers or words holding
+    // plain values (loop: the native's entry, record and global index, the arguments; the
+    // word is cells[cell], its arguments the cells after it). The call is made where the
+    // general steps would make it, its frame and arguments theirs, without their walk to it;
+    // the plan goes on after it while nothing it relies on changed (see loop_step). A word
+    // not holding that native, or an argument its typeset refuses, makes it a PS_GENERAL.
+    PS_LOOP
 };
 
 // Where an operator's or action's operand is read: the stack (the right operand the value
@@ -268,6 +276,19 @@ struct LogicStep {
     u8 region;  // the block's number while the plan is made
 };
 constexpr u8 LOGIC_FIRST = 1, LOGIC_LAST = 2;
+struct LoopStep {
+    u32 entry;  // the native's entry (while's, until's, loop's, forever's)
+    Node record;
+    u32 global;
+    u8 args;    // its arguments, the cells after the word
+    u8 words;   // bit a: argument a is a word, its value pushed (else the cell itself)
+    u8 last;    // the expression is the block's last
+};
+constexpr u32 ENTRY_WHILE = dt::native_slot("while") - 1, ENTRY_UNTIL = dt::native_slot("until") - 1,
+              ENTRY_LOOP = dt::native_slot("loop") - 1, ENTRY_FOREVER = dt::native_slot("forever") - 1;
+inline bool is_loop_step_entry(u32 entry) {
+    return entry == ENTRY_WHILE || entry == ENTRY_UNTIL || entry == ENTRY_LOOP || entry == ENTRY_FOREVER;
+}
 constexpr u32 ENTRY_ANY = dt::native_slot("any") - 1, ENTRY_ALL = dt::native_slot("all") - 1;
 // A plan's step: its code, its cell (the literal, word, path, paren or set-word it reads is
 // cells[cell]), and what its kind reads besides, in the view named for the kind.
@@ -287,6 +308,7 @@ struct PlanStep {
         CondStep cond;
         ElementStep element;
         LogicStep logic;
+        LoopStep loop;
     };
 };
 static_assert(sizeof(PlanStep) == 32, "a plan step stays two to a cache line");
@@ -328,7 +350,8 @@ enum LoopBody : u8 { LOOP_NONE, LOOP_SET_WORD, LOOP_SET_PATH, LOOP_CALLS };
 // then run and report the overflow where they always do; the entry stays as it is.
 // PLAN_BRANCH: a body plan's conditional chose a block to run (see run_body_steps).
 // PLAN_GENERAL: a body plan reached an expression the general steps make (PS_GENERAL).
-enum PlanResult { PLAN_DONE, PLAN_FAIL, PLAN_STALE, PLAN_ROOM, PLAN_BRANCH, PLAN_GENERAL };
+// PLAN_STOPPED: a loop's step ran its loop and the steps stopped there (see loop_step).
+enum PlanResult { PLAN_DONE, PLAN_FAIL, PLAN_STALE, PLAN_ROOM, PLAN_BRANCH, PLAN_GENERAL, PLAN_STOPPED, PLAN_RESULTS };
 
 // Whether the stacks hold the room that the general steps would take for a value: `cells`
 // argument cells from `top` on (their pushes), `frames` call frames above the call stack's
@@ -842,6 +865,18 @@ struct SetTarget {
 };
 inline SetTarget g_set_target;
 
+// A PS_LOOP step (body_plans.cpp): PLAN_DONE when it ran the loop and the plan goes on after
+// it (the loop's value at stack[0] when it is the block's), PLAN_GENERAL when nothing was
+// done (the general steps make the expression, as a PS_GENERAL's), PLAN_STOPPED when the
+// loop ran and the steps stop there: the answer for body_by_plan in g_loop_answer, or
+// LOOP_RESUME when the code epoch moved meanwhile and the code is still as the copy holds it
+// (the steps after it then go on out of line, comparing their parens and paths: see
+// body_after_stop).
+constexpr i32 LOOP_RESUME = INT32_MIN + 1;
+struct BodyPlan;
+PlanResult loop_step(const BodyPlan& p, const PlanStep& s, Cell* stack);
+extern i32 g_loop_answer;
+
 // The steps after the copy was found the same; the value into stack[0] (PLAN_STACK cells).
 // `field` is a set-path's own slot (PS_TARGET), null for a set-word.
 // Body: a body plan's steps (with PS_SET); `at` is then left at the step that answered.
@@ -1104,6 +1139,17 @@ __attribute__((always_inline)) inline PlanResult run_plan_steps(const P& p, cons
                     break;
                 }
                 return PLAN_FAIL;
+            case PS_LOOP:
+                // Only body plans run by run_mixed_steps have them, as PS_GENERAL.
+                if constexpr (Body && Calls) {
+                    const PlanResult r = loop_step(p, *s, stack);
+                    if (r != PLAN_DONE) [[unlikely]]
+                        return r;
+                    // The loop's value is at stack[0] when it is the block's.
+                    top = i32(s->loop.last) - 1;
+                    break;
+                }
+                return PLAN_FAIL;
             case PS_SET:
                 // A body plan's alone.
                 if constexpr (Body) {
@@ -1246,6 +1292,7 @@ struct PlannerOf {
         if constexpr (std::is_same_v<View, CondStep>) s.cond = view;
         if constexpr (std::is_same_v<View, ElementStep>) s.element = view;
         if constexpr (std::is_same_v<View, LogicStep>) s.logic = view;
+        if constexpr (std::is_same_v<View, LoopStep>) s.loop = view;
         return s;
     }
 
@@ -1765,7 +1812,7 @@ struct PlannerOf {
         for (i32 i = 0; i < steps; ++i) {
             const u8 op = p.steps[i].op;
             writes |= op == PS_POKE || op == PS_POKE_OF || op == PS_COND || op == PS_GENERAL || op == PS_SET_ELEMENT ||
-                      op == PS_APPEND;
+                      op == PS_APPEND || op == PS_LOOP;
             n += op == PS_PAREN;
         }
         if (!writes && n > 0 && n < steps) parens_first(n);
@@ -1858,8 +1905,8 @@ struct PlannerOf {
                 steps = first, height = 0, pos = begin;
                 inner = was_inner, most_cells = was_most_cells, most_frames = was_most_frames;
                 sites = was_sites, p.calls = was_calls;
-                if (!expression_end(cells, length, pos, unready) || !emit(step(PS_GENERAL, begin - head)))
-                    return false;
+                if (!expression_end(cells, length, pos, unready)) return false;
+                if (!emit(loop_call(cells, length, begin, pos, head))) return false;
             } else {
                 by_steps = true;
             }
@@ -1878,6 +1925,37 @@ struct PlannerOf {
         p.steps[steps] = step(PS_DONE, 0);
         checks_first();
         return true;
+    }
+
+    // The step of an expression handed over (begin to end): PS_LOOP for a call of a loop
+    // native whose arguments are all literals its spec takes, or words holding plain values
+    // before a literal (no operator can follow them), with no operator after the last; else
+    // PS_GENERAL. Its spec's cache must be built, of evaluated arguments alone.
+    PlanStep loop_call(const Cell* cells, i32 length, i32 begin, i32 end, i32 head) {
+        const PlanStep general = step(PS_GENERAL, begin - head);
+        const Cell* word = cells + begin;
+        const Cell* fn = type_of(word) == T_WORD ? word_slot(word) : nullptr;
+        if (!fn || type_of(fn) != T_NATIVE || !is_loop_step_entry(fn->data1)) return general;
+        const Cell* cc = cache_cell(fn);
+        if ((cc->header & (CELL_TYPE_MASK | CACHE_PLAIN)) != (T_BLOCK | CACHE_PLAIN)) return general;
+        const CacheInfo info = unpack(cc);
+        const i32 args = i32(info.main);
+        if (info.untyped || args < 1 || args > 3 || end != begin + 1 + args) return general;
+        u8 words = 0;
+        for (i32 a = 0; a < args; ++a) {
+            const Cell* arg = cells + begin + 1 + a;
+            const u32 t = type_of(arg);
+            if (t == T_WORD) {
+                const Cell* v = word_slot(arg);
+                if (a + 1 == args || type_of(arg + 1) == T_WORD || !v || !is_plain_word_value(type_of(v)))
+                    return general;
+                words |= u8(1 << a);
+            } else if (!is_plain_value(t) || !typeset_has(code_cells(cc->data2) + a, t)) {
+                return general;
+            }
+        }
+        return step(PS_LOOP, begin - head,
+                    LoopStep{fn->data1, fn->data3, global_index(word), u8(args), words, end >= length});
     }
 
     // False; a path whose head word holds none or nothing yet (a local that an expression of

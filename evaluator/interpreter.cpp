@@ -370,6 +370,44 @@ void routine_call(const Cell* fn) {
     else if (returns == T_INTEGER) set_cell(g_args.base, T_INTEGER, 0, u32(i32(answer)));
 }
 
+// A type predicate's call (`none? node`) met by the general steps, whose argument is a literal
+// or a word holding a value with no operator after it: answered as type_predicate_answer
+// answers it, without the frame and the argument's push. Nothing in such an argument can fail,
+// call or be traced, so the frame could never be seen; the stacks must hold the frame and the
+// slot the general steps would take, so that an overflow is still theirs. False, nothing done,
+// for anything else (the general steps then take the call from `pos`, the argument).
+__attribute__((noinline)) bool type_predicate_without_frame(const Cell* fn, Node code, i32& pos) {
+    if (g_general_steps) return false;
+    const Cell* rec = cells_of(buffer_of(fn->data3));
+    const u32 routine = u32(get_int(rec + FN_CODE));
+    if (routine >= 256 || get_int(rec + FN_OWNER) != i32(T_LOGIC)) return false;
+    u8 test = g_routine_type_tests[routine];
+    if (!test) test = note_routine_type_test(routine);
+    if (test == ROUTINE_NO_TYPE_TEST) return false;
+    // One evaluated argument, no refinement or local.
+    const Cell* cc = rec + 1;
+    if (!simple_call_cache(cc) || (cc->data3 & 0x7FFF00FF) != 1) return false;
+    SeriesBuffer* b = buffer_of(code);
+    if (pos >= i32((b->tail - b->offset) >> 4)) return false;
+    const Cell* arg = cells_of(b) + pos;
+    const Cell* value = arg;
+    if (type_of(arg) == T_WORD) {
+        value = word_slot(arg);
+        if (!value || !is_plain_word_value(type_of(value))) return false;
+    } else if (!is_plain_value(type_of(arg))) {
+        return false;
+    }
+    const u32 t = type_of(value);
+    if (cc->header & CACHE_UNTYPED ? t == T_UNSET : !typeset_has(code_cells(cc->data2), t)) return false;
+    if (infix_at(code, pos + 1)) return false;
+    Cell* start = g_args.top;
+    if (g_calls.top >= g_calls.end || start + 1 >= g_args.end) return false;
+    set_cell(start, T_LOGIC, t == u32(test - 1));
+    g_args.top = start + 1;
+    ++pos;
+    return true;
+}
+
 // The general way for a conditional whose condition is in place: its blocks are arguments.
 __attribute__((noinline)) Status conditional_call(const Cell* fn, Node code, i32& pos, const Cell* name) {
     Node cache;
@@ -443,6 +481,9 @@ __attribute__((always_inline)) inline Status eval_code_steps(const Cell* fn_in, 
         }
         case T_ROUTINE: {
             check_native_stack();
+            if constexpr (Untraced && NoFunction) {
+                if (!path && !infix && type_predicate_without_frame(&fn, code, pos)) return 0;
+            }
             stack_open_frame(frame_name(name), FH_INTERP_NATIVE);
             if (infix) g_args.top = g_args.base + 1;
             // A simple spec (the type predicates') takes its arguments as a native's do.

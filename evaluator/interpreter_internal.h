@@ -467,6 +467,10 @@ __attribute__((always_inline)) inline bool type_predicate_answer(const Cell* fn)
     return true;
 }
 
+// The same answer without the call's frame, for an argument that cannot fail (see
+// interpreter.cpp); false, nothing done, otherwise.
+__attribute__((noinline)) bool type_predicate_without_frame(const Cell* fn, Node code, i32& pos);
+
 // The Near position set aside while a block runs, as two machine words: copied as a Cell,
 // the compiler splits it into four loads and puts it back together with vector shuffles.
 struct SavedNear {

@@ -113,9 +113,6 @@ CallFrame* stack_set_return_target_below() {
     return f;
 }
 
-void frame_restore_function_context(CallFrame* f) {
-    if (frame_type(f) == FRAME_FUNCTION && f->fn_context) context_cell(f->fn_context)->data2 = f->fn_values;
-}
 
 
 void stack_unwind_function() {

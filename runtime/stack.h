@@ -193,7 +193,10 @@ void stack_get_call(Cell* out);
 extern void (*g_call_argument_word_hook)(i32 n, Cell* out);
 void call_argument_word(i32 n, Cell* out);
 
-// Restores the values node a function context had when `f` opened (type-1 frames).
-void frame_restore_function_context(CallFrame* f);
+// Restores the values node a function context had when `f` opened (type-1 frames). Inline:
+// a return unrolls it over every frame between it and its function.
+inline void frame_restore_function_context(CallFrame* f) {
+    if (frame_type(f) == FRAME_FUNCTION && f->fn_context) cells_of(buffer_of(f->fn_context))->data2 = f->fn_values;
+}
 
 }  // namespace kel::rt

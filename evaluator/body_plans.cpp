@@ -346,6 +346,9 @@ __attribute__((noinline)) i32 body_after_stop(BodyEntry* entry, const BodyPlan& 
     Cell stack[PLAN_STACK];
     if (condition) stack[0] = *condition;
     bool edited = false;  // a handed-over expression moved the code epoch on
+    // The two ways on after a stop that moved the code epoch (a handed-over expression's, a
+    // loop step's) are written out in each: a shared lambda kept checked, epoch and at in
+    // memory through the conditionals' rounds too (higher_order +0.5 %).
     for (;;) {
         const i32 index = i32(at - p.steps);
         const i32 begin = p.expr_at[index];

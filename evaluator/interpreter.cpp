@@ -379,10 +379,7 @@ void routine_call(const Cell* fn) {
 __attribute__((noinline)) bool type_predicate_without_frame(const Cell* fn, Node code, i32& pos) {
     if (g_general_steps) return false;
     const Cell* rec = cells_of(buffer_of(fn->data3));
-    const u32 routine = u32(get_int(rec + FN_CODE));
-    if (routine >= 256 || get_int(rec + FN_OWNER) != i32(T_LOGIC)) return false;
-    u8 test = g_routine_type_tests[routine];
-    if (!test) test = note_routine_type_test(routine);
+    const u8 test = routine_type_test(rec);
     if (test == ROUTINE_NO_TYPE_TEST) return false;
     // One evaluated argument, no refinement or local.
     const Cell* cc = rec + 1;

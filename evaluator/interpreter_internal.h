@@ -455,13 +455,19 @@ __attribute__((noinline)) u8 note_routine_type_test(u32 code);
 // Routine records are made by make_routine_cell alone: their code and return type are
 // integers. False, nothing done, for any other routine, a call not of one argument, or the
 // general-steps switch on.
-__attribute__((always_inline)) inline bool type_predicate_answer(const Cell* fn) {
-    const Cell* rec = cells_of(buffer_of(fn->data3));
+// The type a routine's record tests, plus one, when its body is a noted type predicate;
+// ROUTINE_NO_TYPE_TEST for any other routine.
+__attribute__((always_inline)) inline u8 routine_type_test(const Cell* rec) {
     const u32 code = u32(get_int(rec + FN_CODE));
-    if (g_general_steps || code >= 256 || get_int(rec + FN_OWNER) != i32(T_LOGIC) || g_args.top != g_args.base + 1)
-        return false;
-    u8 test = g_routine_type_tests[code];
-    if (!test) [[unlikely]] test = note_routine_type_test(code);
+    if (code >= 256 || get_int(rec + FN_OWNER) != i32(T_LOGIC)) return ROUTINE_NO_TYPE_TEST;
+    const u8 test = g_routine_type_tests[code];
+    if (!test) [[unlikely]] return note_routine_type_test(code);
+    return test;
+}
+
+__attribute__((always_inline)) inline bool type_predicate_answer(const Cell* fn) {
+    if (g_general_steps || g_args.top != g_args.base + 1) return false;
+    const u8 test = routine_type_test(cells_of(buffer_of(fn->data3)));
     if (test == ROUTINE_NO_TYPE_TEST) return false;
     set_cell(g_args.base, T_LOGIC, type_of(g_args.base) == u32(test - 1));
     return true;

@@ -115,6 +115,7 @@ bool make_loop_condition(const Cell* block, LoopCondition& c) {
     buffer_of(series_node(block))->flags |= SB_PLANNED;
     c.code = fast_operator_code(op) - FAST_COMPARE;
     c.op_words = head_words(op);
+    c.op_global = global_index(cells + 1);
     c.kind[0] = operand_kind(cells);
     c.kind[1] = operand_kind(cells + 2);
     c.epoch = g_code_epoch;
@@ -136,27 +137,31 @@ __attribute__((noinline)) bool cells_unchanged(const Cell* block, LoopCondition&
     return true;
 }
 
-__attribute__((always_inline)) inline const Cell* number_of(const LoopCondition& c, int side) {
+// An operand's value as planned, its type not tested: NO_SLOT (unset) for a word with no
+// slot, which no compare below takes.
+__attribute__((always_inline)) inline const Cell* operand_of(const LoopCondition& c, int side) {
     const Cell* w = &c.cells[side * 2];
-    const Cell* v;
     switch (c.kind[side]) {
         case LoopCondition::LITERAL:
             return w;
         case LoopCondition::LOCAL:
-            if (word_context(w) != g_running_context) return nullptr;
-            v = g_running_values + word_index(w);
-            break;
+            if (word_context(w) != g_running_context) [[unlikely]] return &NO_SLOT;
+            return g_running_values + word_index(w);
         case LoopCondition::GLOBAL: {
             const GlobalValuesView view = g_global_values_view;
-            if (u32(word_index(w)) >= view.length) return nullptr;
-            v = view.cells + word_index(w);
-            break;
+            return u32(word_index(w)) < view.length ? view.cells + word_index(w) : &NO_SLOT;
         }
         default:
-            v = word_slot(w);
-            if (!v) return nullptr;
+            return slot_or_none(word_slot(w));
     }
-    return type_of(v) == T_INTEGER || type_of(v) == T_FLOAT ? v : nullptr;
+}
+
+// Two numbers that are not both integers: a float's ordering (the general steps' answer
+// for anything else, an equality of floats among them).
+__attribute__((noinline)) i32 mixed_compare(i32 code, const Cell* left, const Cell* right) {
+    Cell out;
+    if (!fast_compare_into(code, left, right, &out)) return -1;
+    return out.data1 == 1;
 }
 
 }  // namespace
@@ -167,14 +172,25 @@ i32 quick_loop_condition(const Cell* block, LoopCondition& c) {
     if (c.epoch != g_code_epoch && !cells_unchanged(block, c)) return -1;
     c.epoch = g_code_epoch;
     // The operator word still holds the comparison made with (a rebinding writes the slot,
-    // not the code).
-    const Cell* op = word_slot(&c.cells[1]);
-    if (!op || head_words(op) != c.op_words) return -1;
-    const Cell* left = number_of(c, 0);
-    const Cell* right = number_of(c, 1);
-    Cell out;
-    if (!left || !right || !fast_compare_into(c.code, left, right, &out)) return -1;
-    return out.data1 == 1;
+    // not the code): read by its global index as the plans read theirs.
+    if (head_words(plan_global(c.op_global, &c.cells[1])) != c.op_words) return -1;
+    const Cell* left = operand_of(c, 0);
+    const Cell* right = operand_of(c, 1);
+    if (type_of(left) == T_INTEGER && type_of(right) == T_INTEGER) [[likely]] {
+        const i32 a = get_int(left), b = get_int(right);
+        switch (c.code) {
+            case 0: case 2: return a == b;
+            case 1: return a != b;
+            case 3: return a < b;
+            case 4: return a <= b;
+            case 5: return a > b;
+            case 6: return a >= b;
+            default: return -1;
+        }
+    }
+    const u32 lt = type_of(left), rt = type_of(right);
+    if ((lt != T_INTEGER && lt != T_FLOAT) || (rt != T_INTEGER && rt != T_FLOAT)) return -1;
+    return mixed_compare(c.code, left, right);
 }
 
 }  // namespace kel::ev

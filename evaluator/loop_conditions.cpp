@@ -72,7 +72,7 @@ inline KeptCondition& kept_condition(Node node, i32 head) {
 }
 
 // A kept test for the block, made in the running context, still exact: copied to `c`.
-inline bool take_kept_condition(const KeptCondition& k, u64 key, const Cell* block, LoopCondition& c) {
+inline bool take_kept_condition(KeptCondition& k, u64 key, const Cell* block, LoopCondition& c) {
     if (k.key != key || k.context != g_running_context || k.generation != g_kept_generation) return false;
     if (k.test.epoch != g_code_epoch) {
         i32 count;
@@ -80,9 +80,11 @@ inline bool take_kept_condition(const KeptCondition& k, u64 key, const Cell* blo
         if (count != 3 || !same_cells(cells, k.test.cells, 3)) return false;
         // A native that replaced the buffer moved the epoch on: the mark goes on the new one.
         buffer_of(series_node(block))->flags |= SB_PLANNED;
+        // Checked at this epoch: the loops that start on it later at the same epoch (an
+        // inner loop, once per round of the loop around it) take it without a compare.
+        k.test.epoch = g_code_epoch;
     }
     c = k.test;
-    c.epoch = g_code_epoch;
     return true;
 }
 

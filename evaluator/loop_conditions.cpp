@@ -92,18 +92,13 @@ inline bool take_kept_condition(KeptCondition& k, u64 key, const Cell* block, Lo
 
 void interp::forget_loop_conditions() { ++g_kept_generation; }
 
-// Copies the cells when they are such a comparison, with an operator that is a built-in
-// comparison now. A block refused for what it holds is marked, so that the loops that run
-// it later (a function's loop, called again and again) skip the look.
-bool make_loop_condition(const Cell* block, LoopCondition& c) {
+namespace {
+
+// The test made from the block's cells when they are such a comparison, with an operator
+// that is a built-in comparison now, and kept. Out of line: a loop that starts often (an
+// inner loop) mostly takes a kept test, whose frame is then small.
+__attribute__((noinline)) bool make_condition_afresh(const Cell* block, LoopCondition& c, KeptCondition& kept, u64 key) {
     c.state = LoopCondition::NEVER;
-    if (g_trace.active || g_general_steps) return false;
-    const Node node = series_node(block);
-    const i32 head = series_head(block) < 0 ? 0 : series_head(block);
-    const u64 key = quiet_key(node, head);
-    KeptCondition& kept = kept_condition(node, head);
-    // The library's boot code runs once: its tests are neither looked for nor kept.
-    if (g_planning && take_kept_condition(kept, key, block, c)) return true;
     i32 count;
     const Cell* cells = block_cells(block, count);
     const Cell* op = count == 3 && type_of(cells + 1) == T_WORD ? word_slot(cells + 1) : nullptr;
@@ -124,6 +119,24 @@ bool make_loop_condition(const Cell* block, LoopCondition& c) {
     c.state = LoopCondition::READY;
     if (g_planning) kept = {key, g_running_context, g_kept_generation, c};
     return true;
+}
+
+}  // namespace
+
+// A kept test, else one made afresh. A block refused for what it holds is marked, so that
+// the loops that run it later (a function's loop, called again and again) skip the look.
+bool make_loop_condition(const Cell* block, LoopCondition& c) {
+    if (g_trace.active || g_general_steps) {
+        c.state = LoopCondition::NEVER;
+        return false;
+    }
+    const Node node = series_node(block);
+    const i32 head = series_head(block) < 0 ? 0 : series_head(block);
+    const u64 key = quiet_key(node, head);
+    KeptCondition& kept = kept_condition(node, head);
+    // The library's boot code runs once: its tests are neither looked for nor kept.
+    if (g_planning && take_kept_condition(kept, key, block, c)) return true;
+    return make_condition_afresh(block, c, kept, key);
 }
 
 namespace {

@@ -100,6 +100,9 @@ struct LoopCondition {
     u8 state;
     u8 kind[2];
     i32 code;       // the comparison's code, as fast_compare_into takes it
+    // The operator word's global index (read in the global context's current view), or ~0u
+    // when it is bound elsewhere (read through its cell).
+    u32 op_global;
     u64 op_words;   // the operator's value when made (header and first word)
     u64 epoch;      // the code epoch of the last round's check
     Cell cells[3];  // the block's cells when the test was made

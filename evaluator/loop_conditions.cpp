@@ -72,7 +72,7 @@ inline KeptCondition& kept_condition(Node node, i32 head) {
 }
 
 // A kept test for the block, made in the running context, still exact: copied to `c`.
-inline bool take_kept_condition(const KeptCondition& k, u64 key, const Cell* block, LoopCondition& c) {
+inline bool take_kept_condition(KeptCondition& k, u64 key, const Cell* block, LoopCondition& c) {
     if (k.key != key || k.context != g_running_context || k.generation != g_kept_generation) return false;
     if (k.test.epoch != g_code_epoch) {
         i32 count;
@@ -80,9 +80,11 @@ inline bool take_kept_condition(const KeptCondition& k, u64 key, const Cell* blo
         if (count != 3 || !same_cells(cells, k.test.cells, 3)) return false;
         // A native that replaced the buffer moved the epoch on: the mark goes on the new one.
         buffer_of(series_node(block))->flags |= SB_PLANNED;
+        // Checked at this epoch: the loops that start on it later at the same epoch (an
+        // inner loop, once per round of the loop around it) take it without a compare.
+        k.test.epoch = g_code_epoch;
     }
     c = k.test;
-    c.epoch = g_code_epoch;
     return true;
 }
 
@@ -90,18 +92,13 @@ inline bool take_kept_condition(const KeptCondition& k, u64 key, const Cell* blo
 
 void interp::forget_loop_conditions() { ++g_kept_generation; }
 
-// Copies the cells when they are such a comparison, with an operator that is a built-in
-// comparison now. A block refused for what it holds is marked, so that the loops that run
-// it later (a function's loop, called again and again) skip the look.
-bool make_loop_condition(const Cell* block, LoopCondition& c) {
+namespace {
+
+// The test made from the block's cells when they are such a comparison, with an operator
+// that is a built-in comparison now, and kept. Out of line: a loop that starts often (an
+// inner loop) mostly takes a kept test, whose frame is then small.
+__attribute__((noinline)) bool make_condition_afresh(const Cell* block, LoopCondition& c, KeptCondition& kept, u64 key) {
     c.state = LoopCondition::NEVER;
-    if (g_trace.active || g_general_steps) return false;
-    const Node node = series_node(block);
-    const i32 head = series_head(block) < 0 ? 0 : series_head(block);
-    const u64 key = quiet_key(node, head);
-    KeptCondition& kept = kept_condition(node, head);
-    // The library's boot code runs once: its tests are neither looked for nor kept.
-    if (g_planning && take_kept_condition(kept, key, block, c)) return true;
     i32 count;
     const Cell* cells = block_cells(block, count);
     const Cell* op = count == 3 && type_of(cells + 1) == T_WORD ? word_slot(cells + 1) : nullptr;
@@ -115,12 +112,31 @@ bool make_loop_condition(const Cell* block, LoopCondition& c) {
     buffer_of(series_node(block))->flags |= SB_PLANNED;
     c.code = fast_operator_code(op) - FAST_COMPARE;
     c.op_words = head_words(op);
+    c.op_global = global_index(cells + 1);
     c.kind[0] = operand_kind(cells);
     c.kind[1] = operand_kind(cells + 2);
     c.epoch = g_code_epoch;
     c.state = LoopCondition::READY;
     if (g_planning) kept = {key, g_running_context, g_kept_generation, c};
     return true;
+}
+
+}  // namespace
+
+// A kept test, else one made afresh. A block refused for what it holds is marked, so that
+// the loops that run it later (a function's loop, called again and again) skip the look.
+bool make_loop_condition(const Cell* block, LoopCondition& c) {
+    if (g_trace.active || g_general_steps) {
+        c.state = LoopCondition::NEVER;
+        return false;
+    }
+    const Node node = series_node(block);
+    const i32 head = series_head(block) < 0 ? 0 : series_head(block);
+    const u64 key = quiet_key(node, head);
+    KeptCondition& kept = kept_condition(node, head);
+    // The library's boot code runs once: its tests are neither looked for nor kept.
+    if (g_planning && take_kept_condition(kept, key, block, c)) return true;
+    return make_condition_afresh(block, c, kept, key);
 }
 
 namespace {
@@ -136,27 +152,31 @@ __attribute__((noinline)) bool cells_unchanged(const Cell* block, LoopCondition&
     return true;
 }
 
-__attribute__((always_inline)) inline const Cell* number_of(const LoopCondition& c, int side) {
+// An operand's value as planned, its type not tested: NO_SLOT (unset) for a word with no
+// slot, which no compare below takes.
+__attribute__((always_inline)) inline const Cell* operand_of(const LoopCondition& c, int side) {
     const Cell* w = &c.cells[side * 2];
-    const Cell* v;
     switch (c.kind[side]) {
         case LoopCondition::LITERAL:
             return w;
         case LoopCondition::LOCAL:
-            if (word_context(w) != g_running_context) return nullptr;
-            v = g_running_values + word_index(w);
-            break;
+            if (word_context(w) != g_running_context) [[unlikely]] return &NO_SLOT;
+            return g_running_values + word_index(w);
         case LoopCondition::GLOBAL: {
             const GlobalValuesView view = g_global_values_view;
-            if (u32(word_index(w)) >= view.length) return nullptr;
-            v = view.cells + word_index(w);
-            break;
+            return u32(word_index(w)) < view.length ? view.cells + word_index(w) : &NO_SLOT;
         }
         default:
-            v = word_slot(w);
-            if (!v) return nullptr;
+            return slot_or_none(word_slot(w));
     }
-    return type_of(v) == T_INTEGER || type_of(v) == T_FLOAT ? v : nullptr;
+}
+
+// Two numbers that are not both integers: a float's ordering (the general steps' answer
+// for anything else, an equality of floats among them).
+__attribute__((noinline)) i32 mixed_compare(i32 code, const Cell* left, const Cell* right) {
+    Cell out;
+    if (!fast_compare_into(code, left, right, &out)) return -1;
+    return out.data1 == 1;
 }
 
 }  // namespace
@@ -167,14 +187,25 @@ i32 quick_loop_condition(const Cell* block, LoopCondition& c) {
     if (c.epoch != g_code_epoch && !cells_unchanged(block, c)) return -1;
     c.epoch = g_code_epoch;
     // The operator word still holds the comparison made with (a rebinding writes the slot,
-    // not the code).
-    const Cell* op = word_slot(&c.cells[1]);
-    if (!op || head_words(op) != c.op_words) return -1;
-    const Cell* left = number_of(c, 0);
-    const Cell* right = number_of(c, 1);
-    Cell out;
-    if (!left || !right || !fast_compare_into(c.code, left, right, &out)) return -1;
-    return out.data1 == 1;
+    // not the code): read by its global index as the plans read theirs.
+    if (head_words(plan_global(c.op_global, &c.cells[1])) != c.op_words) return -1;
+    const Cell* left = operand_of(c, 0);
+    const Cell* right = operand_of(c, 1);
+    if (type_of(left) == T_INTEGER && type_of(right) == T_INTEGER) [[likely]] {
+        const i32 a = get_int(left), b = get_int(right);
+        switch (c.code) {
+            case 0: case 2: return a == b;
+            case 1: return a != b;
+            case 3: return a < b;
+            case 4: return a <= b;
+            case 5: return a > b;
+            case 6: return a >= b;
+            default: return -1;
+        }
+    }
+    const u32 lt = type_of(left), rt = type_of(right);
+    if ((lt != T_INTEGER && lt != T_FLOAT) || (rt != T_INTEGER && rt != T_FLOAT)) return -1;
+    return mixed_compare(c.code, left, right);
 }
 
 }  // namespace kel::ev

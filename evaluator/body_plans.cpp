@@ -2,6 +2,8 @@
 // calls of functions whose body runs by such a plan.
 #include "evaluator/plan_steps.h"
 
+#include <optional>
+
 namespace kel::ev {
 
 using namespace rt;
@@ -94,17 +96,15 @@ inline const BodyEntry* find_body_entry(Node code, i32 head) {
 // level.
 u64 g_branches_by_plan = 0, g_branch_hand_overs = 0;
 
-// A conditional whose chosen block runs by its plan: its plan and step, its condition and
-// chosen block (in the runners' frames, alive while the block runs), the argument slot its
-// frame opens at. What the frame needs of the plan is copied out (`kept`) before the general
+// A conditional whose chosen block runs by its plan: its plan and step, its condition (in
+// the runner's frame, alive while the block runs). Its frame would open at the argument
+// slot g_branch_start + its depth. What the frame needs of the plan is copied out (`kept`) before the general
 // steps first run inside (keep_levels), as they may make another plan in its place; the
 // plan's index is never made again while the block runs.
 struct BranchLevel {
     const BodyPlan* p;
     const PlanStep* s;
     const Cell* condition;
-    const Cell* chosen;
-    Cell* start;
     bool kept;
     // Kept: the conditional's word, and the block around it as the Near position shows it and
     // the conditional's position there.
@@ -115,6 +115,8 @@ struct BranchLevel {
 };
 BranchLevel* g_branch_levels[BRANCH_DEPTH];
 i32 g_branch_depth = 0;
+// The argument slot the first level's frame opens at; level d's opens d cells above it.
+Cell* g_branch_start = nullptr;
 
 bool plan_in_branch(u32 plan) {
     for (i32 i = 0; i < g_branch_depth; ++i)
@@ -151,13 +153,15 @@ struct InBranch {
 // counted as parens.
 struct BranchLevelsAside {
     const i32 depth;
-    BranchLevelsAside() : depth(g_branch_depth) {
+    Cell* const start;
+    BranchLevelsAside() : depth(g_branch_depth), start(g_branch_start) {
         g_branch_depth = 0;
         g_paren_bytes -= uintptr_t(depth) * sizeof(CallFrame);
     }
     ~BranchLevelsAside() {
         g_paren_bytes += uintptr_t(depth) * sizeof(CallFrame);
         g_branch_depth = depth;
+        g_branch_start = start;
     }
 };
 // The levels' plans are not made again while a loop inside them runs (see loop_step).
@@ -176,7 +180,7 @@ struct LevelsRunning {
 // frame's base. The argument stack's top is then that block's value's slot.
 void open_branch_levels(i32 n) {
     keep_levels(n);
-    g_args.top = g_branch_levels[0]->start;
+    g_args.top = g_branch_start;
     for (i32 i = 0; i < n; ++i) {
         const BranchLevel& l = *g_branch_levels[i];
         set_cell(&g_eval_cell, l.near_header, u32(l.at), l.near_node, l.near_data3);
@@ -209,14 +213,25 @@ bool branch_plannable(const Cell& block) {
 // The rest of the chosen block of `level` (at `depth`) from its expression k by the general
 // steps, as conditional_word_steps and run_block would have run it (see above). The value
 // is left at the level's slot (its `start`).
-__attribute__((noinline)) Status branch_hand_over(BranchLevel& level, i32 depth, i32 k) {
+__attribute__((noinline)) Status branch_hand_over(BranchLevel& level, i32 depth, const Cell& chosen, i32 k) {
     const SavedNear saved;
-    g_branch_levels[depth] = &level;
-    const BranchLevelsAside aside;
-    open_branch_levels(depth + 1);
+    if (depth == 0 && !level.kept) [[likely]] {
+        // The plan as it was made: nothing but plans ran since.
+        const BodyPlan& p = *level.p;
+        const Cell word = p.cells[level.s->cell];
+        set_cell(&g_eval_cell, p.near_header, u32(p.expr_at[level.s - p.steps]), p.near_node, p.near_data3);
+        stack_open_frame_at(word.data2, word.data1, FH_INTERP_NATIVE);
+        *stack_push_slot() = *level.condition;
+    } else {
+        g_branch_levels[depth] = &level;
+        open_branch_levels(depth + 1);
+    }
+    // At the first level nothing is left to set aside (its own level is closed).
+    std::optional<BranchLevelsAside> aside;
+    if (depth) aside.emplace();
     Cell* const result = g_args.top;
-    const Node node = series_node(level.chosen);
-    set_cell(&g_eval_cell, level.chosen->header & ~CELL_NEW_LINE, u32(k), node, level.chosen->data3);
+    const Node node = series_node(&chosen);
+    set_cell(&g_eval_cell, chosen.header & ~CELL_NEW_LINE, u32(k), node, chosen.data3);
     for (;;) {
         g_eval_cell.data1 = u32(k);
         g_args.top = result;
@@ -252,13 +267,13 @@ __attribute__((noinline)) BranchResult run_branch(const BodyPlan& p, const PlanS
     const i32 depth = g_branch_depth;
     // The conditional's frame opens at the argument stack's top in a body, at the block's
     // value's slot inside a level.
-    Cell* const start = depth ? g_branch_levels[depth - 1]->start + 1 : g_args.top;
+    Cell* start;
+    if (depth == 0) g_branch_start = start = g_args.top;
+    else start = g_branch_start + depth;
     BranchLevel level;
     level.p = &p;
     level.s = &s;
     level.condition = stack;
-    level.chosen = &chosen;
-    level.start = start;
     level.kept = false;
     i32 k;
     {
@@ -277,7 +292,7 @@ __attribute__((noinline)) BranchResult run_branch(const BodyPlan& p, const PlanS
         return BRANCH_HANDED;
     }
     ++g_branch_hand_overs;
-    *status = branch_hand_over(level, depth, k);
+    *status = branch_hand_over(level, depth, chosen, k);
     return BRANCH_HANDED;
 }
 

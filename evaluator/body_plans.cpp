@@ -2,6 +2,8 @@
 // calls of functions whose body runs by such a plan.
 #include "evaluator/plan_steps.h"
 
+#include <optional>
+
 namespace kel::ev {
 
 using namespace rt;
@@ -79,62 +81,169 @@ inline const BodyEntry* find_body_entry(Node code, i32 head) {
 // (PS_COND) answers PLAN_BRANCH and the chosen block runs by its own body plan, found in the
 // table and made at its first run as other bodies are, where the general steps would run it:
 // above the condition's slot, inside the conditional's frame (counted for the room as a
-// paren's). A block so run takes no conditional of its own (g_in_branch): it stops there.
-// When the block's plan stops at its expression k, its expressions before k are done and the
+// paren's). A conditional in that block runs its own chosen block the same way, one level
+// up (BRANCH_DEPTH levels at most; a deeper one stops the block's plan there). Each level's
+// frame is opened only when the general steps take over inside it (open_branch_levels).
+// When a block's plan stops at its expression k, its expressions before k are done and the
 // general steps go on from k inside exactly what they would have had (branch_hand_over): the
-// Near position of the body at the conditional, the conditional's frame with the condition at
-// its base, the block's Near position; errors, exits and the stacks' depths are then theirs.
-// The body's further expressions are the general steps' too (the code may have changed
+// frames of the conditionals around it and its own, each with its condition at its base and
+// the Near position of the block around it at the conditional, the block's Near position;
+// errors, exits and the stacks' depths are then theirs. The further expressions of the
+// blocks and body around it are the general steps' too (the code may have changed
 // meanwhile). Stopped before anything of the block was done (the native stack's floor is
-// near), the general steps make the whole conditional.
-bool g_in_branch = false;
-constexpr u32 NO_PLAN = ~0u;
-u32 g_branch_plan = NO_PLAN;  // the plan whose conditional runs a block: never made again meanwhile
+// near), the general steps make the whole conditional. A status of the general steps inside
+// (a loop's, see loop_step) leaves the frames open, as theirs do, and passes out level by
+// level.
 u64 g_branches_by_plan = 0, g_branch_hand_overs = 0;
 
+// A conditional whose chosen block runs by its plan: its plan and step, its condition (in
+// the runner's frame, alive while the block runs). Its frame would open at the argument
+// slot g_branch_start + its depth. What the frame needs of the plan is copied out (`kept`) before the general
+// steps first run inside (keep_levels), as they may make another plan in its place; the
+// plan's index is never made again while the block runs.
+struct BranchLevel {
+    const BodyPlan* p;
+    const PlanStep* s;
+    const Cell* condition;
+    bool kept;
+    // Kept: the conditional's word, and the block around it as the Near position shows it and
+    // the conditional's position there.
+    Cell word;
+    Node near_node;
+    u32 near_header, near_data3;
+    i32 at;
+};
+BranchLevel* g_branch_levels[BRANCH_DEPTH];
+i32 g_branch_depth = 0;
+// The argument slot the first level's frame opens at; level d's opens d cells above it.
+Cell* g_branch_start = nullptr;
+
+bool plan_in_branch(u32 plan) {
+    for (i32 i = 0; i < g_branch_depth; ++i)
+        if (g_branch_levels[i]->p == g_body_plans + plan) return true;
+    return false;
+}
+__attribute__((noinline)) void keep_levels(i32 n) {
+    for (i32 i = 0; i < n; ++i) {
+        BranchLevel& l = *g_branch_levels[i];
+        if (l.kept) continue;
+        const BodyPlan& p = *l.p;
+        l.word = p.cells[l.s->cell];
+        l.near_node = p.near_node;
+        l.near_header = p.near_header;
+        l.near_data3 = p.near_data3;
+        l.at = p.expr_at[l.s - p.steps];
+        l.kept = true;
+    }
+}
+
+// The level's block runs by its plan meanwhile; its frame is counted for the room as a paren's.
+struct InBranch {
+    explicit InBranch(BranchLevel& l) {
+        g_branch_levels[g_branch_depth++] = &l;
+        g_paren_bytes += sizeof(CallFrame);
+    }
+    ~InBranch() {
+        g_paren_bytes -= sizeof(CallFrame);
+        --g_branch_depth;
+    }
+};
+// The levels set aside while the general steps run inside their frames (a hand-over, a loop):
+// a conditional met there starts levels of its own above those frames, which are no longer
+// counted as parens.
+struct BranchLevelsAside {
+    const i32 depth;
+    Cell* const start;
+    BranchLevelsAside() : depth(g_branch_depth), start(g_branch_start) {
+        g_branch_depth = 0;
+        g_paren_bytes -= uintptr_t(depth) * sizeof(CallFrame);
+    }
+    ~BranchLevelsAside() {
+        g_paren_bytes += uintptr_t(depth) * sizeof(CallFrame);
+        g_branch_depth = depth;
+        g_branch_start = start;
+    }
+};
+// The levels' plans are not made again while a loop inside them runs (see loop_step).
+struct LevelsRunning {
+    const i32 depth;
+    LevelsRunning() : depth(g_branch_depth) {
+        for (i32 i = 0; i < depth; ++i) ++g_body_running[g_branch_levels[i]->p - g_body_plans];
+    }
+    ~LevelsRunning() {
+        for (i32 i = 0; i < depth; ++i) --g_body_running[g_branch_levels[i]->p - g_body_plans];
+    }
+};
+
+// The frames of the first n levels opened as the general steps have them inside level n-1's
+// block: each conditional's Near position, its frame named by its word, its condition at the
+// frame's base. The argument stack's top is then that block's value's slot.
+void open_branch_levels(i32 n) {
+    keep_levels(n);
+    g_args.top = g_branch_start;
+    for (i32 i = 0; i < n; ++i) {
+        const BranchLevel& l = *g_branch_levels[i];
+        set_cell(&g_eval_cell, l.near_header, u32(l.at), l.near_node, l.near_data3);
+        stack_open_frame_at(l.word.data2, l.word.data1, FH_INTERP_NATIVE);
+        *stack_push_slot() = *l.condition;
+    }
+}
+
+// A block holding a conditional is plannable when that conditional's blocks are, down to
+// BRANCH_DEPTH conditionals open at once: one scratch plan per level.
+i32 g_plannable_depth = 0;
 bool branch_plannable(const Cell& block) {
-    static BodyPlan scratch;
+    static BodyPlan scratch[BRANCH_DEPTH];
     const Node node = series_node(&block);
     i32 head = series_head(&block);
     if (head < 0) head = 0;
     SeriesBuffer* b = buffer_of(node);
     const i32 length = i32((b->tail - b->offset) >> 4);
     if (head >= length) return true;
-    PlannerOf<BodyPlan> planner{scratch};
-    planner.conditionals = false;
-    return planner.body(cells_of(b), length, head);
+    if (g_plannable_depth >= BRANCH_DEPTH) return false;
+    PlannerOf<BodyPlan> planner{scratch[g_plannable_depth]};
+    // The conditional this block belongs to is one level; a conditional in it is the next.
+    planner.conditionals = g_plannable_depth + 1 < BRANCH_DEPTH;
+    ++g_plannable_depth;
+    const bool ok = planner.body(cells_of(b), length, head);
+    --g_plannable_depth;
+    return ok;
 }
 
-// The rest of the chosen block from its expression k by the general steps, as
-// conditional_word_steps and run_block would have run it (see above): `at` the conditional's
-// position in the body plan p's block, `word` the conditional's word. The value is
-// left where the expression began (the argument stack's top on entry).
-__attribute__((noinline)) Status branch_hand_over(const BodyPlan& p, i32 at, const Cell& word, const Cell& condition,
-                                                  const Cell& chosen, i32 k) {
+// The rest of the chosen block of `level` (at `depth`) from its expression k by the general
+// steps, as conditional_word_steps and run_block would have run it (see above). The value
+// is left at the level's slot (its `start`).
+__attribute__((noinline)) Status branch_hand_over(BranchLevel& level, i32 depth, const Cell& chosen, i32 k) {
     const SavedNear saved;
-    set_cell(&g_eval_cell, p.near_header, u32(at), p.near_node, p.near_data3);
-    stack_open_frame_at(word.data2, word.data1, FH_INTERP_NATIVE);
-    *stack_push_slot() = condition;
+    if (depth == 0 && !level.kept) [[likely]] {
+        // The plan as it was made: nothing but plans ran since.
+        const BodyPlan& p = *level.p;
+        const Cell word = p.cells[level.s->cell];
+        set_cell(&g_eval_cell, p.near_header, u32(p.expr_at[level.s - p.steps]), p.near_node, p.near_data3);
+        stack_open_frame_at(word.data2, word.data1, FH_INTERP_NATIVE);
+        *stack_push_slot() = *level.condition;
+    } else {
+        g_branch_levels[depth] = &level;
+        open_branch_levels(depth + 1);
+    }
+    // At the first level nothing is left to set aside (its own level is closed).
+    std::optional<BranchLevelsAside> aside;
+    if (depth) aside.emplace();
     Cell* const result = g_args.top;
     const Node node = series_node(&chosen);
-    {
-        const SavedNear body_near;
-        set_cell(&g_eval_cell, chosen.header & ~CELL_NEW_LINE, u32(k), node, chosen.data3);
-        for (;;) {
-            g_eval_cell.data1 = u32(k);
-            g_args.top = result;
-            if (Status st = eval_expr<true>(node, k, false, false)) {
-                body_near.restore();
-                saved.restore();
-                return st;
-            }
-            if (k >= code_length(node)) break;
+    set_cell(&g_eval_cell, chosen.header & ~CELL_NEW_LINE, u32(k), node, chosen.data3);
+    for (;;) {
+        g_eval_cell.data1 = u32(k);
+        g_args.top = result;
+        if (Status st = eval_expr<true>(node, k, false, false)) {
+            saved.restore();
+            return st;
         }
-        body_near.restore();
+        if (k >= code_length(node)) break;
     }
     *g_args.base = *result;
     g_args.top = result + 1;
-    stack_unwind();
+    for (i32 i = 0; i <= depth; ++i) stack_unwind();
     saved.restore();
     return 0;
 }
@@ -142,7 +251,7 @@ __attribute__((noinline)) Status branch_hand_over(const BodyPlan& p, i32 at, con
 enum BranchResult { BRANCH_DONE, BRANCH_REFUSED, BRANCH_HANDED };
 // The block the conditional step `s` chose (its condition at stack[0]): BRANCH_DONE with its
 // value at stack[0], BRANCH_REFUSED with nothing done, or BRANCH_HANDED with the general
-// steps' status at *status and, without one, the value at the argument stack's top.
+// steps' status at *status and, without one, the value at the level's slot.
 __attribute__((noinline)) BranchResult run_branch(const BodyPlan& p, const PlanStep& s, Cell* stack, Status* status) {
     const CondStep& c = s.cond;
     const bool second = c.entry == ENTRY_EITHER && !value_true(stack);
@@ -155,21 +264,35 @@ __attribute__((noinline)) BranchResult run_branch(const BodyPlan& p, const PlanS
         return BRANCH_DONE;
     }
     if (reinterpret_cast<uintptr_t>(stack_position()) < t_stack_floor) return BRANCH_REFUSED;
-    Cell* const start = g_args.top;
-    g_paren_bytes += sizeof(CallFrame);
-    g_in_branch = true;
-    g_branch_plan = u32(&p - g_body_plans);
-    const i32 k = body_by_plan<true>(chosen, node, head, start + 1);
-    g_in_branch = false;
-    g_branch_plan = NO_PLAN;
-    g_paren_bytes -= sizeof(CallFrame);
+    const i32 depth = g_branch_depth;
+    // The conditional's frame opens at the argument stack's top in a body, at the block's
+    // value's slot inside a level.
+    Cell* start;
+    if (depth == 0) g_branch_start = start = g_args.top;
+    else start = g_branch_start + depth;
+    BranchLevel level;
+    level.p = &p;
+    level.s = &s;
+    level.condition = stack;
+    level.kept = false;
+    i32 k;
+    {
+        const InBranch in(level);
+        k = body_by_plan<true>(chosen, node, head, start + 1);
+    }
     if (k == -1) {
         ++g_branches_by_plan;
         stack[0] = start[1];
         return BRANCH_DONE;
     }
+    // A status of the general steps inside (a loop's, a deeper level's hand-over): the frames
+    // are open as they left them.
+    if (k < -1) {
+        *status = Status(-2 - k);
+        return BRANCH_HANDED;
+    }
     ++g_branch_hand_overs;
-    *status = branch_hand_over(p, p.expr_at[&s - p.steps], p.cells[s.cell], stack[0], chosen, k < 0 ? head : k);
+    *status = branch_hand_over(level, depth, chosen, k);
     return BRANCH_HANDED;
 }
 
@@ -212,7 +335,7 @@ __attribute__((always_inline)) inline bool branch_then(const BodyPlan& p, const 
     const i32 index = i32(at - p.steps);
     const i32 begin = p.expr_at[index];
     answer = begin;
-    if (g_in_branch) return false;
+    if (g_branch_depth >= BRANCH_DEPTH) return false;
     // The expression after the conditional's (the body's length after the last): read before
     // the general steps may run, which may make another plan in this one's place.
     i32 after = index + 1;
@@ -337,7 +460,7 @@ BodyEntry* entry_of(Node code, i32 head, const BodyPlan& p) {
 // empties the table and may give a field's place to another object), no tracer or step
 // watch came on, and the code as the copy holds it (checked again, the parens and paths by
 // their steps, when the epoch moved on). Else the general steps finish the block from where
-// the expression ended. Inside a conditional's block (g_in_branch) the expression is handed
+// the expression ended. Inside a conditional's block (g_branch_depth) the expression is handed
 // over with the rest of the block, as a refusal there is.
 // `condition`: a conditional's (PLAN_BRANCH), else null.
 __attribute__((noinline)) i32 body_after_stop(BodyEntry* entry, const BodyPlan& p, Node code, i32 head, Cell* result,
@@ -353,7 +476,7 @@ __attribute__((noinline)) i32 body_after_stop(BodyEntry* entry, const BodyPlan& 
         const i32 index = i32(at - p.steps);
         const i32 begin = p.expr_at[index];
         if (r == PLAN_GENERAL) {
-            if (g_in_branch) return begin;
+            if (g_branch_depth) return begin;
             const uintptr_t floor = t_general_floor ? t_general_floor : general_floor();
             if (reinterpret_cast<uintptr_t>(stack_position()) < floor) return begin;
             const i32 next = p.expr_at[index + 1];
@@ -414,21 +537,30 @@ __attribute__((noinline)) i32 body_after_stop(BodyEntry* entry, const BodyPlan& 
 // test) and the plan's hand-over around it (its return to body_after_stop and its way
 // back). Before anything is done: the word still holds the native planned (a rebound word
 // makes the expression a handed-over one), each word argument holds a plain value its
-// typeset takes, no operator follows, tracing off (the runner's), outside a conditional's
-// block (whose frame the general steps would have opened: g_in_branch) and above the
-// floor plans hand over from (general_floor): else the expression is handed over as a
-// PS_GENERAL's. After it the plan goes on on the same terms as after a handed-over
+// typeset takes, no operator follows, tracing off (the runner's), and above the floor plans
+// hand over from (general_floor): else the expression is handed over as a PS_GENERAL's.
+// Inside a conditional's block run by its plan (g_branch_depth), the frames the general
+// steps would have open around the loop are opened first (open_branch_levels) and closed
+// after it, or left open with its status as theirs are; its rounds start levels of their own. After it the plan goes on on the same terms as after a handed-over
 // expression: the expression ended where the plan says, no collection, tracer or step watch,
 // and the code as the copy holds it (compared again when the epoch moved on); else the rest
 // is the general steps' from where it ended (g_loop_answer), or -2 - status for an exit
 // (return, throw, exit; break and continue stop at the loop's own frame). The plan is not
 // made again while its loop runs (RunningPlan), and the entry is looked for again after
-// (the rounds may move the set's ways).
+// (the rounds may move the set's ways), nor the plans of the levels around it. Inside a
+// level, an epoch moved on by the loop leaves the rest to the general steps (the blocks
+// around it are not compared here).
 i32 g_loop_answer = 0;
-__attribute__((noinline)) PlanResult loop_step(const BodyPlan& p, const PlanStep& s, Cell* stack) {
+// Levels: inside a conditional's block run by its plan (g_branch_depth > 0), out of line so
+// that the loops of bodies keep the code they had.
+struct NoLevels {};
+__attribute__((noinline)) PlanResult loop_step_in_branch(const BodyPlan& p, const PlanStep& s, Cell* stack);
+template <bool Levels>
+__attribute__((always_inline)) inline PlanResult loop_step_at(const BodyPlan& p, const PlanStep& s, Cell* stack) {
     const LoopStep& l = s.loop;
     const Cell* fnv = plan_global(l.global, p.cells + s.cell);
-    if (type_of(fnv) != T_NATIVE || fnv->data1 != l.entry || fnv->data3 != l.record || g_in_branch) return PLAN_GENERAL;
+    if (type_of(fnv) != T_NATIVE || fnv->data1 != l.entry || fnv->data3 != l.record) return PLAN_GENERAL;
+    if (!Levels && g_branch_depth) [[unlikely]] return loop_step_in_branch(p, s, stack);
     const uintptr_t floor = t_general_floor ? t_general_floor : general_floor();
     if (reinterpret_cast<uintptr_t>(stack_position()) < floor) return PLAN_GENERAL;
     const Cell* const args = p.cells + s.cell + 1;
@@ -449,11 +581,20 @@ __attribute__((noinline)) PlanResult loop_step(const BodyPlan& p, const PlanStep
     const i32 next = p.expr_at[index + 1];
     const u32 collections = gc_collection_count();
     const u64 epoch = g_code_epoch;
-    Cell* const start = g_args.top;
+    // Inside a conditional's block: the conditionals' frames around it opened first.
+    const i32 depth = Levels ? g_branch_depth : 0;
+    Cell* const top = g_args.top;
+    Cell* start = top;
     Status st;
     {
         const RunningPlan running(u32(&p - g_body_plans));
+        [[maybe_unused]] const std::conditional_t<Levels, LevelsRunning, NoLevels> levels;
         const SavedNear saved;
+        [[maybe_unused]] const std::conditional_t<Levels, BranchLevelsAside, NoLevels> aside;
+        if (Levels) {
+            open_branch_levels(depth);
+            start = g_args.top;
+        }
         set_cell(&g_eval_cell, p.near_header, u32(begin), p.near_node, p.near_data3);
         const Cell word = p.cells[s.cell];
         const Cell fn = *fnv;
@@ -467,6 +608,9 @@ __attribute__((noinline)) PlanResult loop_step(const BodyPlan& p, const PlanStep
         if (!st) {
             stack_unwind();
             if (const Cell* opv = infix_at(code, end)) st = eval_infix<true>(code, end, start, opv);
+            // The value stays at its slot, above the top.
+            if (Levels && !st)
+                for (i32 i = 0; i < depth; ++i) stack_unwind();
         }
         saved.restore();
     }
@@ -474,7 +618,7 @@ __attribute__((noinline)) PlanResult loop_step(const BodyPlan& p, const PlanStep
         g_loop_answer = -2 - i32(st);
         return PLAN_STOPPED;
     }
-    g_args.top = start;
+    g_args.top = top;
     // The general steps go on from where it ended, or the block's value is the loop's.
     g_loop_answer = end >= code_length(code) ? -1 : end;
     if (end != next || gc_collection_count() != collections || g_trace.active || t_step_watch) return PLAN_STOPPED;
@@ -483,8 +627,16 @@ __attribute__((noinline)) PlanResult loop_step(const BodyPlan& p, const PlanStep
         return PLAN_DONE;
     }
     // The last expression's value is at result already.
-    if (plan_fits(p, code, p.head) && !l.last) g_loop_answer = LOOP_RESUME;
+    // Inside a conditional's block, the blocks around it are not checked here: the rest is
+    // the general steps'.
+    if (plan_fits(p, code, p.head) && !l.last && !Levels) g_loop_answer = LOOP_RESUME;
     return PLAN_STOPPED;
+}
+__attribute__((noinline)) PlanResult loop_step_in_branch(const BodyPlan& p, const PlanStep& s, Cell* stack) {
+    return loop_step_at<true>(p, s, stack);
+}
+__attribute__((noinline)) PlanResult loop_step(const BodyPlan& p, const PlanStep& s, Cell* stack) {
+    return loop_step_at<false>(p, s, stack);
 }
 
 // run_body_steps for a plan that calls or hands over.
@@ -692,7 +844,7 @@ __attribute__((noinline)) i32 make_body_plan(BodyEntry& entry, const Cell* body,
     const bool loop = way == PLAN_FOR_LOOP;
     // The plan whose conditional runs this block stays as it is (see run_branch), as does one
     // whose run is inside an expression it handed over (see body_after_stop).
-    if (g_in_branch && entry.plan == g_branch_plan) return head;
+    if (g_branch_depth && plan_in_branch(entry.plan)) return head;
     if (!g_planning || g_general_steps || g_body_running[entry.plan]) {
         entry = {quiet_key(code, head), QUIET_RETRY, entry.plan};
         return head;
@@ -739,7 +891,7 @@ __attribute__((noinline)) i32 make_body_plan(BodyEntry& entry, const Cell* body,
         return head;
     }
     // A conditional's block is run by a plan or handed over, whichever its shape.
-    if (loop && !g_in_branch && general_steps_suffice(p)) {
+    if (loop && !g_branch_depth && general_steps_suffice(p)) {
         entry.state = LOOP_GENERAL;
         return head;
     }

@@ -1193,8 +1193,12 @@ __attribute__((always_inline)) inline bool plan_current(const P& p, Node code, i
 
 // ---- making a plan ----
 
+// Conditionals open at once in a body plan's blocks (a block's conditional whose blocks hold
+// one...): deeper ones are the general steps'.
+constexpr i32 BRANCH_DEPTH = 4;
 // Whether a conditional's block (a block cell) could be run by a body plan of its own, as it
-// stands: an empty block can (its value is unset); one that holds a conditional cannot.
+// stands: an empty block can (its value is unset); one that holds a conditional can when
+// that conditional's blocks can, BRANCH_DEPTH levels down at most.
 bool branch_plannable(const Cell& block);
 // Whether a block or paren (its cell) holds a word whose value is a function, itself or in a
 // paren up to `depth` levels down: no body plan calls one. A body whose conditional's block

@@ -735,6 +735,10 @@ __attribute__((noinline)) i32 make_body_plan(BodyEntry& entry, const Cell* body,
     // A hand-over costs about what a few steps save: a plan whose steps are few beside its
     // handed-over expressions is left to the general steps.
     if (!worth_handing_over(p)) {
+        // A conditional whose blocks build blocks by calls (`reduce [make-tree depth - 1 ...]`)
+        // hands its blocks over: its call plan makes them.
+        if (way == PLAN_FOR_BODY && !planner.unready && plan_call(entry, *body, code, head))
+            return run_call_plan_entry(entry, *body, code, head);
         entry.state = planner.unready ? QUIET_RETRY : HANDED_OVER_RETRY;
         return head;
     }

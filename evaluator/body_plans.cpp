@@ -52,6 +52,9 @@ struct BodyPlan : PlanOf<BODY_CELLS, BODY_STEPS> {
     // callee's plan (PlannerOf::unready): how often so far, since the collection counted
     // `remakes_at` (counted so, a collection need not clear every plan's count).
     u8 remakes;
+    // A call plan tried and refused for a body whose plan hands too much over (counted from the
+    // same collection as remakes): not tried again at each retry.
+    u8 call_refused;
     u32 remakes_at;
     i32 head;  // the block's head it was made for
 };
@@ -855,12 +858,15 @@ __attribute__((noinline)) i32 make_body_plan(BodyEntry& entry, const Cell* body,
     const u64 key = quiet_key(code, head);
     // A plan made again for the same body keeps its count of remakes.
     const u32 collections = gc_collection_count();
-    const u8 remakes = entry.key == key && p.remakes_at == collections ? p.remakes : 0;
+    const bool same = entry.key == key && p.remakes_at == collections;
+    const u8 remakes = same ? p.remakes : 0;
+    const u8 call_refused = same ? p.call_refused : 0;
     p.remakes_at = collections;
     PlannerOf<BodyPlan> planner{p};
     planner.general = true;
     entry.key = key;
     p.remakes = remakes;
+    p.call_refused = call_refused;
     if (!planner.body(cells_of(b), i32((b->tail - b->offset) >> 4), head)) {
         // A body that makes calls may have a call plan.
         if (way == PLAN_FOR_BODY && plan_call(entry, *body, code, head))
@@ -887,6 +893,12 @@ __attribute__((noinline)) i32 make_body_plan(BodyEntry& entry, const Cell* body,
     // A hand-over costs about what a few steps save: a plan whose steps are few beside its
     // handed-over expressions is left to the general steps.
     if (!worth_handing_over(p)) {
+        // A conditional whose blocks build blocks by calls (`reduce [make-tree depth - 1 ...]`)
+        // hands its blocks over: its call plan makes them.
+        if (way == PLAN_FOR_BODY && !planner.unready && !p.call_refused) {
+            if (plan_call(entry, *body, code, head)) return run_call_plan_entry(entry, *body, code, head);
+            p.call_refused = 1;
+        }
         entry.state = planner.unready ? QUIET_RETRY : HANDED_OVER_RETRY;
         return head;
     }

@@ -1,4 +1,5 @@
 // Call plans: a body of one conditional whose branches make calls, as a flat step list.
+#include "evaluator/natives_reduce.h"
 #include "evaluator/plan_steps.h"
 
 namespace kel::ev {
@@ -43,6 +44,7 @@ constexpr i32 CALL_SERIES = 8;
 constexpr i32 CALL_DEPTH = 8;
 constexpr u8 CALL_BODY = 0xFF;  // the body's level
 constexpr u32 LOCAL_INTEGER = 0x80000000u;
+constexpr u32 ENTRY_REDUCE = dt::native_slot("reduce") - 1;
 
 // Each step's cell is cells[cell]; what else it reads is in the views of CallStep named for
 // its kind.
@@ -76,8 +78,15 @@ enum CallOp : u8 {
     CS_PATH,        // push the element local.right_slot of the block in the slot local.slot
     CS_OP_PATH,     // operator arith.code on the top value and that element, a number
     CS_NATIVE_OPEN,  // the native's word (global fn.global): its frame
-    CS_NATIVE_CALL   // the last argument checked as CS_CALL's, the native's entry run, its frame
+    CS_NATIVE_CALL,  // the last argument checked as CS_CALL's, the native's entry run, its frame
                      // closed
+    CS_GLOBAL,       // push the value of global fn.global, a none or logic value
+    CS_REDUCE_OPEN,  // `reduce` with the literal block cells[cell + 1] of local.slot cells: the
+                     // native's frame, the block pushed, the new block of that size, the
+                     // `<body>` frame its values are made in
+    CS_REDUCE_ITEM,  // the top value appended to that new block
+    CS_REDUCE_CLOSE  // the `<body>` frame closed, the new block's room given back, the native's
+                     // frame closed with it as its value
 };
 
 struct CallStep {
@@ -145,6 +154,7 @@ struct CallPlanner {
     CallPlan& p;
     i32 steps = 0, inner = CALL_CELLS, nears = 0;
     i32 expr_start = 0;  // the position the innermost block's Near is at
+    const Cell* near_block = nullptr;  // inside a reduce's values: the block whose Near they run at
     i32 body_head = 0;   // the body's head in its block
 
     // A step at cells[k]: a and b its small numbers, x and y its words (see CallStep).
@@ -158,11 +168,16 @@ struct CallPlanner {
         set_cell(&p.nears[nears], block.header & ~CELL_NEW_LINE, u32(pos), series_node(&block), block.data3);
         return nears++;
     }
-    i32 global(const Cell* w) {
+    // A global word's index in the global context's values, not noted among the checks.
+    static i32 global_index(const Cell* w) {
         const Node ctx = word_context(w);
         if ((ctx && ctx != g_global_context) || word_index(w) < 0) return -1;
         const u32 index = u32(word_index(w));
-        if (index >= g_global_values_view.length) return -1;
+        return index < g_global_values_view.length ? i32(index) : -1;
+    }
+    i32 global(const Cell* w) {
+        if (global_index(w) < 0) return -1;
+        const u32 index = u32(word_index(w));
         for (i32 i = 0; i < p.nglobals; ++i)
             if (p.globals[i] == index) return i32(index);
         if (p.nglobals >= CALL_CHECKS) return -1;
@@ -241,12 +256,15 @@ struct CallPlanner {
         if (base < 0) return false;
         const i32 n = inner - base, head = series_head(&p.cells[k]);
         const i32 outer_start = expr_start;
+        const Cell* const outer_near = near_block;
+        near_block = nullptr;
         for (i32 pos = 0; pos < n;) {
             if (pos > 0 && emit(CS_EXPR, at, 0, 0, 0, u32(head + pos)) < 0) return false;
             expr_start = head + pos;
             if (!expr(p.cells[k], base, n, pos, false, at)) return false;
         }
         expr_start = outer_start;
+        near_block = outer_near;
         return true;
     }
 
@@ -269,6 +287,53 @@ struct CallPlanner {
                               u32(g), 0, head + pos);
         if (call < 0) return false;
         p.steps[call].no_infix = no_infix;
+        return true;
+    }
+
+    // `reduce [...]` with a literal block (`reduce [make-tree depth - 1 make-tree depth - 1]`):
+    // the native's frame and argument as native_call's, then what reduce_values does, its
+    // values made by the block's expressions' steps, each appended as it is made. The block
+    // made is sized as the native sizes it, and sits on the argument stack while its values
+    // are made, so that a collection meanwhile keeps it.
+    bool reduce_call(const Cell* fn, i32 g, const Cell blk, i32 base, i32 n, i32& pos, bool no_infix, CallLevel at) {
+        const Cell* cc = cache_cell(fn);
+        if ((cc->header & (CELL_TYPE_MASK | CACHE_PLAIN)) != (T_BLOCK | CACHE_PLAIN) || pos + 1 >= n ||
+            type_of(p.cells + base + pos + 1) != T_BLOCK || at.depth + 1 >= CALL_DEPTH)
+            return false;
+        const CacheInfo info = unpack(cc);
+        if (info.main != 1 || !typeset_has(code_cells(cc->data2), T_BLOCK)) return false;
+        const i32 head = series_head(&blk), k = base + pos + 1;
+        // An operator after the block takes it as its left operand, within the argument.
+        if (pos + 2 < n && type_of(p.cells + k + 1) == T_WORD && local(p.cells + k + 1, false) < 0) {
+            const i32 after = global(p.cells + k + 1);
+            if (after < 0 || type_of(g_global_values_view.cells + after) == T_OP) return false;
+        }
+        const i32 items = copy_block(k);
+        if (items < 0) return false;
+        const i32 count = inner - items;
+        const i32 open = emit(CS_REDUCE_OPEN, at, base + pos, 0, 0, u32(count), 0, head + pos + 2);
+        if (open < 0) return false;
+        p.steps[open].depth = u8(at.depth + 1);
+        p.steps[open].no_infix = no_infix;
+        // The values are made with the Near position at the reduce, as reduce_values makes
+        // them: a paren among them goes back to that.
+        const Cell outer = near_block ? *near_block : blk;
+        const Cell* const outer_near = near_block;
+        near_block = &outer;
+        const CallLevel in{u8(open), 0, u8(at.depth + 1)};
+        const Cell source = p.cells[k];
+        const i32 source_head = series_head(&source);
+        for (i32 q = 0; q < count;) {
+            if (!expr(source, items, count, q, false, in) ||
+                emit(CS_REDUCE_ITEM, in, 0, 0, 0, 0, 0, source_head + q) < 0) {
+                near_block = outer_near;
+                return false;
+            }
+        }
+        near_block = outer_near;
+        const i32 close = emit(CS_REDUCE_CLOSE, at, 0, 0, 0, u32(g));
+        if (close < 0) return false;
+        pos += 2;
         return true;
     }
 
@@ -297,11 +362,21 @@ struct CallPlanner {
         if (t == T_WORD && local(c, false) >= 0) {
             if (emit(CS_LOCAL, at, 0, 0, 0, u32(word_index(c))) < 0) return false;
             ++pos;
+        } else if (t == T_WORD && !no_infix && global_index(c) >= 0 &&
+                   (type_of(g_global_values_view.cells + global_index(c)) == T_NONE ||
+                    type_of(g_global_values_view.cells + global_index(c)) == T_LOGIC)) {
+            // `none`, `true`: read as they stand, and not among the checked values, since a
+            // plan checked against a word that changes between calls would be made again at
+            // every call. Words holding other values keep the general steps.
+            if (emit(CS_GLOBAL, at, 0, 0, 0, u32(global_index(c)), 0, head + pos) < 0) return false;
+            ++pos;
         } else if (t == T_WORD) {
             const i32 g = global(c);
             if (g < 0 || at.depth + 1 >= CALL_DEPTH) return false;
             const Cell* fn = g_global_values_view.cells + g;
-            if (type_of(fn) == T_NATIVE) {
+            if (type_of(fn) == T_NATIVE && fn->data1 == ENTRY_REDUCE) {
+                if (!reduce_call(fn, g, blk, base, n, pos, no_infix, at)) return false;
+            } else if (type_of(fn) == T_NATIVE) {
                 if (!native_call(fn, g, blk, base, n, pos, no_infix, at)) return false;
             } else {
                 if (type_of(fn) != T_FUNCTION || (fn->header & (FN_TRACE | FN_NO_TRACE))) return false;
@@ -325,7 +400,7 @@ struct CallPlanner {
             if (no_infix) return true;
         } else if (t == T_PAREN) {
             if (at.depth + 1 >= CALL_DEPTH) return false;
-            const i32 out = near(blk, expr_start);
+            const i32 out = near(near_block ? *near_block : blk, expr_start);
             const i32 open = emit(CS_PAREN_IN, at, base + pos, 0, out, 0, 0, head + pos + 1);
             if (out < 0 || open < 0) return false;
             p.steps[open].depth = u8(at.depth + 1);
@@ -526,6 +601,7 @@ __attribute__((noinline, cold)) i32 call_plan_hand_over(const CallPlan& p, const
     u8 level = at->up, arg = at->arg;
     i32 pos = at->pos;
     bool no_infix = false;
+    bool fresh = false;  // a reduce's level with no value made yet
     Status s = 0;
     // The block a level's expression is in: its paren's or branch's, else the body.
     const auto node_of = [&](u8 l) {
@@ -553,7 +629,19 @@ __attribute__((noinline, cold)) i32 call_plan_hand_over(const CallPlan& p, const
             arg = open.arg;
             break;
         }
+        case CS_REDUCE_OPEN:
+            // reduce's frames open, no value made: the general steps make them all.
+            level = u8(at - p.steps);
+            pos = series_head(&pins[2 * at->depth]);
+            fresh = true;
+            no_infix = true;
+            break;
+        case CS_REDUCE_ITEM:
+            // The value made and on the top, with no room to append it.
+            no_infix = true;
+            break;
         case CS_PATH:
+        case CS_GLOBAL:
             // The term at pos, not made: the general steps make it and the operators after it.
             if ((s = eval_expr<true>(node_of(level), pos, false, false))) goto status;
             no_infix = true;
@@ -619,6 +707,21 @@ __attribute__((noinline, cold)) i32 call_plan_hand_over(const CallPlan& p, const
                 if ((s = run_native_entry(fn.data1, NONE_REQUESTED.data()))) goto status;
                 stack_unwind();
                 no_infix = open.no_infix;
+                break;
+            }
+            case CS_REDUCE_OPEN: {
+                // reduce_values from the value just made, then reduce_native's end and the
+                // native call's.
+                Cell* const mark = g_args.base;
+                Cell* const made = mark - 1;
+                if (!fresh) reduce_append(made, mark);
+                fresh = false;
+                if ((s = reduce_values_from(code, pos, made, mark))) goto status;
+                give_back_room(series_buffer(made));
+                *stack_result() = *made;
+                stack_unwind();
+                no_infix = open.no_infix;
+                pos = open.pos;
                 break;
             }
             case CS_OP_OPEN: {
@@ -712,8 +815,9 @@ i32 run_call_steps(const CallPlan& p, Node body) {
         &&lit,       &&local,      &&local_op, &&op_lit,    &&op_local,  &&op_open,    &&op_close,
         &&call_open, &&arg,        &&call,     &&paren_in,  &&paren_out, &&expr,       &&cond_open,
         &&cond_test, &&none_end /* CS_BRANCH: a marker, stepped over */, &&branch_end,
-        &&none_end,  &&pred,       &&path,     &&op_path,   &&native_open, &&native_call};
-    static_assert(sizeof step_code / sizeof *step_code == CS_NATIVE_CALL + 1);
+        &&none_end,  &&pred,       &&path,     &&op_path,   &&native_open, &&native_call,
+        &&global,    &&reduce_open, &&reduce_item, &&reduce_close};
+    static_assert(sizeof step_code / sizeof *step_code == CS_REDUCE_CLOSE + 1);
 #define KEL_STEP goto* step_code[s->op]
 #define KEL_NEXT_STEP goto* step_code[(++s)->op]
     const CallStep* s = p.steps;
@@ -897,6 +1001,52 @@ native_call: {
         g_paren_bytes = paren_bytes;
         return -2 - i32(st);
     }
+    stack_unwind();
+    KEL_NEXT_STEP;
+}
+global: {
+    const Cell* v = g_global_values_view.cells + s->fn.global;
+    if (!is_plain_word_value(type_of(v))) [[unlikely]]
+        return call_plan_hand_over(p, s, pins, body, saved, paren_bytes);
+    stack_push(v);
+    KEL_NEXT_STEP;
+}
+reduce_open: {
+    // The native's call as native_open's and native_call's, then reduce_native's block and
+    // reduce_values' frame. A collection that moved nodes may have left the plan's cells
+    // naming others: the general steps make the values (the pins' nodes stay put).
+    check_native_stack();
+    Cell* const pin = pin_at(pins, s->depth);
+    pin[0] = p.cells[s->cell + 1];
+    pin[1] = p.cells[s->cell];
+    stack_open_frame(p.cells + s->cell, FH_INTERP_NATIVE);
+    stack_push(p.cells + s->cell + 1);
+    const u32 moves = g_gc_node_moves;
+    push_new_block(i32(s->local.slot));
+    stack_open_named(g_sym_body, FH_INTERP_NATIVE);
+    code_may_have_changed();  // an entry into evaluation from C++, as reduce_values' values
+    if (g_gc_node_moves != moves) [[unlikely]]
+        return call_plan_hand_over(p, s, pins, body, saved, paren_bytes);
+    KEL_NEXT_STEP;
+}
+reduce_item: {
+    // reduce_values' append: into room the block has (it was sized for every value the
+    // block's cells can make), else the general steps grow it.
+    Cell* const v = g_args.top - 1;
+    clear_cell_flag(v);
+    SeriesBuffer* room = buffer_of(series_node(g_args.base - 1));
+    if (room->tail + sizeof(Cell) > room->data_end()) [[unlikely]]
+        return call_plan_hand_over(p, s, pins, body, saved, paren_bytes);
+    *at<Cell>(room->tail) = *v;
+    room->tail += sizeof(Cell);
+    g_args.top = g_args.base;
+    KEL_NEXT_STEP;
+}
+reduce_close: {
+    stack_unwind();
+    Cell* const made = g_args.base + 1;
+    give_back_room(series_buffer(made));
+    *g_args.base = *made;
     stack_unwind();
     KEL_NEXT_STEP;
 }

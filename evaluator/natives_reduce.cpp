@@ -19,6 +19,41 @@ namespace kel::ev {
 using namespace rt;
 using namespace dt;
 
+namespace {
+
+__attribute__((always_inline)) inline void append_reduced(Cell* target, Cell* mark) {
+    Cell* v = stack_top();
+    clear_cell_flag(v);
+    SeriesBuffer* room = buffer_of(series_node(target));
+    if (room->tail + sizeof(Cell) <= room->data_end()) [[likely]] {
+        *at<Cell>(room->tail) = *v;
+        room->tail += sizeof(Cell);
+    } else {
+        stack_unwind();
+        ks_append(target, v);
+        g_args.top = mark;  // the frame opens where it began
+        stack_open_named(g_sym_body, FH_INTERP_NATIVE);
+    }
+}
+
+__attribute__((always_inline)) inline Status values_from(Node node, i32 index, Cell* target, Cell* mark) {
+    while (index < interp::code_length(node)) {
+        interp::code_may_have_changed();  // an entry into evaluation from C++ (see eval_expression)
+        g_args.top = mark;
+        if (Status s = interp::eval_expr(node, index, false, false)) return s;
+        append_reduced(target, mark);
+    }
+    stack_unwind();
+    g_args.top = mark;
+    return 0;
+}
+
+}  // namespace
+
+void reduce_append(Cell* target, Cell* mark) { append_reduced(target, mark); }
+
+Status reduce_values_from(Node node, i32 index, Cell* target, Cell* mark) { return values_from(node, index, target, mark); }
+
 Status reduce_values(const Cell* block, Cell* target, bool insert) {
     i32 index = series_head(block);
     Cell* mark = g_args.top;
@@ -37,29 +72,9 @@ Status reduce_values(const Cell* block, Cell* target, bool insert) {
     // The values eval_next would make, in one `<body>` frame for them all: an append into
     // room the target has can neither fail nor run anything, so no frame of its steps shows
     // whether that frame was closed meanwhile. An append that needs room closes it first.
-    const Node node = series_node(block);
     if (index < 0) index = 0;
     stack_open_named(g_sym_body, FH_INTERP_NATIVE);
-    while (index < interp::code_length(node)) {
-        interp::code_may_have_changed();  // an entry into evaluation from C++ (see eval_expression)
-        g_args.top = mark;
-        if (Status s = interp::eval_expr(node, index, false, false)) return s;
-        Cell* v = stack_top();
-        clear_cell_flag(v);
-        SeriesBuffer* room = buffer_of(series_node(target));
-        if (room->tail + sizeof(Cell) <= room->data_end()) [[likely]] {
-            *at<Cell>(room->tail) = *v;
-            room->tail += sizeof(Cell);
-        } else {
-            stack_unwind();
-            ks_append(target, v);
-            g_args.top = mark;  // the frame opens where it began
-            stack_open_named(g_sym_body, FH_INTERP_NATIVE);
-        }
-    }
-    stack_unwind();
-    g_args.top = mark;
-    return 0;
+    return values_from(series_node(block), index, target, mark);
 }
 
 namespace {

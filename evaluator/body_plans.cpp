@@ -65,9 +65,20 @@ BodyPlan g_body_plans[BODY_SETS * BODY_WAYS];
 // meet this very body or another of its set: such a plan is not made again meanwhile.
 u16 g_body_running[BODY_SETS * BODY_WAYS];
 u64 g_body_plans_made = 0, g_general_expressions = 0, g_calling_plan_runs = 0;
+// What quiet_function_call read of the functions it called last (see there), by record.
+struct KnownCallee {
+    u64 head;  // the function value's header and context (head_words)
+    Node record;
+    CalleeSite site;
+};
+constexpr u32 KNOWN_CALLEES = 16;
+KnownCallee g_known_callees[KNOWN_CALLEES];
+
 void forget_body_plans() {
     for (u32 s = 0; s < BODY_SETS; ++s)
         for (u32 w = 0; w < BODY_WAYS; ++w) g_body_sets[s].way[w] = {0, 0, s * BODY_WAYS + w};
+    // A freed record's node may be given to another function.
+    std::memset(static_cast<void*>(g_known_callees), 0, sizeof g_known_callees);
 }
 // The body's entry when it is in its set, without touching the set (null when not).
 inline const BodyEntry* find_body_entry(Node code, i32 head) {
@@ -980,10 +991,6 @@ __attribute__((noinline)) i32 run_mixed_plan_entry(BodyEntry& entry, Node code, 
 // function value, whose tracing flags are then those it was planned with: clear).
 __attribute__((always_inline)) inline QuietCall quiet_site_call(const CalleeSite& site, const Cell* fn,
                                                                 const Cell* args, Cell* out) {
-    for (u32 a = 0; a < site.main; ++a) {
-        const u32 t = type_of(args + a);
-        if (site.untyped ? t == T_UNSET : !typeset_has(code_cells(site.typesets) + a, t)) return CALL_LATER;
-    }
     const BodySet& set = g_body_sets[site.body_set];
     const BodyEntry* entry = set.way[0].key == site.body_key   ? &set.way[0]
                              : set.way[1].key == site.body_key ? &set.way[1]
@@ -1000,7 +1007,22 @@ __attribute__((always_inline)) inline QuietCall quiet_site_call(const CalleeSite
     if (!stacks_hold(window, (cells + 8 * QUIET_DEPTH) * sizeof(Cell), 4 * QUIET_DEPTH * sizeof(CallFrame)) ||
         reinterpret_cast<uintptr_t>(stack_position()) < t_stack_floor)
         return CALL_LATER;
-    for (u32 a = 0; a < site.main; ++a) window[a] = args[a];
+    // Each argument checked as it is laid out: the window above the stack's top is nobody's
+    // until the context points at it, so a refusal halfway leaves nothing behind. One loop
+    // per kind of spec, the test of the kind out of it.
+    const u32 main = site.main;
+    if (site.untyped) {
+        for (u32 a = 0; a < main; ++a) {
+            if (type_of(args + a) == T_UNSET) return CALL_LATER;
+            window[a] = args[a];
+        }
+    } else {
+        const Cell* typesets = code_cells(site.typesets);
+        for (u32 a = 0; a < main; ++a) {
+            if (!typeset_has(typesets + a, type_of(args + a))) return CALL_LATER;
+            window[a] = args[a];
+        }
+    }
     if (site.locals) {
         set_cell(window + site.main, T_LOGIC, 0);
         for (u32 i = 1; i < site.locals; ++i) set_cell(window + site.main + i, T_NONE);
@@ -1020,16 +1042,28 @@ __attribute__((always_inline)) inline QuietCall quiet_site_call(const CalleeSite
     g_running_context = saved_running;
     g_running_values = saved_running_values;
     if (r != PLAN_DONE) return CALL_LATER;
-    p.checked = g_code_epoch;
+    // Steps edit no code: the epoch is still the one compared with above.
+    if (!checked) p.checked = g_code_epoch;
     *out = whole_cell(stack[0]);
     return CALL_DONE;
 }
 
+// A call site that calls several functions in turn (`foreach p preds [... p item ...]`)
+// keeps the site of the one it was planned with; the others' are kept here, by the same
+// rule as a plan's (the record and its built cache are written once; the header, context and
+// record compared), until the next collection. A site read once per call cost such a call
+// about as much as the callee's body.
 QuietCall quiet_function_call(const Cell* fn, const Cell* args, Cell* out) {
     if (fn->header & (FN_TRACE | FN_NO_TRACE)) return CALL_NEVER;
-    CalleeSite site;
-    if (const QuietCall r = read_callee(fn, site)) return r;
-    return quiet_site_call(site, fn, args, out);
+    const Node record = fn->data3;
+    KnownCallee& known = g_known_callees[(record ^ record >> 4) % KNOWN_CALLEES];
+    const u64 head = head_words(fn);
+    if (known.head != head || known.record != record) {
+        CalleeSite site;
+        if (const QuietCall r = read_callee(fn, site)) return r;
+        known = {head, record, site};
+    }
+    return quiet_site_call(known.site, fn, args, out);
 }
 
 // A plan's call of the function value it was made with (see PS_CALL).

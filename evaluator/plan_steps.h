@@ -230,7 +230,12 @@ struct CallOfStep {
     Node fn_context;
     u32 global;  // the word's global index
     Node record;
-    u32 site;  // Plan::sites' index, NO_SITE
+    // The word's context and index when it is the running function's word (an argument
+    // holding a function value: `f item`), read from its window while that function runs;
+    // context 0 otherwise.
+    Node context;
+    u16 index;
+    u8 site;  // Plan::sites' index, NO_SITE's low byte
     u8 arity;
 };
 // A pure native's, action's or routine's step: the word's value as planned (its type, its
@@ -1028,7 +1033,9 @@ __attribute__((always_inline)) inline PlanResult run_plan_steps(const P& p, cons
                 // call, and keep the layout they had before there were any.
                 if constexpr (Calls) {
                     const CallOfStep& c = s->call;
-                    const Cell* fn = plan_global(c.global, p.cells + s->cell);
+                    const Cell* fn = c.context && g_running_context == c.context
+                                         ? g_running_values + c.index
+                                         : plan_global(c.global, p.cells + s->cell);
                     // Another function (a call site that calls several in turn) is taken when
                     // it takes as many arguments as the plan made: the rest is
                     // quiet_function_call's to check. The one planned is called as kept.
@@ -1718,7 +1725,12 @@ struct PlannerOf {
                 ++pos;
                 for (i32 a = 0; a < main; ++a)
                     if (!expr(cells, length, pos, base, depth + 1)) return false;
-                if (!emit(step(PS_CALL, k, CallOfStep{fn.header, fn.data1, global_index(&word), fn.data3, 0, u8(main)})))
+                const Node ctx = word_context(&word);
+                const bool local =
+                    ctx && ctx != g_global_context && ctx == g_running_context && word_index(&word) <= 0xFFFF;
+                if (!emit(step(PS_CALL, k,
+                               CallOfStep{fn.header, fn.data1, global_index(&word), fn.data3, local ? ctx : 0,
+                                          u16(local ? word_index(&word) : 0), 0, u8(main)})))
                     return false;
                 if constexpr (requires { p.sites; }) p.steps[steps - 1].call.site = keep_site(fn);
                 p.calls = true;

@@ -19,21 +19,6 @@ namespace kel::ev {
 using namespace rt;
 using namespace dt;
 
-namespace {
-// Appends a value into the room the block has; false when it has none. Out of line, so that
-// the buffer's address lives in this call's registers only: kept in reduce_values' frame, it
-// stayed there while the next value was evaluated, and a collection then found it on the
-// native stack and pinned the young block being filled (the profile-guided build's layout:
-// binary trees' youngest frame was held at every collection, 1-2 MiB kept in use).
-__attribute__((noinline)) bool append_in_room(Node block, const Cell* v) {
-    SeriesBuffer* room = buffer_of(block);
-    if (room->tail + sizeof(Cell) > room->data_end()) return false;
-    *at<Cell>(room->tail) = *v;
-    room->tail += sizeof(Cell);
-    return true;
-}
-}  // namespace
-
 Status reduce_values(const Cell* block, Cell* target, bool insert) {
     i32 index = series_head(block);
     Cell* mark = g_args.top;
@@ -61,7 +46,10 @@ Status reduce_values(const Cell* block, Cell* target, bool insert) {
         if (Status s = interp::eval_expr(node, index, false, false)) return s;
         Cell* v = stack_top();
         clear_cell_flag(v);
-        if (append_in_room(series_node(target), v)) [[likely]] {
+        SeriesBuffer* room = buffer_of(series_node(target));
+        if (room->tail + sizeof(Cell) <= room->data_end()) [[likely]] {
+            *at<Cell>(room->tail) = *v;
+            room->tail += sizeof(Cell);
         } else {
             stack_unwind();
             ks_append(target, v);

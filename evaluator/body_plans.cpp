@@ -164,16 +164,21 @@ struct InBranch {
 };
 // The levels set aside while the general steps run inside their frames (a hand-over, a loop):
 // a conditional met there starts levels of its own above those frames, which are no longer
-// counted as parens.
+// counted as parens. Those levels take the same entries of g_branch_levels: the entries set
+// aside come back with the depth (left pointing at the inner levels, dead by then, a later
+// hand-over opened frames from them and LevelsRunning's count went to other plans).
 struct BranchLevelsAside {
     const i32 depth;
     Cell* const start;
+    BranchLevel* levels[BRANCH_DEPTH];
     BranchLevelsAside() : depth(g_branch_depth), start(g_branch_start) {
+        for (i32 i = 0; i < depth; ++i) levels[i] = g_branch_levels[i];
         g_branch_depth = 0;
         g_paren_bytes -= uintptr_t(depth) * sizeof(CallFrame);
     }
     ~BranchLevelsAside() {
         g_paren_bytes += uintptr_t(depth) * sizeof(CallFrame);
+        for (i32 i = 0; i < depth; ++i) g_branch_levels[i] = levels[i];
         g_branch_depth = depth;
         g_branch_start = start;
     }

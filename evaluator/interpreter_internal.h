@@ -1083,7 +1083,7 @@ inline bool same_field_path(const Cell* a, const Cell* b) {
 // The body's cells, and its parens' and paths', at most (a step names its cell in one byte:
 // twice this stays below 256), and its steps: room for a loop body of a dozen statements
 // that read and write objects' fields (n-body's inner round: 54 cells, 87 in its parens and
-// paths, 81 steps). With these a body plan takes 7,648 bytes, which the compiler multiplies
+// paths, 81 steps). With these a body plan takes 7,656 bytes, which the compiler multiplies
 // a plan's index by in one instruction; at 128 steps (7,936 bytes) it took three, on every
 // call of a planned function (bodies +0.8 %).
 constexpr i32 BODY_CELLS = 96;

@@ -122,16 +122,17 @@ TEST_F(BodyTableTest, ConditionalsRunTheirBlocksByPlans) {
     EXPECT_EQ(ev::branch_hand_overs(), handed + 1);
 }
 
-// A conditional whose block no plan makes (it loops) is a step of the round all the same: its
-// condition is read by the steps, the block run by the general steps whenever it is chosen.
-TEST_F(BodyTableTest, ConditionalsWithBlocksNoPlanMakes) {
+// A conditional whose block holds a loop runs that block by its plan, the loop one of its
+// steps inside the conditional's frame: nothing is handed to the general steps.
+TEST_F(BodyTableTest, ConditionalsWithLoopsInTheirBlocks) {
     if (ev::g_general_steps) GTEST_SKIP() << "the general steps alone make no plan";
     run("flags: copy []  loop 200 [append flags true]  count: 0  i: 2  j: 0");
-    const u64 handed = ev::branch_hand_overs();
+    const u64 by_plan = ev::branches_by_plan(), handed = ev::branch_hand_overs();
     EXPECT_EQ(run("while [i <= 200] [if pick flags i [count: count + 1  j: i * i  "
                   "while [j <= 200] [poke flags j false  j: j + i]]  i: i + 1]  count"),
               "46");
-    EXPECT_GT(ev::branch_hand_overs() - handed, 40u);
+    EXPECT_GT(ev::branches_by_plan() - by_plan, 40u);
+    EXPECT_EQ(ev::branch_hand_overs(), handed);
 }
 
 // A round with expressions no step makes runs the others by its plan and hands those to the

@@ -2,6 +2,7 @@
 // calls of functions whose body runs by such a plan.
 #include "evaluator/plan_steps.h"
 
+#include <cstring>
 #include <optional>
 
 namespace kel::ev {
@@ -172,13 +173,14 @@ struct BranchLevelsAside {
     Cell* const start;
     BranchLevel* levels[BRANCH_DEPTH];
     BranchLevelsAside() : depth(g_branch_depth), start(g_branch_start) {
-        for (i32 i = 0; i < depth; ++i) levels[i] = g_branch_levels[i];
+        // All of them, a fixed size: a copy of `depth` entries became a call of memcpy.
+        std::memcpy(levels, g_branch_levels, sizeof levels);
         g_branch_depth = 0;
         g_paren_bytes -= uintptr_t(depth) * sizeof(CallFrame);
     }
     ~BranchLevelsAside() {
         g_paren_bytes += uintptr_t(depth) * sizeof(CallFrame);
-        for (i32 i = 0; i < depth; ++i) g_branch_levels[i] = levels[i];
+        std::memcpy(g_branch_levels, levels, sizeof levels);
         g_branch_depth = depth;
         g_branch_start = start;
     }

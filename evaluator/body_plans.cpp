@@ -327,7 +327,10 @@ constexpr i32 PLAN_AT_NEXT_USE = 1;
 // plan refused at a quotient, which may be a float's, is run by the mixed runner from then
 // on: its steps compute it (see binary_step).
 __attribute__((noinline, cold)) i32 refusal_state(i32 state, const PlanStep* at) {
-    return state == PLAN_READY && is_binary_step(at->op) && at->binary.code == MATH_DIVIDE ? PLAN_MIXED : QUIET_RETRY;
+    return state == PLAN_READY && is_binary_step(at->op) &&
+                   (at->binary.code == MATH_DIVIDE || at->binary.code == MATH_REMAINDER)
+               ? PLAN_MIXED
+               : QUIET_RETRY;
 }
 
 // A body plan's answer once its steps ended other than at a conditional or a handed-over

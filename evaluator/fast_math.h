@@ -18,6 +18,8 @@
 #include <cstdint>
 
 #include "datatypes/builtin_numbers.h"
+#include "datatypes/float.h"
+#include "datatypes/integer.h"
 #include "datatypes/geometry.h"
 #include "datatypes/money.h"
 #include "runtime/cell.h"
@@ -32,7 +34,8 @@ static_assert(dt::native_slot("not-equal?") == SLOT_EQUAL_Q + 1 && dt::native_sl
               dt::native_slot("lesser-or-equal?") == SLOT_EQUAL_Q + 5 && SLOT_GREATER_OR_EQUAL_Q == SLOT_EQUAL_Q + 6,
               "fast_compare_code reads the comparison natives' slots in the order of library/natives.kel");
 
-// The arithmetic code of divide, which the plans' steps test for a float's quotient.
+// The arithmetic codes of remainder and divide, which the plans' steps test for a float's.
+constexpr i32 MATH_REMAINDER = 3;
 constexpr i32 MATH_DIVIDE = 4;
 
 // The arithmetic code of an action entry number (action id - 1), or -1: a table over the
@@ -44,7 +47,7 @@ struct ActionCodes {
         codes[A_ADD - A_ADD] = 0;
         codes[A_SUBTRACT - A_ADD] = 1;
         codes[A_MULTIPLY - A_ADD] = 2;
-        codes[A_REMAINDER - A_ADD] = 3;
+        codes[A_REMAINDER - A_ADD] = MATH_REMAINDER;
         codes[A_DIVIDE - A_ADD] = MATH_DIVIDE;
         codes[A_OR_T - A_ADD] = 5;
         codes[A_AND_T - A_ADD] = 6;
@@ -109,6 +112,18 @@ __attribute__((noinline)) inline bool fast_float_quotient(const Cell* left, cons
     const u32 rt = type_of(right);
     if (rt != T_FLOAT && rt != T_INTEGER) return false;
     const double d = get_float(left) / (rt == T_INTEGER ? double(i32(right->data2)) : get_float(right));
+    set_cell(out, T_FLOAT);
+    set_float_payload(out, d);
+    return true;
+}
+
+// A float!'s remainder by a float! or an integer!: the float action's (float_math_op, whose
+// zero divisor gives NaN), not tried by fast_math_into, as fast_float_quotient.
+__attribute__((noinline)) inline bool fast_float_remainder(const Cell* left, const Cell* right, Cell* out) {
+    const u32 rt = type_of(right);
+    if (rt != T_FLOAT && rt != T_INTEGER) return false;
+    const double d = dt::float_math_op(get_float(left), rt == T_INTEGER ? double(i32(right->data2)) : get_float(right),
+                                       dt::OP_REMAINDER);
     set_cell(out, T_FLOAT);
     set_float_payload(out, d);
     return true;

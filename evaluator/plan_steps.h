@@ -739,10 +739,13 @@ __attribute__((always_inline)) inline const Cell* plan_operand(const P& p, const
 // An operator's or action's step (PS_OP or PS_ACTION + 4 * Left + Right): the word's value
 // checked, the operands read, the answer on the stack's top; false when anything is not as
 // planned or the inline arithmetic leaves the operands to the call.
-// A float divided by a float or an integer (MATH_DIVIDE), once the inline arithmetic refused it:
-// out of line, so that the steps' inlined arithmetic keeps its registers.
+// A float divided by a float or an integer (MATH_DIVIDE), or its remainder by one
+// (MATH_REMAINDER: `(remainder a 97) < (remainder b 97)` over floats), once the inline
+// arithmetic refused it: out of line, so that the steps' inlined arithmetic keeps its registers.
 __attribute__((noinline, cold)) inline bool float_quotient_step(i32 code, const Cell* left, const Cell* right, Cell* out) {
-    return code == MATH_DIVIDE && type_of(left) == T_FLOAT && fast_float_quotient(left, right, out);
+    if (type_of(left) != T_FLOAT) return false;
+    if (code == MATH_DIVIDE) return fast_float_quotient(left, right, out);
+    return code == MATH_REMAINDER && fast_float_remainder(left, right, out);
 }
 
 // `Quotient`: a float's quotient is computed too (float_quotient_step), so that bodies such

@@ -4,6 +4,8 @@
 
 #include <cstring>
 #include <optional>
+#include <cstdio>
+#include <cstdlib>
 
 namespace kel::ev {
 
@@ -660,6 +662,31 @@ __attribute__((noinline)) PlanResult loop_step(const BodyPlan& p, const PlanStep
     return loop_step_at<false>(p, s, stack);
 }
 
+// ---- return, exit and break in a body plan ----
+//
+// `if c = col [return false]`: the chosen block's plan ends with the exit's step (PS_EXIT),
+// which starts the exit as the native would, from where the general steps would call it: the
+// target found (a function's frame for return and exit, a loop's for break, none past a
+// try/all frame), the frames above it taken off and the value put in its slot. The frames of
+// the conditionals and of the native itself, which the general steps would open and the exit
+// take off again, are never opened: nothing sees them. The status then passes out through
+// the runners as a handed-over expression's does (-2 - status). With no target the step
+// refuses, and the general steps make the call and raise the error with their where and near.
+__attribute__((noinline)) PlanResult exit_step(const BodyPlan& p, const PlanStep& s, const Cell* value) {
+    const ExitStep& e = s.exit;
+    const Cell* fnv = plan_global(e.global, p.cells + s.cell);
+    if (type_of(fnv) != T_NATIVE || fnv->data1 != e.entry || fnv->data3 != e.record) return PLAN_FAIL;
+    // The native's call checks the native stack.
+    if (reinterpret_cast<uintptr_t>(stack_position()) < t_stack_floor) return PLAN_FAIL;
+    Cell v;
+    if (e.code == CODE_RETURN) v = whole_cell(*value);
+    else set_cell(&v, T_UNSET);
+    const Status st = exit_without_frame(e.code, v);
+    if (!st) return PLAN_FAIL;
+    g_loop_answer = -2 - i32(st);
+    return PLAN_STOPPED;
+}
+
 // run_body_steps for a plan that calls or hands over.
 // GENERAL_STOP: the steps stopped at a handed-over expression (see body_after_general), when
 // g_general_stop.at is set: a break out of a conditional's block answers the same number
@@ -930,7 +957,7 @@ __attribute__((noinline)) i32 make_body_plan(BodyEntry& entry, const Cell* body,
     for (const PlanStep* s = p.steps; s->op != PS_DONE; ++s)
         mixed |= s->op == PS_GENERAL || s->op == PS_CALL || s->op == PS_SET_FIELD || s->op == PS_SET_ELEMENT ||
                  s->op == PS_APPEND ||
-                 s->op == PS_LOOP;
+                 s->op == PS_LOOP || s->op == PS_EXIT;
     p.head = head;
     entry.state = mixed ? PLAN_MIXED : PLAN_READY;
     ++g_body_plans_made;
@@ -944,7 +971,7 @@ __attribute__((noinline)) i32 make_body_plan(BodyEntry& entry, const Cell* body,
         // plans nest one deep.
         if ((s->op == PS_SET && s->set.context != g_running_context) || s->op == PS_POKE || s->op == PS_POKE_OF ||
             s->op == PS_COND || s->op == PS_GENERAL || s->op == PS_CALL || s->op == PS_SET_FIELD ||
-            s->op == PS_SET_ELEMENT || s->op == PS_APPEND || s->op == PS_LOOP)
+            s->op == PS_SET_ELEMENT || s->op == PS_APPEND || s->op == PS_LOOP || s->op == PS_EXIT)
             p.callee = 0;
     // Remade from a stale plan of the same block: the cell's words are those kept before.
     p.near_node = code;

@@ -471,6 +471,40 @@ BodyEntry* entry_of(Node code, i32 head, const BodyPlan& p) {
     return nullptr;
 }
 
+// ---- return, exit and break in a body plan ----
+//
+// `if c = col [return false]`: the chosen block's plan ends with the exit's step (PS_EXIT),
+// and the exit starts as the native would start it, from where the general steps would call
+// it: the target found (a function's frame for return and exit, a loop's for break, none past
+// a try/all frame), the frames above it taken off and the value put in its slot. The frames
+// of the conditionals and of the native itself, which the general steps would open and the
+// exit take off again, are never opened: nothing sees them. The status then passes out through
+// the runners and the levels around them as a handed-over expression's does (-2 - status).
+// With no target the step refuses, and the general steps make the call and raise the error
+// with their where and near.
+// The answer for body_by_plan once the steps stopped at the exit's step `at`, its value in
+// g_exit_value. `epoch`: the code epoch the run started at, 0 when the steps after a stop
+// that moved it on ran.
+__attribute__((noinline)) i32 plan_exit(BodyEntry* entry, const BodyPlan& p, const PlanStep* at, u64 epoch,
+                                        Cell* result) {
+    const Cell* stack = &g_exit_value;
+    const ExitStep& e = at->exit;
+    const Cell* fnv = plan_global(e.global, p.cells + at->cell);
+    // The native's call checks the native stack.
+    if (type_of(fnv) != T_NATIVE || fnv->data1 != e.entry || fnv->data3 != e.record ||
+        reinterpret_cast<uintptr_t>(stack_position()) < t_stack_floor)
+        return body_plan_end(entry, p, PLAN_FAIL, epoch, stack, at, result);
+    Cell value;
+    if (e.code == CODE_RETURN) value = g_exit_value;
+    else set_cell(&value, T_UNSET);
+    const Status st = exit_without_frame(e.code, value);
+    if (!st) return body_plan_end(entry, p, PLAN_FAIL, epoch, stack, at, result);
+    // Every check of a plan whose last step this is has run: the next run at this epoch
+    // compares nothing (see plan_current).
+    if (epoch && at[1].op == PS_DONE && g_code_epoch == epoch) p.checked = epoch;
+    return -2 - i32(st);
+}
+
 // The steps from one that stopped them (`at`: a conditional's with its condition at stack[0],
 // or a handed-over expression's) on, as often as such steps come; see body_by_plan for the
 // answer. Out of line, so that plain bodies keep their steps' registers.
@@ -498,6 +532,7 @@ __attribute__((noinline)) i32 body_after_stop(BodyEntry* entry, const BodyPlan& 
     for (;;) {
         const i32 index = i32(at - p.steps);
         const i32 begin = p.expr_at[index];
+        if (r == PLAN_GENERAL && at->op == PS_EXIT) return plan_exit(entry, p, at, edited ? 0 : epoch, result);
         if (r == PLAN_GENERAL) {
             if (g_branch_depth) return begin;
             const uintptr_t floor = t_general_floor ? t_general_floor : general_floor();
@@ -660,31 +695,6 @@ __attribute__((noinline)) PlanResult loop_step_in_branch(const BodyPlan& p, cons
 }
 __attribute__((noinline)) PlanResult loop_step(const BodyPlan& p, const PlanStep& s, Cell* stack) {
     return loop_step_at<false>(p, s, stack);
-}
-
-// ---- return, exit and break in a body plan ----
-//
-// `if c = col [return false]`: the chosen block's plan ends with the exit's step (PS_EXIT),
-// which starts the exit as the native would, from where the general steps would call it: the
-// target found (a function's frame for return and exit, a loop's for break, none past a
-// try/all frame), the frames above it taken off and the value put in its slot. The frames of
-// the conditionals and of the native itself, which the general steps would open and the exit
-// take off again, are never opened: nothing sees them. The status then passes out through
-// the runners as a handed-over expression's does (-2 - status). With no target the step
-// refuses, and the general steps make the call and raise the error with their where and near.
-__attribute__((noinline)) PlanResult exit_step(const BodyPlan& p, const PlanStep& s, const Cell* value) {
-    const ExitStep& e = s.exit;
-    const Cell* fnv = plan_global(e.global, p.cells + s.cell);
-    if (type_of(fnv) != T_NATIVE || fnv->data1 != e.entry || fnv->data3 != e.record) return PLAN_FAIL;
-    // The native's call checks the native stack.
-    if (reinterpret_cast<uintptr_t>(stack_position()) < t_stack_floor) return PLAN_FAIL;
-    Cell v;
-    if (e.code == CODE_RETURN) v = whole_cell(*value);
-    else set_cell(&v, T_UNSET);
-    const Status st = exit_without_frame(e.code, v);
-    if (!st) return PLAN_FAIL;
-    g_loop_answer = -2 - i32(st);
-    return PLAN_STOPPED;
 }
 
 // run_body_steps for a plan that calls or hands over.

@@ -142,11 +142,12 @@ enum PlanOp : u8 {
     // not holding that native, or an argument its typeset refuses, makes it a PS_GENERAL.
     PS_LOOP,
     // A body plan's alone: `return` of the value on the stack's top, `exit` or `break` (no
-    // refinement) as a whole expression (exit: the native's entry, record and global index,
-    // its code). The stacks unrolled to the target as the native's call would, with no frame
-    // of its own and no call: answers PLAN_STOPPED with -2 - the code in g_loop_answer
-    // (see exit_step). Refused for another value of the word, no target or a try/all frame
-    // in the way (the general steps then raise the error).
+    // refinement) as a whole expression, the value at stack[0] (exit: the native's entry,
+    // record and global index, its code). The steps stop there as at a PS_GENERAL, the value
+    // kept in g_exit_value, and the way on after a stop starts the exit (plan_exit):
+    // the stacks unrolled to the target as the native's call would, with no frame of its own
+    // and no call. Refused for another value of the word, no target or a try/all frame in the
+    // way (the general steps then make the call and raise the error).
     PS_EXIT
 };
 
@@ -885,6 +886,8 @@ struct SetTarget {
     i32 index;
 };
 inline SetTarget g_set_target;
+// A PS_EXIT step's value (return's), kept for plan_exit past its runner's frame.
+inline Cell g_exit_value;
 
 // A PS_LOOP step (body_plans.cpp): PLAN_DONE when it ran the loop and the plan goes on after
 // it (the loop's value at stack[0] when it is the block's), PLAN_GENERAL when nothing was
@@ -896,8 +899,6 @@ inline SetTarget g_set_target;
 constexpr i32 LOOP_RESUME = INT32_MIN + 1;
 struct BodyPlan;
 PlanResult loop_step(const BodyPlan& p, const PlanStep& s, Cell* stack);
-// A PS_EXIT step, the value (return's) at `value`: PLAN_STOPPED, or PLAN_FAIL with nothing done.
-PlanResult exit_step(const BodyPlan& p, const PlanStep& s, const Cell* value);
 extern i32 g_loop_answer;
 
 // The steps after the copy was found the same; the value into stack[0] (PLAN_STACK cells).
@@ -1112,6 +1113,13 @@ __attribute__((always_inline)) inline PlanResult run_plan_steps(const P& p, cons
                 // Only body plans run by run_mixed_steps have them (see PLAN_MIXED).
                 if constexpr (Body && Calls) return PLAN_GENERAL;
                 return PLAN_FAIL;
+            case PS_EXIT:
+                // The same; the runner's frame is gone when the exit starts (see plan_exit).
+                if constexpr (Body && Calls) {
+                    g_exit_value = whole_cell(stack[0]);
+                    return PLAN_GENERAL;
+                }
+                return PLAN_FAIL;
             case PS_COND:
                 if constexpr (Body) {
                     const PlanResult r = cond_step(p, *s, stack + top);
@@ -1174,10 +1182,6 @@ __attribute__((always_inline)) inline PlanResult run_plan_steps(const P& p, cons
                     top = i32(s->loop.last) - 1;
                     break;
                 }
-                return PLAN_FAIL;
-            case PS_EXIT:
-                // Only body plans run by run_mixed_steps have them, as PS_LOOP.
-                if constexpr (Body && Calls) return exit_step(p, *s, stack + top);
                 return PLAN_FAIL;
             case PS_SET:
                 // A body plan's alone.

@@ -111,7 +111,7 @@ inline const BodyEntry* find_body_entry(Node code, i32 head) {
 // near), the general steps make the whole conditional. A status of the general steps inside
 // (a loop's, see loop_step) leaves the frames open, as theirs do, and passes out level by
 // level.
-u64 g_branches_by_plan = 0, g_branch_hand_overs = 0;
+u64 g_branches_by_plan = 0, g_branch_hand_overs = 0, g_plan_exits = 0;
 
 // A conditional whose chosen block runs by its plan: its plan and step, its condition (in
 // the runner's frame, alive while the block runs). Its frame would open at the argument
@@ -499,6 +499,7 @@ __attribute__((noinline)) i32 plan_exit(BodyEntry* entry, const BodyPlan& p, con
     else set_cell(&value, T_UNSET);
     const Status st = exit_without_frame(e.code, value);
     if (!st) return body_plan_end(entry, p, PLAN_FAIL, epoch, stack, at, result);
+    ++g_plan_exits;
     // Every check of a plan whose last step this is has run: the next run at this epoch
     // compares nothing (see plan_current).
     if (epoch && at[1].op == PS_DONE && g_code_epoch == epoch) p.checked = epoch;
@@ -1135,6 +1136,7 @@ u64 body_plans_made() { return g_body_plans_made; }
 u32 body_plan_set(Node code, i32 head) { return body_set_index(code, head); }
 
 u64 branches_by_plan() { return g_branches_by_plan; }
+u64 plan_exits() { return g_plan_exits; }
 
 u64 branch_hand_overs() { return g_branch_hand_overs; }
 

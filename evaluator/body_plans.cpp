@@ -744,6 +744,8 @@ __attribute__((noinline)) i32 body_after_general(BodyEntry& entry, const BodyPla
                                                  Cell* result) {
     const GeneralStop g = g_general_stop;
     g_general_stop.at = nullptr;
+    // An exit's step (a block such as `[return false]`): no frame of body_after_stop's.
+    if (g.at->op == PS_EXIT) return plan_exit(&entry, p, g.at, g.epoch, result);
     return body_after_stop(&entry, p, code, head, result, g.checked, g.epoch, nullptr, g.at, g.r);
 }
 

@@ -4,6 +4,8 @@
 
 #include <cstring>
 #include <optional>
+#include <cstdio>
+#include <cstdlib>
 
 namespace kel::ev {
 
@@ -109,7 +111,7 @@ inline const BodyEntry* find_body_entry(Node code, i32 head) {
 // near), the general steps make the whole conditional. A status of the general steps inside
 // (a loop's, see loop_step) leaves the frames open, as theirs do, and passes out level by
 // level.
-u64 g_branches_by_plan = 0, g_branch_hand_overs = 0;
+u64 g_branches_by_plan = 0, g_branch_hand_overs = 0, g_plan_exits = 0;
 
 // A conditional whose chosen block runs by its plan: its plan and step, its condition (in
 // the runner's frame, alive while the block runs). Its frame would open at the argument
@@ -472,6 +474,41 @@ BodyEntry* entry_of(Node code, i32 head, const BodyPlan& p) {
     return nullptr;
 }
 
+// ---- return, exit and break in a body plan ----
+//
+// `if c = col [return false]`: the chosen block's plan ends with the exit's step (PS_EXIT),
+// and the exit starts as the native would start it, from where the general steps would call
+// it: the target found (a function's frame for return and exit, a loop's for break, none past
+// a try/all frame), the frames above it taken off and the value put in its slot. The frames
+// of the conditionals and of the native itself, which the general steps would open and the
+// exit take off again, are never opened: nothing sees them. The status then passes out through
+// the runners and the levels around them as a handed-over expression's does (-2 - status).
+// With no target the step refuses, and the general steps make the call and raise the error
+// with their where and near.
+// The answer for body_by_plan once the steps stopped at the exit's step `at`, its value in
+// g_exit_value. `epoch`: the code epoch the run started at, 0 when the steps after a stop
+// that moved it on ran.
+__attribute__((noinline)) i32 plan_exit(BodyEntry* entry, const BodyPlan& p, const PlanStep* at, u64 epoch,
+                                        Cell* result) {
+    const Cell* stack = &g_exit_value;
+    const ExitStep& e = at->exit;
+    const Cell* fnv = plan_global(e.global, p.cells + at->cell);
+    // The native's call checks the native stack.
+    if (type_of(fnv) != T_NATIVE || fnv->data1 != e.entry || fnv->data3 != e.record ||
+        reinterpret_cast<uintptr_t>(stack_position()) < t_stack_floor)
+        return body_plan_end(entry, p, PLAN_FAIL, epoch, stack, at, result);
+    Cell value;
+    if (e.code == CODE_RETURN) value = g_exit_value;
+    else set_cell(&value, T_UNSET);
+    const Status st = exit_without_frame(e.code, value);
+    if (!st) return body_plan_end(entry, p, PLAN_FAIL, epoch, stack, at, result);
+    ++g_plan_exits;
+    // Every check of a plan whose last step this is has run: the next run at this epoch
+    // compares nothing (see plan_current).
+    if (epoch && at[1].op == PS_DONE && g_code_epoch == epoch) p.checked = epoch;
+    return -2 - i32(st);
+}
+
 // The steps from one that stopped them (`at`: a conditional's with its condition at stack[0],
 // or a handed-over expression's) on, as often as such steps come; see body_by_plan for the
 // answer. Out of line, so that plain bodies keep their steps' registers.
@@ -499,6 +536,7 @@ __attribute__((noinline)) i32 body_after_stop(BodyEntry* entry, const BodyPlan& 
     for (;;) {
         const i32 index = i32(at - p.steps);
         const i32 begin = p.expr_at[index];
+        if (r == PLAN_GENERAL && at->op == PS_EXIT) return plan_exit(entry, p, at, edited ? 0 : epoch, result);
         if (r == PLAN_GENERAL) {
             if (g_branch_depth) return begin;
             const uintptr_t floor = t_general_floor ? t_general_floor : general_floor();
@@ -709,6 +747,8 @@ __attribute__((noinline)) i32 body_after_general(BodyEntry& entry, const BodyPla
                                                  Cell* result) {
     const GeneralStop g = g_general_stop;
     g_general_stop.at = nullptr;
+    // An exit's step (a block such as `[return false]`): no frame of body_after_stop's.
+    if (g.at->op == PS_EXIT) return plan_exit(&entry, p, g.at, g.epoch, result);
     return body_after_stop(&entry, p, code, head, result, g.checked, g.epoch, nullptr, g.at, g.r);
 }
 
@@ -933,7 +973,7 @@ __attribute__((noinline)) i32 make_body_plan(BodyEntry& entry, const Cell* body,
     for (const PlanStep* s = p.steps; s->op != PS_DONE; ++s)
         mixed |= s->op == PS_GENERAL || s->op == PS_CALL || s->op == PS_SET_FIELD || s->op == PS_SET_ELEMENT ||
                  s->op == PS_APPEND ||
-                 s->op == PS_LOOP;
+                 s->op == PS_LOOP || s->op == PS_EXIT;
     p.head = head;
     entry.state = mixed ? PLAN_MIXED : PLAN_READY;
     ++g_body_plans_made;
@@ -947,7 +987,7 @@ __attribute__((noinline)) i32 make_body_plan(BodyEntry& entry, const Cell* body,
         // plans nest one deep.
         if ((s->op == PS_SET && s->set.context != g_running_context) || s->op == PS_POKE || s->op == PS_POKE_OF ||
             s->op == PS_COND || s->op == PS_GENERAL || s->op == PS_CALL || s->op == PS_SET_FIELD ||
-            s->op == PS_SET_ELEMENT || s->op == PS_APPEND || s->op == PS_LOOP)
+            s->op == PS_SET_ELEMENT || s->op == PS_APPEND || s->op == PS_LOOP || s->op == PS_EXIT)
             p.callee = 0;
     // Remade from a stale plan of the same block: the cell's words are those kept before.
     p.near_node = code;
@@ -1101,6 +1141,7 @@ u64 body_plans_made() { return g_body_plans_made; }
 u32 body_plan_set(Node code, i32 head) { return body_set_index(code, head); }
 
 u64 branches_by_plan() { return g_branches_by_plan; }
+u64 plan_exits() { return g_plan_exits; }
 
 u64 branch_hand_overs() { return g_branch_hand_overs; }
 

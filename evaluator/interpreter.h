@@ -238,6 +238,8 @@ u32 body_plan_set(Node code, i32 head);
 // were handed to the general steps (tests show which way a conditional went).
 u64 branches_by_plan();
 u64 branch_hand_overs();
+// Exits (return, exit, break) started by a body plan's step.
+u64 plan_exits();
 // Expressions a body plan handed to the general steps, and runs of body plans that call
 // functions by their plans (for tests).
 u64 general_expressions();

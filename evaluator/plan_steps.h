@@ -140,7 +140,15 @@ enum PlanOp : u8 {
     // general steps would make it, its frame and arguments theirs, without their walk to it;
     // the plan goes on after it while nothing it relies on changed (see loop_step). A word
     // not holding that native, or an argument its typeset refuses, makes it a PS_GENERAL.
-    PS_LOOP
+    PS_LOOP,
+    // A body plan's alone: `return` of the value on the stack's top, `exit` or `break` (no
+    // refinement) as a whole expression, the value at stack[0] (exit: the native's entry,
+    // record and global index, its code). The steps stop there as at a PS_GENERAL, the value
+    // kept in g_exit_value, and the way on after a stop starts the exit (plan_exit):
+    // the stacks unrolled to the target as the native's call would, with no frame of its own
+    // and no call. Refused for another value of the word, no target or a try/all frame in the
+    // way (the general steps then make the call and raise the error).
+    PS_EXIT
 };
 
 // Where an operator's or action's operand is read: the stack (the right operand the value
@@ -294,6 +302,14 @@ constexpr u32 ENTRY_WHILE = dt::native_slot("while") - 1, ENTRY_UNTIL = dt::nati
 inline bool is_loop_step_entry(u32 entry) {
     return entry == ENTRY_WHILE || entry == ENTRY_UNTIL || entry == ENTRY_LOOP || entry == ENTRY_FOREVER;
 }
+struct ExitStep {
+    u32 entry;  // the native's entry (return's, exit's, break's)
+    Node record;
+    u32 global;
+    u32 code;  // CODE_RETURN, CODE_EXIT, CODE_BREAK
+};
+constexpr u32 ENTRY_RETURN = dt::native_slot("return") - 1, ENTRY_EXIT = dt::native_slot("exit") - 1,
+              ENTRY_BREAK = dt::native_slot("break") - 1;
 constexpr u32 ENTRY_ANY = dt::native_slot("any") - 1, ENTRY_ALL = dt::native_slot("all") - 1;
 // A plan's step: its code, its cell (the literal, word, path, paren or set-word it reads is
 // cells[cell]), and what its kind reads besides, in the view named for the kind.
@@ -314,6 +330,7 @@ struct PlanStep {
         ElementStep element;
         LogicStep logic;
         LoopStep loop;
+        ExitStep exit;
     };
 };
 static_assert(sizeof(PlanStep) == 32, "a plan step stays two to a cache line");
@@ -872,6 +889,8 @@ struct SetTarget {
     i32 index;
 };
 inline SetTarget g_set_target;
+// A PS_EXIT step's value (return's), kept for plan_exit past its runner's frame.
+inline Cell g_exit_value;
 
 // A PS_LOOP step (body_plans.cpp): PLAN_DONE when it ran the loop and the plan goes on after
 // it (the loop's value at stack[0] when it is the block's), PLAN_GENERAL when nothing was
@@ -1097,6 +1116,13 @@ __attribute__((always_inline)) inline PlanResult run_plan_steps(const P& p, cons
                 // Only body plans run by run_mixed_steps have them (see PLAN_MIXED).
                 if constexpr (Body && Calls) return PLAN_GENERAL;
                 return PLAN_FAIL;
+            case PS_EXIT:
+                // The same; the runner's frame is gone when the exit starts (see plan_exit).
+                if constexpr (Body && Calls) {
+                    g_exit_value = whole_cell(stack[0]);
+                    return PLAN_GENERAL;
+                }
+                return PLAN_FAIL;
             case PS_COND:
                 if constexpr (Body) {
                     const PlanResult r = cond_step(p, *s, stack + top);
@@ -1307,6 +1333,7 @@ struct PlannerOf {
         if constexpr (std::is_same_v<View, ElementStep>) s.element = view;
         if constexpr (std::is_same_v<View, LogicStep>) s.logic = view;
         if constexpr (std::is_same_v<View, LoopStep>) s.loop = view;
+        if constexpr (std::is_same_v<View, ExitStep>) s.exit = view;
         return s;
     }
 
@@ -1624,7 +1651,12 @@ struct PlannerOf {
     // then its own.
     bool pure(const Cell* cells, i32 length, i32& pos, i32 base, i32 depth, const Cell* val, PureFunction pf) {
         const Node typesets = pure_typesets(val, pf.arity);
-        if (!typesets) return false;
+        if (!typesets) {
+            // Its first call builds the cache: the body is planned again then.
+            const Cell* cache = cache_cell(val);
+            if (type_of(cache) != T_BLOCK || !(cache->data3 & CACHE_BUILT)) unready = true;
+            return false;
+        }
         const i32 k = base + pos;
         const Cell fn = *val;
         const Cell word = cells[pos];
@@ -2058,10 +2090,33 @@ struct PlannerOf {
         return emit(set);
     }
 
+    // `return value`, `exit` or `break` at pos as a whole expression (see PS_EXIT): the value's
+    // steps inside the native's frame, then the step, the last of the expression.
+    bool exit_expression(const Cell* cells, i32 length, i32& pos, i32 head, const Cell fn) {
+        const i32 k = pos - head;
+        const Cell word = cells[pos++];
+        frames = 1;  // the native's frame; its argument at the slot
+        poke_here = false;
+        poked = false;
+        if (fn.data1 == ENTRY_RETURN) {
+            if (!expr(cells, length, pos, -head, 0) || height != 1) return false;
+        } else {
+            reach();
+        }
+        const u32 code = fn.data1 == ENTRY_RETURN ? CODE_RETURN : fn.data1 == ENTRY_EXIT ? CODE_EXIT : CODE_BREAK;
+        return emit(step(PS_EXIT, k, ExitStep{fn.data1, fn.data3, global_index(&word), code}));
+    }
+
     // The expression at pos of a body from head by steps (its first step `first`), pos moved
     // past it; false when it has no plan's shape.
     bool body_expression(const Cell* cells, i32 length, i32& pos, i32 head, i32 first) {
         if (type_of(cells + pos) == T_SET_PATH) return set_path_expression(cells, length, pos, head);
+        if (type_of(cells + pos) == T_WORD) {
+            const Cell* v = word_slot(cells + pos);
+            if (v && type_of(v) == T_NATIVE &&
+                (v->data1 == ENTRY_RETURN || v->data1 == ENTRY_EXIT || v->data1 == ENTRY_BREAK))
+                return exit_expression(cells, length, pos, head, *v);
+        }
         {
             const i32 set = type_of(cells + pos) == T_SET_WORD ? pos++ : -1;
             frames = set < 0 ? 0 : 1;  // a set-word's frame

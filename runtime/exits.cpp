@@ -113,6 +113,17 @@ Status throw_return(bool with_value, bool keep) {
     return code;
 }
 
+Status exit_without_frame(u32 code, Cell value) {
+    Cell* own_base;
+    CallFrame* stopper;
+    if (!unroll_to_target(code == CODE_BREAK ? u32(FRAME_LOOP) : 0u, own_base, stopper)) return 0;
+    g_args.base = own_base;
+    g_args.top = own_base;
+    *own_base = value;
+    g_system.thrown = code;
+    return code;
+}
+
 Status throw_value(u32 code) {
     SavedStacks saved;
     Cell value = saved.base[0];

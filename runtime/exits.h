@@ -68,6 +68,11 @@ u32 catch_site(u32 threshold, Body&& body) {
 Status throw_break(bool with_value, bool is_continue);
 Status throw_return(bool with_value, bool keep);
 Status throw_value(u32 code);
+// break (CODE_BREAK), return (CODE_RETURN) or exit (CODE_EXIT) started with no native's frame
+// open, `value` the exit's (unset for break and exit): the stacks prepared as the native's
+// call would leave them, the code answered. 0 with nothing changed when there is no target
+// or a try/all frame is in the way: the caller then makes the call, which raises the error.
+Status exit_without_frame(u32 code, Cell value);
 // Unrolls to the innermost try, pushes the error and throws ErrorThrow; an error with no
 // try at all is printed and ends the process with exit code -2.
 [[noreturn]] void throw_error_value(const Cell* error);

@@ -135,6 +135,19 @@ TEST_F(BodyTableTest, ConditionalsWithLoopsInTheirBlocks) {
     EXPECT_EQ(ev::branch_hand_overs(), handed);
 }
 
+// A conditional's block that returns or breaks runs by its plan, the exit one of its steps:
+// nothing is handed to the general steps.
+TEST_F(BodyTableTest, ExitsFromConditionalsRunByPlans) {
+    if (ev::g_general_steps) GTEST_SKIP() << "the general steps alone make no plan";
+    run("f: func [n /local i] [i: 0  while [i < 10] [i: i + 1  if i = n [return i * 100]]  -1]");
+    run("g: func [n] [foreach x [1 2 3 4] [if x = n [break]]  n]");
+    const u64 exits = ev::plan_exits(), handed = ev::branch_hand_overs();
+    EXPECT_EQ(run("s: 0  repeat k 200 [s: s + f remainder k 12]  s"), "91568");
+    EXPECT_EQ(run("s: 0  repeat k 200 [s: s + g remainder k 6]  s"), "498");
+    EXPECT_GT(ev::plan_exits() - exits, 200u);
+    EXPECT_EQ(ev::branch_hand_overs(), handed);
+}
+
 // A round with expressions no step makes runs the others by its plan and hands those to the
 // general steps at their places, when its steps are enough beside them to pay for that; a round that calls a function whose body has a plan of its
 // own runs as one plan, the call among its steps.

@@ -173,11 +173,13 @@ TEST_F(BodyTableTest, ARoundOfAConditionalWhoseBlockLoopsIsPlanned) {
     const u64 by_plan = ev::branches_by_plan();
     EXPECT_EQ(run("f 100"), "4950");
     EXPECT_GT(ev::branches_by_plan() - by_plan, 90u);
-    // A block whose other expressions are no steps' keeps the cost rule's hand-over.
-    run("g: func [n /local i j s done] [i: 0  s: 0  done: false  until [either i = n [done: true] "
-        "[j: 0  while [j < i] [j: j + 1]  s: s + length? form j  i: i + 1]  done]  s]");
+    // A block that hands an expression to the general steps keeps the cost rule's hand-over,
+    // however many steps its own plan has.
+    run("g: func [n /local i j s t done] [i: 0  s: 0  t: 0  done: false  until [either i = n [done: true] "
+        "[j: 0  while [j < i] [j: j + 1]  s: s + j  s: s * 1  s: s - 0  t: t + 1  t: t * 1  t: t + length? form j  "
+        "i: i + 1]  done]  s + t]");
     const u64 before = ev::branches_by_plan();
-    EXPECT_EQ(run("g 100"), "190");
+    EXPECT_EQ(run("g 100"), "5240");
     EXPECT_EQ(ev::branches_by_plan(), before);
 }
 

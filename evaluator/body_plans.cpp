@@ -232,6 +232,38 @@ bool branch_plannable(const Cell& block) {
     --g_plannable_depth;
     return ok;
 }
+bool worth_handing_over(const BodyPlan& p);
+bool branch_loops_planned(const Cell& block) {
+    static BodyPlan scratch[BRANCH_DEPTH];
+    const Node node = series_node(&block);
+    const i32 head = std::max(series_head(&block), 0);
+    SeriesBuffer* b = buffer_of(node);
+    const i32 length = i32((b->tail - b->offset) >> 4);
+    if (head >= length || g_plannable_depth >= BRANCH_DEPTH) return false;
+    // A block refused for anything else (a recursive body's conditional, planned again every
+    // so many calls) costs one look at its words.
+    const Cell* cells = cells_of(b);
+    bool loop_word = false;
+    for (i32 i = head; i < length && !loop_word; ++i) {
+        const Cell* v = type_of(cells + i) == T_WORD ? word_slot(cells + i) : nullptr;
+        loop_word = v && type_of(v) == T_NATIVE && is_loop_step_entry(v->data1);
+    }
+    if (!loop_word) return false;
+    PlannerOf<BodyPlan> planner{scratch[g_plannable_depth]};
+    planner.general = true;
+    planner.conditionals = g_plannable_depth + 1 < BRANCH_DEPTH;
+    ++g_plannable_depth;
+    const bool ok = planner.body(cells, length, head);
+    --g_plannable_depth;
+    if (!ok || planner.unready) return false;
+    const BodyPlan& p = scratch[g_plannable_depth];
+    bool loops = false;
+    for (const PlanStep* s = p.steps; s->op != PS_DONE; ++s) {
+        if (s->op == PS_GENERAL) return false;
+        loops |= s->op == PS_LOOP;
+    }
+    return loops && worth_handing_over(p);
+}
 
 // The rest of the chosen block of `level` (at `depth`) from its expression k by the general
 // steps, as conditional_word_steps and run_block would have run it (see above). The value
@@ -873,7 +905,9 @@ bool worth_handing_over(const BodyPlan& p) {
         if (s->op == PS_GENERAL) half_hand_overs += 2;
         else if (s->op == PS_LOOP) ++half_hand_overs;
         else if (s->op != PS_DROP) ++steps;
-        if (s->op == PS_COND && s->cond.general) half_hand_overs += s->cond.entry == ENTRY_EITHER ? 2 : 1;
+        // A block that runs its loops by a plan of its own costs what a loop's step does.
+        if (s->op == PS_COND && s->cond.general)
+            half_hand_overs += s->cond.loops ? 1 : s->cond.entry == ENTRY_EITHER ? 2 : 1;
     }
     return 2 * steps >= STEPS_PER_HAND_OVER * half_hand_overs;
 }

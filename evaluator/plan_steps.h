@@ -261,6 +261,7 @@ struct CondStep {
     u32 global;
     u8 block;  // the first block's cell
     bool general;  // a block no plan made when this one was: the cost rule counts it (worth_handing_over)
+    bool loops;    // every such block runs by a plan of its own whose only hand-overs are loops
 };
 // PS_LOCAL_END's two words: the running function's word pushed (index, context; the step's
 // cell) and the word after it tested as PS_NOT_OP tests its word (end_cell and the rest).
@@ -1236,6 +1237,11 @@ constexpr i32 BRANCH_DEPTH = 4;
 // stands: an empty block can (its value is unset); one that holds a conditional can when
 // that conditional's blocks can, BRANCH_DEPTH levels down at most.
 bool branch_plannable(const Cell& block);
+// Whether a block branch_plannable refused runs by a plan of its own when chosen (as a loop's
+// round does, see run_branch): its expressions all made by steps but loop natives' calls
+// (PS_LOOP), and its plan worth its hand-overs. Such a block costs its conditional the
+// look-up of that plan, not a hand-over to the general steps.
+bool branch_loops_planned(const Cell& block);
 // Whether a block or paren (its cell) holds a word whose value is a function, itself or in a
 // paren up to `depth` levels down: no body plan calls one. A body whose conditional's block
 // calls (`either none? t/1 [1] [1 + check t/2]`) is tried again every so many calls, and
@@ -1691,17 +1697,19 @@ struct PlannerOf {
         // A block no plan makes (`[n: n + 1  while [...] [...]]`) runs by the general steps
         // from the step (branch_hand_over), as a planned block does from where its plan stops:
         // the condition is still the steps', which the conditional's native would not be.
-        bool general_block = false;
+        bool general_block = false, loop_blocks = true;
         for (i32 i = 0; i < blocks; ++i)
             if (!branch_plannable(cells[pos + i])) {
                 if (!general) return false;
                 general_block = true;
+                loop_blocks = loop_blocks && branch_loops_planned(cells[pos + i]);
             }
         const i32 block = base + pos;
         pos += blocks;
         if (pos < length && type_of(cells + pos) == T_WORD && !not_op(cells, pos, base)) return false;
         poked = true;
-        return emit(step(PS_COND, k, CondStep{fn.data1, fn.data3, global_index(&word), u8(block), general_block}));
+        return emit(step(PS_COND, k, CondStep{fn.data1, fn.data3, global_index(&word), u8(block), general_block,
+                                                  general_block && loop_blocks}));
     }
 
     bool operators(const Cell* cells, i32 length, i32& pos, i32 base, i32 depth) {

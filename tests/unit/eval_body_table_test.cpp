@@ -175,5 +175,26 @@ TEST_F(BodyTableTest, PartlyPlannedRoundsAndCallsInPlans) {
     EXPECT_GT(ev::calling_plan_runs() - calling, 200u);
 }
 
+// A round that is little more than one `either` whose block holds a loop (`until [either i = n
+// [done: true] [... while [...] [...] ...] done]`) is planned: that block runs by a plan of its
+// own, its loop among its steps, which the plan's cost rule counts as a loop's step and not
+// as a hand-over to the general steps.
+TEST_F(BodyTableTest, ARoundOfAConditionalWhoseBlockLoopsIsPlanned) {
+    if (ev::g_general_steps) GTEST_SKIP() << "the general steps alone make no plan";
+    run("f: func [n /local i j s done] [i: 0  s: 0  done: false  until [either i = n [done: true] "
+        "[j: 0  while [j < i] [j: j + 1]  s: s + j  i: i + 1]  done]  s]");
+    const u64 by_plan = ev::branches_by_plan();
+    EXPECT_EQ(run("f 100"), "4950");
+    EXPECT_GT(ev::branches_by_plan() - by_plan, 90u);
+    // A block that hands an expression to the general steps keeps the cost rule's hand-over,
+    // however many steps its own plan has.
+    run("g: func [n /local i j s t done] [i: 0  s: 0  t: 0  done: false  until [either i = n [done: true] "
+        "[j: 0  while [j < i] [j: j + 1]  s: s + j  s: s * 1  s: s - 0  t: t + 1  t: t * 1  t: t + length? form j  "
+        "i: i + 1]  done]  s + t]");
+    const u64 before = ev::branches_by_plan();
+    EXPECT_EQ(run("g 100"), "5240");
+    EXPECT_EQ(ev::branches_by_plan(), before);
+}
+
 }  // namespace
 }  // namespace kel::test::eval

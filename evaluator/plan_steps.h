@@ -472,7 +472,8 @@ enum PureKind : u8 {
     PURE_LENGTH,
     PURE_MIN,
     PURE_MAX,
-    PURE_SQUARE_ROOT
+    PURE_SQUARE_ROOT,
+    PURE_TO  // `to integer! x`, `to float! x` of a number (the first operand: a datatype or an example)
 };
 struct PureFunction {
     u8 kind, type, arity;
@@ -499,6 +500,7 @@ inline PureFunction pure_function(const Cell* v) {
                 case A_ODD_Q: return {PURE_ODD, 0, 1};
                 case A_ABSOLUTE: return {PURE_ABSOLUTE, 0, 1};
                 case A_LENGTH_Q: return {PURE_LENGTH, 0, 1};
+                case A_TO: return {PURE_TO, 0, 2};
                 default: return {};
             }
         case T_ROUTINE: {
@@ -534,6 +536,30 @@ __attribute__((noinline)) inline bool square_root_answer(const Cell* a, Cell* ou
     const u32 t = type_of(a);
     if (t != T_INTEGER && t != T_FLOAT) return false;
     const double d = std::sqrt(t == T_INTEGER ? double(get_int(a)) : get_float(a));
+    set_cell(out, T_FLOAT);
+    set_float_payload(out, d);
+    return true;
+}
+// to's answer for a number made an integer or a float (`to integer! (lo + hi) / 2`), as the
+// two types' to handlers make them: the type named by a datatype or of an example value. A
+// float out of the integers' range, NaN, and any other type or value are the action's (its
+// error, or a value that allocates).
+__attribute__((noinline)) inline bool to_answer(const Cell* a, const Cell* b, Cell* out) {
+    const u32 type = type_of(a) == T_DATATYPE ? a->data1 : u32(type_of(a));
+    const u32 t = type_of(b);
+    if (type == T_INTEGER) {
+        if (t == T_INTEGER) {
+            *out = *b;
+            return true;
+        }
+        if (t != T_FLOAT && t != T_PERCENT) return false;
+        const double d = get_float(b);
+        if (!(d <= 2147483647.0 && d >= -2147483648.0)) return false;
+        set_cell(out, T_INTEGER, 0, u32(i32(std::trunc(d))));
+        return true;
+    }
+    if (type != T_FLOAT || (t != T_INTEGER && t != T_FLOAT)) return false;
+    const double d = t == T_INTEGER ? double(get_int(b)) : get_float(b);
     set_cell(out, T_FLOAT);
     set_float_payload(out, d);
     return true;
@@ -591,7 +617,7 @@ __attribute__((always_inline)) inline bool pure_answer(u8 kind, u8 type, const C
         }
         // PURE_SQUARE_ROOT past the switch's table: a case of its own made the other kinds'
         // steps longer (collatz's even? +2.6 %).
-        default: return kind == PURE_SQUARE_ROOT && square_root_answer(a, out);
+        default: return kind == PURE_SQUARE_ROOT ? square_root_answer(a, out) : to_answer(a, b, out);
     }
 }
 // The value of an op or action word: from the global context at index `index` (the global

@@ -1780,7 +1780,7 @@ struct PlannerOf {
         const i32 length = i32((b->tail - b->offset) >> 4);
         // An empty block's unset is the general steps'.
         if (head < 0 || head >= length) return false;
-        const i32 first = steps, was_height = height, was_inner = inner;
+        const i32 first = steps, was_height = height, was_inner = inner, was_logic_depth = logic_depth;
         const u32 was_sites = sites;
         const bool was_calls = p.calls;
         const i32 a = copy_series(b, head, length - head);
@@ -1792,7 +1792,7 @@ struct PlannerOf {
         }
         if (made) return true;
         if (!general) return false;
-        steps = first, height = was_height, inner = was_inner;
+        steps = first, height = was_height, inner = was_inner, logic_depth = was_logic_depth;
         sites = was_sites, p.calls = was_calls;
         PlanStep hand = step(PS_GENERAL, k);
         hand.cond.general = true;
@@ -2047,15 +2047,18 @@ struct PlannerOf {
         bool by_steps = false;
         while (pos < length) {
             const i32 begin = pos, first = steps;
-            // What a refused expression's steps may have taken, given back before it is handed over.
-            const i32 was_inner = inner, was_most_cells = most_cells, was_most_frames = most_frames;
+            // What a refused expression's steps may have taken, given back before it is handed over
+            // (an all/any block left open by the refusal too: the next one's checks and skips
+            // would wait for its end, and its jumps go nowhere).
+            const i32 was_inner = inner, was_most_cells = most_cells, was_most_frames = most_frames,
+                      was_logic_depth = logic_depth;
             const u32 was_sites = sites;
             const bool was_calls = p.calls;
             if (!body_expression(cells, length, pos, head, first)) {
                 if (!general) return false;
                 steps = first, height = 0, pos = begin;
                 inner = was_inner, most_cells = was_most_cells, most_frames = was_most_frames;
-                sites = was_sites, p.calls = was_calls;
+                sites = was_sites, p.calls = was_calls, logic_depth = was_logic_depth;
                 if (!expression_end(cells, length, pos, unready)) return false;
                 if (!emit(loop_call(cells, length, begin, pos, head))) return false;
             } else {

@@ -541,6 +541,12 @@ __attribute__((noinline)) i32 plan_exit(BodyEntry* entry, const BodyPlan& p, con
     return -2 - i32(st);
 }
 
+// The first step after `step` (of the expression at `begin`) that is the next expression's.
+__attribute__((noinline, cold)) i32 next_expression(const BodyPlan& p, i32 step, i32 begin) {
+    while (p.expr_at[step] == begin) ++step;
+    return step;
+}
+
 // The steps from one that stopped them (`at`: a conditional's with its condition at stack[0],
 // or a handed-over expression's) on, as often as such steps come; see body_by_plan for the
 // answer. Out of line, so that plain bodies keep their steps' registers.
@@ -573,7 +579,7 @@ __attribute__((noinline)) i32 body_after_stop(BodyEntry* entry, const BodyPlan& 
             if (g_branch_depth) return begin;
             const uintptr_t floor = t_general_floor ? t_general_floor : general_floor();
             if (reinterpret_cast<uintptr_t>(stack_position()) < floor) return begin;
-            const i32 next = p.expr_at[index + 1];
+            i32 after = index + 1;  // the next expression's first step, as a rule
             const u32 collections = gc_collection_count();
             i32 end = begin;
             Status st;
@@ -585,7 +591,13 @@ __attribute__((noinline)) i32 body_after_stop(BodyEntry* entry, const BodyPlan& 
             if (st) return -2 - i32(st);
             // The last expression's value is the block's, at result.
             if (end >= code_length(code)) return -1;
-            if (end != next || gc_collection_count() != collections || g_trace.active || t_step_watch) return end;
+            if (end != p.expr_at[after]) [[unlikely]] {
+                // A conditional's block inside an expression (LOGIC_CHOICE) hands over from
+                // amid its expression's steps: the next expression's are further on.
+                after = next_expression(p, after, begin);
+                if (end != p.expr_at[after]) return end;
+            }
+            if (gc_collection_count() != collections || g_trace.active || t_step_watch) return end;
             if (g_code_epoch != epoch) {
                 if (!plan_fits(p, code, head)) return end;
                 checked = false;
@@ -596,7 +608,7 @@ __attribute__((noinline)) i32 body_after_stop(BodyEntry* entry, const BodyPlan& 
             }
             entry = entry_of(code, head, p);
             g_args.top = result;
-            r = mixed_steps_from(p, stack, &at, checked, at + 1, -1);
+            r = mixed_steps_from(p, stack, &at, checked, p.steps + after, -1);
         } else if (r == PLAN_BRANCH) {
             i32 answer;
             if (!branch_then(p, at, stack, answer)) return answer;
@@ -902,7 +914,8 @@ constexpr i32 STEPS_PER_HAND_OVER = 8;
 bool worth_handing_over(const BodyPlan& p) {
     i32 steps = 0, half_hand_overs = 0;
     for (const PlanStep* s = p.steps; s->op != PS_DONE; ++s) {
-        if (s->op == PS_GENERAL) half_hand_overs += 2;
+        // A block of a conditional inside an expression (LOGIC_CHOICE): as an if's.
+        if (s->op == PS_GENERAL) half_hand_overs += s->cond.general ? 1 : 2;
         else if (s->op == PS_LOOP) ++half_hand_overs;
         else if (s->op != PS_DROP) ++steps;
         // A block that runs its loops by a plan of its own costs what a loop's step does.

@@ -275,7 +275,8 @@ struct CallPlanner {
     bool native_call(const Cell* fn, i32 g, const Cell blk, i32 base, i32 n, i32& pos, bool no_infix, CallLevel at) {
         const Cell* cc = cache_cell(fn);
         const u8 kind = pure_function(fn).kind;
-        if (kind == PURE_NONE || kind == PURE_TYPE || (cc->header & (CELL_TYPE_MASK | CACHE_PLAIN)) != (T_BLOCK | CACHE_PLAIN))
+        // to runs other types' handlers, which may evaluate (an object's spec block).
+        if (kind == PURE_NONE || kind == PURE_TYPE || kind == PURE_TO || (cc->header & (CELL_TYPE_MASK | CACHE_PLAIN)) != (T_BLOCK | CACHE_PLAIN))
             return false;
         const CacheInfo info = unpack(cc);
         const i32 head = series_head(&blk);

@@ -286,10 +286,19 @@ struct LogicStep {
     Node record;
     u32 global;
     u8 skip;    // steps to the block's last test (0 at the last)
-    u8 flags;   // LOGIC_FIRST, LOGIC_LAST
+    u8 flags;   // LOGIC_FIRST, LOGIC_LAST, LOGIC_CHOICE, LOGIC_JUMP
     u8 region;  // the block's number while the plan is made
 };
-constexpr u8 LOGIC_FIRST = 1, LOGIC_LAST = 2;
+// A conditional whose value is used inside an expression (`s + either block? x [f x] [x]`)
+// is PS_LOGIC steps too, so that the runners keep their code (a case of its own cost the
+// mixed runner 2 %): LOGIC_CHOICE (entry: if's, unless's or either's) on the condition, then
+// the first block's steps, a LOGIC_JUMP, a PS_DROP and the second block's steps, then a
+// LOGIC_JUMP | LOGIC_LAST that goes nowhere (a step after the conditional never takes a
+// block's last step for its operand). The choice goes on into the first block with the
+// condition dropped, or jumps to the second block's drop, or past an if's or unless's block
+// not run with its none in the condition's place; the first block's end jumps to the last
+// step. The skips are the planner's (PlannerOf::choose), not hoist_checks'.
+constexpr u8 LOGIC_FIRST = 1, LOGIC_LAST = 2, LOGIC_CHOICE = 4, LOGIC_JUMP = 8;
 struct LoopStep {
     u32 entry;  // the native's entry (while's, until's, loop's, forever's)
     Node record;
@@ -490,7 +499,8 @@ enum PureKind : u8 {
     PURE_LENGTH,
     PURE_MIN,
     PURE_MAX,
-    PURE_SQUARE_ROOT
+    PURE_SQUARE_ROOT,
+    PURE_TO  // `to integer! x`, `to float! x` of a number (the first operand: a datatype or an example)
 };
 struct PureFunction {
     u8 kind, type, arity;
@@ -517,6 +527,7 @@ inline PureFunction pure_function(const Cell* v) {
                 case A_ODD_Q: return {PURE_ODD, 0, 1};
                 case A_ABSOLUTE: return {PURE_ABSOLUTE, 0, 1};
                 case A_LENGTH_Q: return {PURE_LENGTH, 0, 1};
+                case A_TO: return {PURE_TO, 0, 2};
                 default: return {};
             }
         case T_ROUTINE: {
@@ -552,6 +563,30 @@ __attribute__((noinline)) inline bool square_root_answer(const Cell* a, Cell* ou
     const u32 t = type_of(a);
     if (t != T_INTEGER && t != T_FLOAT) return false;
     const double d = std::sqrt(t == T_INTEGER ? double(get_int(a)) : get_float(a));
+    set_cell(out, T_FLOAT);
+    set_float_payload(out, d);
+    return true;
+}
+// to's answer for a number made an integer or a float (`to integer! (lo + hi) / 2`), as the
+// two types' to handlers make them: the type named by a datatype or of an example value. A
+// float out of the integers' range, NaN, and any other type or value are the action's (its
+// error, or a value that allocates).
+__attribute__((noinline)) inline bool to_answer(const Cell* a, const Cell* b, Cell* out) {
+    const u32 type = type_of(a) == T_DATATYPE ? a->data1 : u32(type_of(a));
+    const u32 t = type_of(b);
+    if (type == T_INTEGER) {
+        if (t == T_INTEGER) {
+            *out = *b;
+            return true;
+        }
+        if (t != T_FLOAT && t != T_PERCENT) return false;
+        const double d = get_float(b);
+        if (!(d <= 2147483647.0 && d >= -2147483648.0)) return false;
+        set_cell(out, T_INTEGER, 0, u32(i32(std::trunc(d))));
+        return true;
+    }
+    if (type != T_FLOAT || (t != T_INTEGER && t != T_FLOAT)) return false;
+    const double d = t == T_INTEGER ? double(get_int(b)) : get_float(b);
     set_cell(out, T_FLOAT);
     set_float_payload(out, d);
     return true;
@@ -609,7 +644,7 @@ __attribute__((always_inline)) inline bool pure_answer(u8 kind, u8 type, const C
         }
         // PURE_SQUARE_ROOT past the switch's table: a case of its own made the other kinds'
         // steps longer (collatz's even? +2.6 %).
-        default: return kind == PURE_SQUARE_ROOT && square_root_answer(a, out);
+        default: return kind == PURE_SQUARE_ROOT ? square_root_answer(a, out) : to_answer(a, b, out);
     }
 }
 // The value of an op or action word: from the global context at index `index` (the global
@@ -653,6 +688,20 @@ __attribute__((noinline)) PlanResult cond_step(const P& p, const PlanStep& s, Ce
         return PLAN_DONE;
     }
     return PLAN_BRANCH;
+}
+
+// A conditional's choice or jump as a PS_LOGIC step (see LOGIC_CHOICE), on the condition *v:
+// 1 to jump by the step's skip, 0 to go on (the condition dropped but at LOGIC_LAST), -1
+// when PS_COND's step would refuse.
+template <class P>
+__attribute__((noinline)) i32 choice_step(const P& p, const PlanStep& s, Cell* v) {
+    const LogicStep& l = s.logic;
+    if (l.flags & LOGIC_JUMP) return !(l.flags & LOGIC_LAST);
+    PlanStep c = s;
+    c.cond = CondStep{l.entry, l.record, l.global, 0, false};
+    const PlanResult r = cond_step(p, c, v);
+    if (r == PLAN_FAIL) return -1;
+    return r == PLAN_DONE || (l.entry == ENTRY_EITHER && !value_true(v));
 }
 
 // A word a step reads (see WordRef): the running function's word in its window, else the
@@ -700,7 +749,9 @@ inline const Cell* block_path_element(const Cell* els, i32 n) {
 template <class P>
 __attribute__((noinline)) i32 logic_step(const P& p, const PlanStep& s, Cell* v) {
     const LogicStep& l = s.logic;
-    if (l.flags & LOGIC_FIRST) {
+    if (l.flags & (LOGIC_FIRST | LOGIC_CHOICE | LOGIC_JUMP)) {
+        if (l.flags & (LOGIC_CHOICE | LOGIC_JUMP)) [[unlikely]]
+            return choice_step(p, s, v);
         const Cell* fn = plan_global(l.global, p.cells + s.cell);
         if (type_of(fn) != T_NATIVE || fn->data1 != l.entry || fn->data3 != l.record) return -1;
     }
@@ -1542,7 +1593,7 @@ struct PlannerOf {
         steps = begin + n;
         for (i32 i = begin; i < steps; ++i) {
             PlanStep& s = p.steps[i];
-            if (s.op != PS_LOGIC) continue;
+            if (s.op != PS_LOGIC || (s.logic.flags & (LOGIC_CHOICE | LOGIC_JUMP))) continue;
             for (i32 j = i + 1; j < steps; ++j)
                 if (p.steps[j].op == PS_LOGIC && p.steps[j].logic.region == s.logic.region) s.logic.skip = u8(j - i);
         }
@@ -1712,6 +1763,87 @@ struct PlannerOf {
                                                   general_block && loop_blocks}));
     }
 
+    // `if`, `unless` or `either` at pos with literal blocks, inside an expression (`s + either
+    // block? x [sum x] [x]`, a set-word's value; see LOGIC_CHOICE): the condition's steps, the
+    // test of the word after the blocks (an op there would take the last block as its left
+    // operand), the blocks' checks (moved before the choice: a jump skips steps, never a
+    // check), the choice, each block's steps and the jumps. A block the steps cannot make is,
+    // in a plan that may hand over, one PS_GENERAL: chosen, the whole expression goes to the
+    // general steps, nothing in it having changed anything.
+    __attribute__((noinline)) bool choose(const Cell* cells, i32 length, i32& pos, i32 base, i32 depth, const Cell* val) {
+        const i32 k = base + pos;
+        const Cell fn = *val;
+        const Cell word = cells[pos];
+        const i32 blocks = fn.data1 == ENTRY_EITHER ? 2 : 1;
+        ++pos;
+        // The conditional's frame; the condition at the slot.
+        ++frames;
+        if (!expr(cells, length, pos, base, depth + 1)) return false;
+        if (pos + blocks > length) return false;
+        for (i32 i = 0; i < blocks; ++i)
+            if (type_of(cells + pos + i) != T_BLOCK) return false;
+        const i32 after = pos + blocks;
+        if (after < length && type_of(cells + after) == T_WORD && !not_op(cells, after, base)) return false;
+        const u8 region = regions++;
+        const i32 begin = steps, below = height - 1;
+        const auto logic_step_of = [&](u8 flags) {
+            return step(PS_LOGIC, k, LogicStep{fn.data1, fn.data3, global_index(&word), 0, flags, region});
+        };
+        if (!emit(logic_step_of(LOGIC_CHOICE))) return false;
+        height = below;
+        // The block run in the conditional's frame, its values above the condition.
+        ++frames, ++slot;
+        for (i32 i = 0; i < blocks; ++i) {
+            if (i > 0) {
+                // The second block's steps begin by dropping the condition jumped with.
+                if (!emit(logic_step_of(LOGIC_JUMP))) return false;
+                height = below + 1;
+                if (!emit(step(PS_DROP, k))) return false;
+            }
+            if (!choice(cells[pos + i], base + pos + i, k, depth)) return false;
+        }
+        if (!emit(logic_step_of(LOGIC_JUMP | LOGIC_LAST))) return false;
+        height = below + 1;
+        frames -= 2, --slot;
+        pos = after;
+        if (!hoist_checks(begin)) return false;
+        i32 at[3] = {-1, -1, -1}, n = 0;
+        for (i32 i = begin; i < steps; ++i)
+            if (p.steps[i].op == PS_LOGIC && p.steps[i].logic.region == region && n < 3) at[n++] = i;
+        if (n != blocks + 1 || at[n - 1] - at[0] > 255) return false;
+        for (i32 i = 0; i + 1 < n; ++i) p.steps[at[i]].logic.skip = u8(at[i + 1] - at[i]);
+        return height <= PLAN_STACK;
+    }
+    // A block of a conditional inside an expression (its cell cells[kc] of the plan's cells; k the conditional's): its
+    // cells checked, its expressions' steps, the last value left. One the steps cannot make
+    // is a PS_GENERAL where the plan may hand over.
+    bool choice(const Cell& block, i32 kc, i32 k, i32 depth) {
+        SeriesBuffer* b = buffer_of(series_node(&block));
+        const i32 head = series_head(&block);
+        const i32 length = i32((b->tail - b->offset) >> 4);
+        // An empty block's unset is the general steps'.
+        if (head < 0 || head >= length) return false;
+        const i32 first = steps, was_height = height, was_inner = inner, was_logic_depth = logic_depth;
+        const u32 was_sites = sites;
+        const bool was_calls = p.calls;
+        const i32 a = copy_series(b, head, length - head);
+        bool made = a >= 0 && emit(step(PS_PAREN, kc, ParenStep{u8(a), u8(length - head), 0}));
+        for (i32 i = head; made;) {
+            if (!expr(cells_of(b), length, i, a - head, depth + 1)) made = false;
+            else if (i >= length) break;
+            else if (!emit(step(PS_DROP, k))) made = false;
+        }
+        if (made) return true;
+        if (!general) return false;
+        steps = first, height = was_height, inner = was_inner, logic_depth = was_logic_depth;
+        sites = was_sites, p.calls = was_calls;
+        PlanStep hand = step(PS_GENERAL, k);
+        hand.cond.general = true;
+        if (!emit(hand)) return false;
+        ++height;
+        return height <= PLAN_STACK;
+    }
+
     bool operators(const Cell* cells, i32 length, i32& pos, i32 base, i32 depth) {
         while (pos < length) {
             const Cell* next = cells + pos;
@@ -1782,6 +1914,9 @@ struct PlannerOf {
             }
             if (type_of(val) == T_NATIVE && is_conditional_entry(val->data1) && may_poke && conditionals)
                 return conditional(cells, length, pos, base, depth, val);
+            if constexpr (requires { p.expr_at; })
+                if (type_of(val) == T_NATIVE && is_conditional_entry(val->data1) && !may_poke && depth < QUIET_DEPTH)
+                    return choose(cells, length, pos, base, depth, val);
             if (type_of(val) == T_NATIVE && (val->data1 == ENTRY_ALL || val->data1 == ENTRY_ANY) &&
                 depth < QUIET_DEPTH)
                 return logic(cells, length, pos, base, depth, val);
@@ -1955,15 +2090,18 @@ struct PlannerOf {
         bool by_steps = false;
         while (pos < length) {
             const i32 begin = pos, first = steps;
-            // What a refused expression's steps may have taken, given back before it is handed over.
-            const i32 was_inner = inner, was_most_cells = most_cells, was_most_frames = most_frames;
+            // What a refused expression's steps may have taken, given back before it is handed over
+            // (an all/any block left open by the refusal too: the next one's checks and skips
+            // would wait for its end, and its jumps go nowhere).
+            const i32 was_inner = inner, was_most_cells = most_cells, was_most_frames = most_frames,
+                      was_logic_depth = logic_depth;
             const u32 was_sites = sites;
             const bool was_calls = p.calls;
             if (!body_expression(cells, length, pos, head, first)) {
                 if (!general) return false;
                 steps = first, height = 0, pos = begin;
                 inner = was_inner, most_cells = was_most_cells, most_frames = was_most_frames;
-                sites = was_sites, p.calls = was_calls;
+                sites = was_sites, p.calls = was_calls, logic_depth = was_logic_depth;
                 if (!expression_end(cells, length, pos, unready)) return false;
                 if (!emit(loop_call(cells, length, begin, pos, head))) return false;
             } else {

@@ -1729,6 +1729,15 @@ struct PlannerOf {
                                   pf.arity}));
     }
 
+    // The conditional's word at pos and its condition's steps, in the conditional's frame (left
+    // open, the condition at the slot): how many blocks follow, 0 when the condition refuses.
+    i32 condition(const Cell* cells, i32 length, i32& pos, i32 base, i32 depth, const Cell* val) {
+        const i32 blocks = val->data1 == ENTRY_EITHER ? 2 : 1;
+        ++pos;
+        ++frames;
+        return expr(cells, length, pos, base, depth + 1) ? blocks : 0;
+    }
+
     // `if`, `unless` or `either` at pos as a whole expression (see PS_COND): the condition's
     // steps, a test of the word after the blocks (before the step: nothing may refuse after
     // it), then the step.
@@ -1736,11 +1745,8 @@ struct PlannerOf {
         const i32 k = base + pos;
         const Cell fn = *val;
         const Cell word = cells[pos];
-        const i32 blocks = fn.data1 == ENTRY_EITHER ? 2 : 1;
-        ++pos;
-        // The conditional's frame; the condition at the slot.
-        ++frames;
-        if (!expr(cells, length, pos, base, depth + 1)) return false;
+        const i32 blocks = condition(cells, length, pos, base, depth, val);
+        if (!blocks) return false;
         --frames;
         if (pos + blocks > length) return false;
         for (i32 i = 0; i < blocks; ++i)
@@ -1774,11 +1780,8 @@ struct PlannerOf {
         const i32 k = base + pos;
         const Cell fn = *val;
         const Cell word = cells[pos];
-        const i32 blocks = fn.data1 == ENTRY_EITHER ? 2 : 1;
-        ++pos;
-        // The conditional's frame; the condition at the slot.
-        ++frames;
-        if (!expr(cells, length, pos, base, depth + 1)) return false;
+        const i32 blocks = condition(cells, length, pos, base, depth, val);
+        if (!blocks) return false;
         if (pos + blocks > length) return false;
         for (i32 i = 0; i < blocks; ++i)
             if (type_of(cells + pos + i) != T_BLOCK) return false;

@@ -156,6 +156,7 @@ void evaluate(const uint8_t* data, size_t size) {
     Cell* base = g_args.base;
     Cell* top = g_args.top;
     CallFrame* calls = g_calls.top;
+    Cell* const args_end = g_args.end;
     g_steps = 0;
     g_lowest_check = ~uintptr_t(0);
     g_memory_at_start = g_memory.total_os_bytes;
@@ -177,7 +178,14 @@ void evaluate(const uint8_t* data, size_t size) {
         // memory past the budget.
         g_series_memory_limit = 0;
         g_outcome.end = int(t.code);
-        if (t.code == CODE_ERROR) report_error(*stack_top());
+        // Reported from where the console's try leaves the stacks: an error of the argument
+        // stack's overflow leaves its top at the end, with no room for the report.
+        if (t.code == CODE_ERROR) {
+            const Cell err = *stack_top();
+            g_args.top = top;
+            g_calls.top = calls;
+            report_error(err);
+        }
     } catch (ProcessExitRequested&) {
         g_series_memory_limit = 0;
         g_outcome.end = -1;
@@ -192,10 +200,17 @@ void evaluate(const uint8_t* data, size_t size) {
     g_outcome.bounded = g_steps > kStepBudget ||
                         (current_thread_stack(&stack_low, &stack_size) &&
                          g_lowest_check < reinterpret_cast<uintptr_t>(stack_low) + (size_t(2) << 20));
+    // So neither can a run whose argument stack overflowed (its reserve is still open): each
+    // way keeps its own number of cells there per call, so the two run out at different
+    // depths of a recursion (a handler that sets the word it watches) and at different frames.
+    g_outcome.bounded = g_outcome.bounded || g_args.end != args_end;
     g_system.thrown = 0;
     g_args.base = base;
     g_args.top = top;
     g_calls.top = calls;
+    // An overflow of the argument stack opened its reserve; the console's catcher closes it.
+    // Left open, the next run would have more room and end a recursion deeper.
+    stack_close_reserve();
     cycles_reset();
     restore_boot_values();
 }

@@ -2,10 +2,9 @@
 // calls of functions whose body runs by such a plan.
 #include "evaluator/plan_steps.h"
 
+#include <algorithm>
 #include <cstring>
 #include <optional>
-#include <cstdio>
-#include <cstdlib>
 
 namespace kel::ev {
 
@@ -215,54 +214,55 @@ void open_branch_levels(i32 n) {
 // A block holding a conditional is plannable when that conditional's blocks are, down to
 // BRANCH_DEPTH conditionals open at once: one scratch plan per level.
 i32 g_plannable_depth = 0;
-bool branch_plannable(const Cell& block) {
+// The block's cells from its head on, planned into this level's scratch plan: the plan, or
+// nullptr when the planner refused it (or put it off, `unready`) or the levels ran out.
+// `general`: expressions no step makes may be handed over.
+const BodyPlan* plan_in_scratch(const Cell* cells, i32 length, i32 head, bool general) {
     static BodyPlan scratch[BRANCH_DEPTH];
-    const Node node = series_node(&block);
-    i32 head = series_head(&block);
-    if (head < 0) head = 0;
-    SeriesBuffer* b = buffer_of(node);
-    const i32 length = i32((b->tail - b->offset) >> 4);
-    if (head >= length) return true;
-    if (g_plannable_depth >= BRANCH_DEPTH) return false;
-    PlannerOf<BodyPlan> planner{scratch[g_plannable_depth]};
+    if (g_plannable_depth >= BRANCH_DEPTH) return nullptr;
+    BodyPlan& p = scratch[g_plannable_depth];
+    PlannerOf<BodyPlan> planner{p};
+    planner.general = general;
     // The conditional this block belongs to is one level; a conditional in it is the next.
     planner.conditionals = g_plannable_depth + 1 < BRANCH_DEPTH;
     ++g_plannable_depth;
-    const bool ok = planner.body(cells_of(b), length, head);
+    const bool ok = planner.body(cells, length, head);
     --g_plannable_depth;
-    return ok;
+    return ok && !(general && planner.unready) ? &p : nullptr;
+}
+// The block's cells and the head its planning starts at (0 for a negative one).
+const Cell* block_cells(const Cell& block, i32& length, i32& head) {
+    SeriesBuffer* b = buffer_of(series_node(&block));
+    length = i32((b->tail - b->offset) >> 4);
+    head = std::max(series_head(&block), 0);
+    return cells_of(b);
+}
+bool branch_plannable(const Cell& block) {
+    i32 length, head;
+    const Cell* cells = block_cells(block, length, head);
+    return head >= length || plan_in_scratch(cells, length, head, false);
 }
 bool worth_handing_over(const BodyPlan& p);
 bool branch_loops_planned(const Cell& block) {
-    static BodyPlan scratch[BRANCH_DEPTH];
-    const Node node = series_node(&block);
-    const i32 head = std::max(series_head(&block), 0);
-    SeriesBuffer* b = buffer_of(node);
-    const i32 length = i32((b->tail - b->offset) >> 4);
+    i32 length, head;
+    const Cell* cells = block_cells(block, length, head);
     if (head >= length || g_plannable_depth >= BRANCH_DEPTH) return false;
     // A block refused for anything else (a recursive body's conditional, planned again every
     // so many calls) costs one look at its words.
-    const Cell* cells = cells_of(b);
     bool loop_word = false;
     for (i32 i = head; i < length && !loop_word; ++i) {
         const Cell* v = type_of(cells + i) == T_WORD ? word_slot(cells + i) : nullptr;
         loop_word = v && type_of(v) == T_NATIVE && is_loop_step_entry(v->data1);
     }
     if (!loop_word) return false;
-    PlannerOf<BodyPlan> planner{scratch[g_plannable_depth]};
-    planner.general = true;
-    planner.conditionals = g_plannable_depth + 1 < BRANCH_DEPTH;
-    ++g_plannable_depth;
-    const bool ok = planner.body(cells, length, head);
-    --g_plannable_depth;
-    if (!ok || planner.unready) return false;
-    const BodyPlan& p = scratch[g_plannable_depth];
+    const BodyPlan* p = plan_in_scratch(cells, length, head, true);
+    if (!p) return false;
     bool loops = false;
-    for (const PlanStep* s = p.steps; s->op != PS_DONE; ++s) {
+    for (const PlanStep* s = p->steps; s->op != PS_DONE; ++s) {
         if (s->op == PS_GENERAL) return false;
         loops |= s->op == PS_LOOP;
     }
-    return loops && worth_handing_over(p);
+    return loops && worth_handing_over(*p);
 }
 
 // The rest of the chosen block of `level` (at `depth`) from its expression k by the general

@@ -972,6 +972,7 @@ __attribute__((noinline)) i32 make_body_plan(BodyEntry& entry, const Cell* body,
     p.remakes_at = collections;
     PlannerOf<BodyPlan> planner{p};
     planner.general = true;
+    planner.value_conditionals = way != PLAN_FOR_LOOP;
     entry.key = key;
     p.remakes = remakes;
     p.call_refused = call_refused;

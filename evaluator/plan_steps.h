@@ -1344,6 +1344,14 @@ struct PlannerOf {
     // (PS_COND), each block one whose own body plan could be made, or any block when the
     // plan may hand over (general); not inside such a block.
     bool conditionals = true;
+    // A function body's whole-expression conditional whose blocks the steps make alone (no
+    // call, no hand-over) is planned as a value (choose) rather than a PS_COND: the plan then
+    // runs the chosen block inline and, calling nothing, may be a quiet callee (`at: func [g i
+    // j] [either any [...] [0.0] [pick pick g i j]]` called from a stencil's arithmetic).
+    bool value_conditionals = false;
+    // The whole expression's conditional (by its cell) to make as a value when its expression
+    // is planned again (set by conditional, which then fails), and the one that failed so.
+    i32 value_try = -1, value_refused = -1;
     // A body plan's expression that no step can make may be handed to the general steps
     // (PS_GENERAL), and its calls of functions may be steps (PS_CALL of a callee_ready one).
     bool general = false;
@@ -1751,6 +1759,17 @@ struct PlannerOf {
         if (pos + blocks > length) return false;
         for (i32 i = 0; i < blocks; ++i)
             if (type_of(cells + pos + i) != T_BLOCK || calls_function(cells[pos + i], 1)) return false;
+        if constexpr (requires { p.expr_at; })
+            if (value_conditionals && k != value_refused && depth < QUIET_DEPTH) {
+                bool values = true;
+                for (i32 i = 0; i < blocks && values; ++i) values = value_block(cells[pos + i], 2);
+                // The expression is planned again from its start, the conditional as a value
+                // (see body).
+                if (values) {
+                    value_try = k;
+                    return false;
+                }
+            }
         // A block no plan makes (`[n: n + 1  while [...] [...]]`) runs by the general steps
         // from the step (branch_hand_over), as a planned block does from where its plan stops:
         // the condition is still the steps', which the conditional's native would not be.
@@ -1817,6 +1836,48 @@ struct PlannerOf {
         for (i32 i = 0; i + 1 < n; ++i) p.steps[at[i]].logic.skip = u8(at[i + 1] - at[i]);
         return height <= PLAN_STACK;
     }
+    // Whether a word's value is one the steps of a value conditional's block may take:
+    // plain, an operator, a native or action the steps compute.
+    static bool value_word(const Cell* v) {
+        if (!v) return false;
+        const u32 vt = type_of(v);
+        if (is_plain_word_value(vt) || (vt == T_OP && fast_operator_code(v) >= 0)) return true;
+        if (vt == T_NATIVE)
+            return is_conditional_entry(v->data1) || v->data1 == ENTRY_ALL || v->data1 == ENTRY_ANY ||
+                   pure_function(v).kind != PURE_NONE;
+        i32 code;
+        return vt == T_ACTION && (v->data1 == u32(A_PICK) - 1 || inline_action_cache(v, code));
+    }
+    // Whether a conditional's block may be made by steps alone as a value (see
+    // value_conditionals), as far as a look at its cells and words' values tells (the blocks
+    // and parens in it too, `depth` levels down). A block that passes and still fails costs a
+    // second plan of its expression.
+    static bool value_block(const Cell& block, i32 depth) {
+        SeriesBuffer* b = buffer_of(series_node(&block));
+        const i32 length = i32((b->tail - b->offset) >> 4);
+        const Cell* cells = cells_of(b);
+        const i32 head = series_head(&block);
+        if (head < 0 || head >= length) return false;
+        for (i32 i = head; i < length; ++i) {
+            const u32 t = type_of(cells + i);
+            if (t == T_WORD ? !value_word(word_slot(cells + i))
+                            : t == T_BLOCK || t == T_PAREN ? depth <= 0 || !value_block(cells[i], depth - 1)
+                                                           : t != T_PATH && !is_plain_value(t))
+                return false;
+        }
+        return true;
+    }
+    // The conditional at k made as a value (value_try): choose with neither calls nor
+    // hand-overs in its blocks; a failure marks it (value_refused) for the next try.
+    bool value_conditional(const Cell* cells, i32 length, i32& pos, i32 base, i32 depth, const Cell* val, i32 k) {
+        const bool was_general = general, was_may_call = calls;
+        general = false, calls = false;
+        const bool made = choose(cells, length, pos, base, depth, val);
+        general = was_general, calls = was_may_call;
+        if (!made) value_refused = k;
+        return made;
+    }
+
     // A block of a conditional inside an expression (its cell cells[kc] of the plan's cells; k the conditional's): its
     // cells checked, its expressions' steps, the last value left. One the steps cannot make
     // is a PS_GENERAL where the plan may hand over.
@@ -1915,8 +1976,11 @@ struct PlannerOf {
                 height += 1 - main;
                 return height <= PLAN_STACK;
             }
-            if (type_of(val) == T_NATIVE && is_conditional_entry(val->data1) && may_poke && conditionals)
+            if (type_of(val) == T_NATIVE && is_conditional_entry(val->data1) && may_poke && conditionals) {
+                if constexpr (requires { p.expr_at; })
+                    if (value_try == k) return value_conditional(cells, length, pos, base, depth, val, k);
                 return conditional(cells, length, pos, base, depth, val);
+            }
             if constexpr (requires { p.expr_at; })
                 if (type_of(val) == T_NATIVE && is_conditional_entry(val->data1) && !may_poke && depth < QUIET_DEPTH)
                     return choose(cells, length, pos, base, depth, val);
@@ -2100,11 +2164,25 @@ struct PlannerOf {
                       was_logic_depth = logic_depth;
             const u32 was_sites = sites;
             const bool was_calls = p.calls;
-            if (!body_expression(cells, length, pos, head, first)) {
-                if (!general) return false;
+            const auto give_back = [&] {
                 steps = first, height = 0, pos = begin;
                 inner = was_inner, most_cells = was_most_cells, most_frames = was_most_frames;
                 sites = was_sites, p.calls = was_calls, logic_depth = was_logic_depth;
+            };
+            bool made = body_expression(cells, length, pos, head, first);
+            // A conditional whose blocks look like values: made as one, else as before.
+            if (!made && value_try == begin - head) {
+                give_back();
+                made = body_expression(cells, length, pos, head, first);
+                if (!made) {
+                    give_back();
+                    made = body_expression(cells, length, pos, head, first);
+                }
+                value_try = -1;
+            }
+            if (!made) {
+                if (!general) return false;
+                give_back();
                 if (!expression_end(cells, length, pos, unready)) return false;
                 if (!emit(loop_call(cells, length, begin, pos, head))) return false;
             } else {

@@ -175,6 +175,34 @@ TEST_F(BodyTableTest, PartlyPlannedRoundsAndCallsInPlans) {
     EXPECT_GT(ev::calling_plan_runs() - calling, 200u);
 }
 
+// A function whose body is one conditional with blocks of values is called from a round's
+// arithmetic by the round's plan, the call among its steps; one whose block the steps cannot
+// make alone (a set-word before the value) still runs its own body by a plan: the choice
+// tried first and given up leaves nothing behind.
+TEST_F(BodyTableTest, CallsOfConditionalBodiesInPlans) {
+    if (ev::g_general_steps) GTEST_SKIP() << "the general steps alone make no plan";
+    run("at: func [i j] [either any [i < 1 j < 1] [0] [i * 10 + j]]  at 1 1  at 2 2");
+    const u64 general = ev::general_expressions(), calling = ev::calling_plan_runs();
+    EXPECT_EQ(run("s: 0  j: 0  while [j < 300] [s: s + (at j - 1 2) + (at 2 j)  j: j + 1]  s"), "496936");
+    EXPECT_EQ(ev::general_expressions(), general);
+    EXPECT_GT(ev::calling_plan_runs() - calling, 200u);
+    // The blocks look like values but a step refuses one (pick of a string), and a block
+    // with a set-word: the body is planned once, as before, and its answers are the same.
+    run("s: \"abcdef\"");
+    const std::pair<const char*, const char*> cases[] = {
+        {"[either x > 2 [pick s x] [#\"-\"]]", "[#\"-\" #\"-\" #\"c\" #\"d\" #\"-\" #\"-\"]"},
+        {"[either x > 2 [x * 3] [y: x * 2  y + 1]]", "[3 5 9 12 1 3]"},
+    };
+    for (const auto& [body, firsts] : cases) {
+        run((std::string("b: func [x /local y] ") + body + "  b 1  b 5").c_str());
+        const char* loop = "out: copy []  repeat i 300 [append out b remainder i 5]  copy/part out 6";
+        EXPECT_EQ(run(loop), firsts) << body;
+        const u64 made = ev::body_plans_made();
+        EXPECT_EQ(run(loop), firsts) << body;
+        EXPECT_EQ(ev::body_plans_made(), made) << body;
+    }
+}
+
 // A round that is little more than one `either` whose block holds a loop (`until [either i = n
 // [done: true] [... while [...] [...] ...] done]`) is planned: that block runs by a plan of its
 // own, its loop among its steps, which the plan's cost rule counts as a loop's step and not

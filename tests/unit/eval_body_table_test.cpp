@@ -187,18 +187,18 @@ TEST_F(BodyTableTest, CallsOfConditionalBodiesInPlans) {
     EXPECT_EQ(ev::general_expressions(), general);
     EXPECT_GT(ev::calling_plan_runs() - calling, 200u);
     // The blocks look like values but a step refuses one (pick of a string), and a block
-    // with a set-word: the body is planned once, as before, and its answers are the same.
+    // with a set-word: the body is planned once, as before, and its answers are the same. The
+    // rounds allocate nothing (a collection empties the plans' table).
     run("s: \"abcdef\"");
-    const std::pair<const char*, const char*> cases[] = {
-        {"[either x > 2 [pick s x] [#\"-\"]]", "[#\"-\" #\"-\" #\"c\" #\"d\" #\"-\" #\"-\"]"},
-        {"[either x > 2 [x * 3] [y: x * 2  y + 1]]", "[3 5 9 12 1 3]"},
+    const char* cases[][3] = {
+        {"[either x > 2 [pick s x] [#\"-\"]]", "n: 0  repeat i 300 [if #\"c\" = b remainder i 5 [n: n + 1]]  n", "60"},
+        {"[either x > 2 [x * 3] [y: x * 2  y + 1]]", "n: 0  repeat i 300 [n: n + b remainder i 5]  n", "1800"},
     };
-    for (const auto& [body, firsts] : cases) {
+    for (const auto& [body, loop, answer] : cases) {
         run((std::string("b: func [x /local y] ") + body + "  b 1  b 5").c_str());
-        const char* loop = "out: copy []  repeat i 300 [append out b remainder i 5]  copy/part out 6";
-        EXPECT_EQ(run(loop), firsts) << body;
+        EXPECT_EQ(run(loop), answer) << body;
         const u64 made = ev::body_plans_made();
-        EXPECT_EQ(run(loop), firsts) << body;
+        EXPECT_EQ(run(loop), answer) << body;
         EXPECT_EQ(ev::body_plans_made(), made) << body;
     }
 }

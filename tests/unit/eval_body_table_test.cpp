@@ -188,7 +188,8 @@ TEST_F(BodyTableTest, CallsOfConditionalBodiesInPlans) {
     EXPECT_GT(ev::calling_plan_runs() - calling, 200u);
     // The blocks look like values but a step refuses one (pick of a string), and a block
     // with a set-word: the body is planned once, as before, and its answers are the same. The
-    // rounds allocate nothing (a collection empties the plans' table).
+    // rounds allocate nothing; a stress build's collection before them (loading the code)
+    // empties the plans' table, and the round's, the body's and its block's are made again.
     run("s: \"abcdef\"");
     const char* cases[][3] = {
         {"[either x > 2 [pick s x] [#\"-\"]]", "n: 0  repeat i 300 [if #\"c\" = b remainder i 5 [n: n + 1]]  n", "60"},
@@ -199,7 +200,7 @@ TEST_F(BodyTableTest, CallsOfConditionalBodiesInPlans) {
         EXPECT_EQ(run(loop), answer) << body;
         const u64 made = ev::body_plans_made();
         EXPECT_EQ(run(loop), answer) << body;
-        EXPECT_EQ(ev::body_plans_made(), made) << body;
+        EXPECT_LE(ev::body_plans_made() - made, 3u) << body;
     }
 }
 

@@ -59,6 +59,9 @@ struct BodyPlan : PlanOf<BODY_CELLS, BODY_STEPS> {
     u8 call_refused;
     u32 remakes_at;
     i32 head;  // the block's head it was made for
+    // Counts the times the plan was made: a call site that kept this plan (CalleeSite) takes
+    // it only while the count is the one it kept.
+    u32 made;
 };
 BodySet g_body_sets[BODY_SETS];
 bool g_plan_at_next_use = false;
@@ -81,6 +84,8 @@ void forget_body_plans() {
         for (u32 w = 0; w < BODY_WAYS; ++w) g_body_sets[s].way[w] = {0, 0, s * BODY_WAYS + w};
     // A freed record's node may be given to another function.
     std::memset(static_cast<void*>(g_known_callees), 0, sizeof g_known_callees);
+    // Nodes may be renumbered: a call site's plan kept from before is not taken on trust.
+    code_may_have_changed();
 }
 // The body's entry when it is in its set, without touching the set (null when not).
 inline const BodyEntry* find_body_entry(Node code, i32 head) {
@@ -963,6 +968,7 @@ __attribute__((noinline)) i32 make_body_plan(BodyEntry& entry, const Cell* body,
     SeriesBuffer* b = buffer_of(code);
     b->flags |= SB_PLANNED;  // the plan keeps a copy of these cells
     BodyPlan& p = g_body_plans[entry.plan];
+    ++p.made;
     const u64 key = quiet_key(code, head);
     // A plan made again for the same body keeps its count of remakes.
     const u32 collections = gc_collection_count();
@@ -1031,10 +1037,10 @@ __attribute__((noinline)) i32 make_body_plan(BodyEntry& entry, const Cell* body,
     // A poke or a set-path writes a block or an object that outlives the call.
     for (const PlanStep* s = p.steps; s->op != PS_DONE; ++s)
         // A conditional's block may write anything, or hand over to the general steps; a
-        // handed-over expression may do anything; a callee's plan calls nothing, so that
-        // plans nest one deep.
+        // handed-over expression may do anything. A call (PS_CALL) is of a callee alike: the
+        // plan calls as a callee (see calling_callee_call).
         if ((s->op == PS_SET && s->set.context != g_running_context) || s->op == PS_POKE || s->op == PS_POKE_OF ||
-            s->op == PS_COND || s->op == PS_GENERAL || s->op == PS_CALL || s->op == PS_SET_FIELD ||
+            s->op == PS_COND || s->op == PS_GENERAL || s->op == PS_SET_FIELD ||
             s->op == PS_SET_ELEMENT || s->op == PS_APPEND || s->op == PS_LOOP || s->op == PS_EXIT)
             p.callee = 0;
     // Remade from a stale plan of the same block: the cell's words are those kept before.
@@ -1077,8 +1083,8 @@ __attribute__((noinline)) i32 run_mixed_plan_entry(BodyEntry& entry, Node code, 
 // its arguments in `args`, when its spec is simple (evaluated arguments, /local at most) and
 // its body runs wholly by a body plan that writes its own locals alone: the body's value into
 // *out. The window is laid out above the argument stack's top as the general call lays it
-// out (arguments, /local off, locals none) and the function's context pointed at it, then
-// put back. Nothing in such a call can fail, allocate, call or be traced, and its writes die
+// out (arguments, /local off, locals none) and the running context pointed at it, then put
+// back. Nothing in such a call can fail, allocate, call or be traced, and its writes die
 // with the window, so no frame, Near position or handler of the general steps would be
 // seen, and a refusal at any step leaves nothing behind: the caller's general steps then
 // make the value from the start, calling the function as always. Refused too when the
@@ -1087,37 +1093,21 @@ __attribute__((noinline)) i32 run_mixed_plan_entry(BodyEntry& entry, Node code, 
 // steps' to report.
 // The call once its record is read (by quiet_function_call, or kept by a plan for this very
 // function value, whose tracing flags are then those it was planned with: clear).
-__attribute__((always_inline)) inline QuietCall quiet_site_call(const CalleeSite& site, const Cell* fn,
-                                                                const Cell* args, Cell* out) {
-    const BodySet& set = g_body_sets[site.body_set];
-    const BodyEntry* entry = set.way[0].key == site.body_key   ? &set.way[0]
-                             : set.way[1].key == site.body_key ? &set.way[1]
-                                                               : nullptr;
-    if (!entry) return CALL_LATER;
-    // A mixed plan is a callee only when made plain (its callee set): refused at a quotient.
-    if (entry->state != PLAN_READY && entry->state != PLAN_MIXED) return CALL_NEVER;
-    const BodyPlan& p = g_body_plans[entry->plan];
-    if (p.callee != fn->data1) return CALL_NEVER;
-    bool checked;
-    if (!plan_current(p, site.body, site.head, checked)) return CALL_LATER;
-    Cell* const window = g_args.top;
-    const u32 cells = site.main + site.locals;
-    if (!stacks_hold(window, (cells + 8 * QUIET_DEPTH) * sizeof(Cell), 4 * QUIET_DEPTH * sizeof(CallFrame)) ||
-        reinterpret_cast<uintptr_t>(stack_position()) < t_stack_floor)
-        return CALL_LATER;
-    // Each argument checked as it is laid out: the window above the stack's top is nobody's
-    // until the context points at it, so a refusal halfway leaves nothing behind. One loop
-    // per kind of spec, the test of the kind out of it.
+// The arguments laid out in the window, each checked against its typeset, the locals after
+// them (/local off, the others none): false at an argument refused. The window above the
+// stack's top is nobody's until the running context points at it, so a refusal halfway
+// leaves nothing behind. One loop per kind of spec, the test of the kind out of it.
+__attribute__((always_inline)) inline bool lay_out_window(const CalleeSite& site, const Cell* args, Cell* window) {
     const u32 main = site.main;
     if (site.untyped) {
         for (u32 a = 0; a < main; ++a) {
-            if (type_of(args + a) == T_UNSET) return CALL_LATER;
+            if (type_of(args + a) == T_UNSET) return false;
             window[a] = args[a];
         }
     } else {
         const Cell* typesets = code_cells(site.typesets);
         for (u32 a = 0; a < main; ++a) {
-            if (!typeset_has(typesets + a, type_of(args + a))) return CALL_LATER;
+            if (!typeset_has(typesets + a, type_of(args + a))) return false;
             window[a] = args[a];
         }
     }
@@ -1125,23 +1115,105 @@ __attribute__((always_inline)) inline QuietCall quiet_site_call(const CalleeSite
         set_cell(window + site.main, T_LOGIC, 0);
         for (u32 i = 1; i < site.locals; ++i) set_cell(window + site.main + i, T_NONE);
     }
-    const Node ctx = fn->data1;
-    Cell* const context = context_cell(ctx);
-    const Off saved_values = context->data2;
+    return true;
+}
+
+// Quiet calls running one inside another (a callee whose plan calls: see
+// calling_callee_call), at most QUIET_NESTING deep: a refusal at any depth has every level
+// refuse, and the general steps make the outermost value again.
+constexpr u32 QUIET_NESTING = 4;
+u32 g_quiet_nesting = 0;
+
+// The room a quiet call's general twin would take at most: its window and the cells and frames
+// of its body's expressions (bounds, as the plans' room).
+__attribute__((always_inline)) inline uintptr_t quiet_cell_room(const CalleeSite& site) {
+    return (site.main + site.locals + 8 * QUIET_DEPTH) * sizeof(Cell);
+}
+constexpr uintptr_t QUIET_FRAME_ROOM = 4 * QUIET_DEPTH * sizeof(CallFrame);
+
+// A callee whose plan calls other callees (`step: func [i acc /local k] [k: twice i  mix i acc
+// k]`): as quiet_site_call, from the steps' instance that has PS_CALL. The calls it makes lay
+// their windows above this one's and the room its own general steps would take, and count
+// that room's frames as parens, so that each level tests the room the general steps would
+// have used by then: the stacks are reported full where they would be.
+__attribute__((noinline)) QuietCall calling_callee_call(const CalleeSite& site, const BodyPlan& p, const Cell* fn,
+                                                        const Cell* args, Cell* out, bool checked) {
+    if (g_quiet_nesting >= QUIET_NESTING) return CALL_LATER;
+    Cell* const window = g_args.top;
+    const uintptr_t cell_room = quiet_cell_room(site);
+    if (!stacks_hold(window, cell_room, QUIET_FRAME_ROOM) ||
+        reinterpret_cast<uintptr_t>(stack_position()) < t_stack_floor)
+        return CALL_LATER;
+    if (!lay_out_window(site, args, window)) return CALL_LATER;
     const Node saved_running = g_running_context;
     Cell* const saved_running_values = g_running_values;
-    context->data2 = off_of(window);
-    g_running_context = ctx;
+    g_running_context = fn->data1;
+    g_running_values = window;
+    g_args.top = reinterpret_cast<Cell*>(reinterpret_cast<uintptr_t>(window) + cell_room);
+    g_paren_bytes += QUIET_FRAME_ROOM;
+    ++g_quiet_nesting;
+    Cell stack[PLAN_STACK];
+    const PlanStep* at;
+    const PlanResult r = run_plan_steps<BodyPlan, true, true, true, true, false>(p, nullptr, stack, &at, checked);
+    --g_quiet_nesting;
+    g_paren_bytes -= QUIET_FRAME_ROOM;
+    g_args.top = window;
+    g_running_context = saved_running;
+    g_running_values = saved_running_values;
+    // PS_GENERAL and PS_EXIT answer PLAN_GENERAL here, and a callee's plan has neither.
+    if (r != PLAN_DONE) return CALL_LATER;
+    // No step edits code, the calls' none either: the epoch is still the one compared with.
+    if (!checked) p.checked = g_code_epoch;
+    *out = whole_cell(stack[0]);
+    return CALL_DONE;
+}
+
+__attribute__((always_inline)) inline QuietCall quiet_site_call(const CalleeSite& site, const Cell* fn,
+                                                                const Cell* args, Cell* out) {
+    // The plan the last call from this site ran, at the same code epoch and not made again
+    // since: the body is as it was then and the plan is still this function's, with no look at
+    // the table or the code. The entry's state is not asked: a plan whose entry went back to
+    // a miss is still the body's, and its steps check everything they read. A plan that calls
+    // is never kept so, and is run by calling_callee_call.
+    const BodyPlan* kept = site.plan;
+    bool checked = true;
+    if (!kept || site.epoch != g_code_epoch || kept->made != site.made) [[unlikely]] {
+        const BodySet& set = g_body_sets[site.body_set];
+        const BodyEntry* entry = set.way[0].key == site.body_key   ? &set.way[0]
+                                 : set.way[1].key == site.body_key ? &set.way[1]
+                                                                   : nullptr;
+        if (!entry) return CALL_LATER;
+        // A mixed plan is a callee only when made plain (its callee set): refused at a quotient.
+        if (entry->state != PLAN_READY && entry->state != PLAN_MIXED) return CALL_NEVER;
+        kept = &g_body_plans[entry->plan];
+        if (kept->callee != fn->data1) return CALL_NEVER;
+        if (!plan_current(*kept, site.body, site.head, checked)) return CALL_LATER;
+        if (kept->calls) return calling_callee_call(site, *kept, fn, args, out, checked);
+    }
+    const BodyPlan& p = *kept;
+    Cell* const window = g_args.top;
+    if (!stacks_hold(window, quiet_cell_room(site), QUIET_FRAME_ROOM) ||
+        reinterpret_cast<uintptr_t>(stack_position()) < t_stack_floor)
+        return CALL_LATER;
+    if (!lay_out_window(site, args, window)) return CALL_LATER;
+    // The steps read the function's words through the running window alone (the plan was made
+    // in its body, so each of them is a local step), and nothing in them can allocate, fail or
+    // look a word up through its context: the context's own values are left as they are.
+    const Node saved_running = g_running_context;
+    Cell* const saved_running_values = g_running_values;
+    g_running_context = fn->data1;
     g_running_values = window;
     Cell stack[PLAN_STACK];
     const PlanStep* at;
     const PlanResult r = run_plan_steps<BodyPlan, true, false, true, true, false>(p, nullptr, stack, &at, checked);
-    context->data2 = saved_values;
     g_running_context = saved_running;
     g_running_values = saved_running_values;
     if (r != PLAN_DONE) return CALL_LATER;
     // Steps edit no code: the epoch is still the one compared with above.
     if (!checked) p.checked = g_code_epoch;
+    site.plan = &p;
+    site.made = p.made;
+    site.epoch = g_code_epoch;
     *out = whole_cell(stack[0]);
     return CALL_DONE;
 }

@@ -1031,6 +1031,7 @@ QuietCall quiet_function_call(const Cell* fn, const Cell* args, Cell* out);
 // block. A record is written once, when the function is made, and its cache once, when first
 // built, so a plan keeps these for the function value it was made with (see PS_CALL) and
 // skips reading them while it calls that same value.
+struct BodyPlan;
 struct CalleeSite {
     u64 body_key;    // quiet_key of the body's node and head
     u32 body_set;    // body_set_index of the same
@@ -1039,6 +1040,12 @@ struct CalleeSite {
     Node typesets;   // the cache's typesets, one per argument
     u32 main, locals;
     bool untyped;
+    // The callee's plan as the last call from here ran it, its making count then and the code
+    // epoch it ran at (see quiet_site_call): the next call at that epoch, the plan not made
+    // again since, takes it without the table's look-up or the code's compare.
+    mutable u32 made;
+    mutable const BodyPlan* plan;
+    mutable u64 epoch;
 };
 inline QuietCall read_callee(const Cell* fn, CalleeSite& site);
 QuietCall quiet_planned_call(const CalleeSite& site, const Cell* fn, const Cell* args, Cell* out);

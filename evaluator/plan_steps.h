@@ -2389,7 +2389,7 @@ __attribute__((always_inline)) inline QuietCall read_callee(const Cell* fn, Call
     // An empty body has no plan (its call answers unset).
     if (head >= code_length(node)) return CALL_NEVER;
     site = {quiet_key(node, head), body_set_index(node, head), node, head, cc->data2, info.main, info.locals,
-            info.untyped};
+            info.untyped, 0, nullptr, 0};
     return CALL_DONE;
 }
 

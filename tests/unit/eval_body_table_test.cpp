@@ -23,13 +23,13 @@ protected:
         const Cell* body = body_of(name);
         return ev::body_plan_set(series_node(body), series_head(body));
     }
-    // Defines f1, f2... (`d: a + b  d * k + i`, planned) until three bodies meet in one set;
-    // answers their names.
-    static std::vector<std::string> three_in_one_set() {
+    // Defines f1, f2... (`d: a + b  d * k + i`, or the spec and body `made` ends with i) until
+    // three bodies meet in one set; answers their names.
+    static std::vector<std::string> three_in_one_set(const std::string& made = "[a b /local d] [d: a + b  d * k + ") {
         std::map<u32, std::vector<std::string>> sets;
         for (int i = 1; i < 1000; ++i) {
             std::string name = "f" + std::to_string(i);
-            std::string source = name + ": func [a b /local d] [d: a + b  d * k + " + std::to_string(i) + "] 0";
+            std::string source = name + ": func " + made + std::to_string(i) + "] 0";
             EXPECT_EQ(run(source.c_str()), "0");
             std::vector<std::string>& names = sets[set_of(name)];
             names.push_back(name);
@@ -146,6 +146,24 @@ TEST_F(BodyTableTest, ExitsFromConditionalsRunByPlans) {
     EXPECT_EQ(run("s: 0  repeat k 200 [s: s + g remainder k 6]  s"), "498");
     EXPECT_GT(ev::plan_exits() - exits, 200u);
     EXPECT_EQ(ev::branch_hand_overs(), handed);
+}
+
+// A call site keeps the plan its callee ran by last, and takes it again at the same code
+// epoch without the table: two bodies of the callee's set planned meanwhile (no code edited,
+// so the epoch stays) give its plan to another body, and the site must not run that one.
+// The bodies read no argument: another's plan run in the callee's place would answer.
+TEST_F(BodyTableTest, ACallSiteKeepsItsCalleesPlanOnlyWhileThePlanIsItsBodys) {
+    if (ev::g_general_steps) GTEST_SKIP() << "the general steps alone make no plan";
+    run("k: 3");
+    const std::vector<std::string> f = three_in_one_set("[a b] [k * 100 + ");
+    ASSERT_EQ(f.size(), 3u);
+    const std::string a = f[0], b = f[1], c = f[2];
+    const int ia = index_of(a), ib = index_of(b), ic = index_of(c);
+    // Round 150 calls b and c for the first time (the general steps, which plan them); the
+    // rounds after it call a from the same site again.
+    std::string loop = "s: t: i: 0  loop 200 [i: i + 1  s: s + (" + a + " 1 2)  if i = 150 [t: (" + b + " 1 2) + (" +
+                       c + " 1 2)]]  reduce [s t]";
+    EXPECT_EQ(run(loop.c_str()), "[" + std::to_string(200 * (300 + ia)) + " " + std::to_string(600 + ib + ic) + "]");
 }
 
 // A round with expressions no step makes runs the others by its plan and hands those to the

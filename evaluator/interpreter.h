@@ -99,7 +99,13 @@ struct LoopCondition {
     enum : u8 { LITERAL, LOCAL, GLOBAL, OTHER };
     u8 state;
     u8 kind[2];
+    u8 shape;       // kind[0] + 4 * kind[1]: one jump to the reads of both operands
+    // The answer on two integers: bit 0 when the left one is less, bit 1 when they are equal,
+    // bit 2 when it is greater (no jump on the comparison's code).
+    u8 outcomes;
     i32 code;       // the comparison's code, as fast_compare_into takes it
+    Node context;   // the running context the test was made in (its LOCAL operands' context)
+    u32 index[2];   // the operands' word indexes (LOCAL: in the running function's window; GLOBAL)
     // The operator word's global index (read in the global context's current view), or ~0u
     // when it is bound elsewhere (read through its cell).
     u32 op_global;

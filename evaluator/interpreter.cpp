@@ -982,13 +982,9 @@ Status eval_block(const Cell* block, bool keep_in_caller) {
 // earlier round through the general steps), as a function's body does.
 namespace {
 
-// The round as run_block runs it (see eval_loop_round). Out of line, so that a round whose
-// plan is ready pays none of its frame.
+// A round that looks for its block's plan as run_block looks (see eval_loop_round). Out of
+// line, so that a round whose plan is ready pays none of its frame.
 __attribute__((noinline)) Status round_by_block(const Cell* block, i32& skip) {
-    if (skip > 0) {
-        --skip;
-        return run_block(*block, true);
-    }
     return run_block<false, true>(*block, true, &skip);
 }
 
@@ -1021,32 +1017,41 @@ __attribute__((noinline)) Status round_after_plan(const Cell* block, i32 index, 
     return 0;
 }
 
-}  // namespace
-
 // A round whose block's entry is in its set's first way with a ready plan goes straight to
 // the plan's runner, as body_by_entry would; anything else (a miss counting down, no entry,
 // the second way, an empty block) takes run_block's steps (round_by_block).
-Status eval_loop_round(const Cell* block, i32& skip) {
-    if (g_trace.active) return eval_block_as_left(block, true);
+__attribute__((noinline)) Status planned_round(const Cell* block, i32& skip) {
     check_native_stack();
-    if (skip <= 0) {
-        const Cell code = *block;
-        const Node node = series_node(&code);
-        const i32 head = series_head(&code) < 0 ? 0 : series_head(&code);
-        BodyEntry& entry = g_body_sets[body_set_index(node, head)].way[0];
-        if (entry.key == quiet_key(node, head) && (entry.state == PLAN_READY || entry.state == PLAN_MIXED) &&
-            head < code_length(node)) {
-            Cell* const result = g_args.top;
-            const i32 index = entry.state == PLAN_READY ? run_body_plan_entry(entry, node, head, result)
-                                                        : run_mixed_plan_entry(entry, node, head, result);
-            if (index != -1) [[unlikely]]
-                return round_after_plan(block, index, result, skip);
-            *g_args.base = *result;
-            g_args.top = result + 1;
-            return 0;
-        }
+    const Cell code = *block;
+    const Node node = series_node(&code);
+    const i32 head = series_head(&code) < 0 ? 0 : series_head(&code);
+    BodyEntry& entry = g_body_sets[body_set_index(node, head)].way[0];
+    if (entry.key == quiet_key(node, head) && (entry.state == PLAN_READY || entry.state == PLAN_MIXED) &&
+        head < code_length(node)) {
+        Cell* const result = g_args.top;
+        const i32 index = entry.state == PLAN_READY ? run_body_plan_entry(entry, node, head, result)
+                                                    : run_mixed_plan_entry(entry, node, head, result);
+        if (index != -1) [[unlikely]]
+            return round_after_plan(block, index, result, skip);
+        *g_args.base = *result;
+        g_args.top = result + 1;
+        return 0;
     }
     return round_by_block(block, skip);
+}
+
+}  // namespace
+
+Status loop_round_looking(const Cell* block, i32& skip) {
+    if (g_trace.active) return eval_block_as_left(block, true);
+    return planned_round(block, skip);
+}
+
+Status loop_round_skipping(const Cell* block, i32& skip) {
+    if (g_trace.active) return eval_block_as_left(block, true);
+    check_native_stack();
+    --skip;
+    return run_block(*block, true);
 }
 
 void note_code_edited() { code_may_have_changed(); }

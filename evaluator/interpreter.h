@@ -85,7 +85,14 @@ rt::Status eval_block(const Cell* block, bool keep_in_caller);
 // (remove-each) calls note_code_edited() after each edit.
 // `skip`: rounds left before the block's plan is looked for again, kept by the loop for the
 // block (a block with no plan then costs the rounds no look-up); start it at 0.
-rt::Status eval_loop_round(const Cell* block, i32& skip);
+// The two ways are chosen here, in the loop: a round that skips the look-up (a block with no
+// plan) and one that looks (a ready plan taken straight to its runner) each keep their own
+// frame, neither paying for the other's.
+rt::Status loop_round_looking(const Cell* block, i32& skip);
+rt::Status loop_round_skipping(const Cell* block, i32& skip);
+inline rt::Status eval_loop_round(const Cell* block, i32& skip) {
+    return skip > 0 ? loop_round_skipping(block, skip) : loop_round_looking(block, skip);
+}
 
 // A while condition's quick test (loop_conditions.cpp): a block of one comparison of two
 // numbers or words holding numbers, with tracing off. make_loop_condition tells whether the

@@ -356,9 +356,6 @@ __attribute__((noinline)) BranchResult run_branch(const BodyPlan& p, const PlanS
     return BRANCH_HANDED;
 }
 
-// A BodyEntry state: a ready plan run by the runner of plans that call or hand over (see
-// "plans that call or hand over" below).
-constexpr i32 PLAN_MIXED = -8;
 // A miss whose count runs out at the next use: the body is planned again then.
 constexpr i32 PLAN_AT_NEXT_USE = 1;
 
@@ -937,8 +934,6 @@ constexpr i32 LOOP_GENERAL = 1 << 30;
 // costs about half as much; tried a quarter as often, such bodies cost their callers less
 // than before hand-overs existed.
 constexpr i32 HANDED_OVER_RETRY = 4 * QUIET_RETRY;
-
-__attribute__((noinline)) i32 run_mixed_plan_entry(BodyEntry& entry, Node code, i32 head, Cell* result);
 
 __attribute__((noinline)) i32 make_body_plan(BodyEntry& entry, const Cell* body, Node code, i32 head, Cell* result,
                                              PlanFor way);

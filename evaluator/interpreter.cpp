@@ -980,14 +980,78 @@ Status eval_block(const Cell* block, bool keep_in_caller) {
 
 // A loop's round with tracing off runs the block's body plan when it has one (made by an
 // earlier round through the general steps), as a function's body does.
-Status eval_loop_round(const Cell* block, i32& skip) {
+namespace {
+
+// A round that looks for its block's plan as run_block looks (see eval_loop_round). Out of
+// line, so that a round whose plan is ready pays none of its frame.
+__attribute__((noinline)) Status round_by_block(const Cell* block, i32& skip) {
+    return run_block<false, true>(*block, true, &skip);
+}
+
+// The rest of a round whose ready plan stopped at expression `index` (or answered a status,
+// index < -1), as run_block goes on after body_by_plan. The block is the loop native's
+// argument, whose slot never moves.
+__attribute__((noinline)) Status round_after_plan(const Cell* block, i32 index, Cell* result, i32& skip) {
+    if (index < -1) return Status(-2 - index);
+    const Cell code = *block;
+    const Node node = series_node(&code);
+    const i32 head = series_head(&code) < 0 ? 0 : series_head(&code);
+    if (index == head) {
+        skip = g_plan_at_next_use ? 0 : LOOP_SKIP;
+        g_plan_at_next_use = false;
+    }
+    const SavedNear saved_eval;
+    set_cell(&g_eval_cell, code.header & ~CELL_NEW_LINE, u32(index), node, code.data3);
+    for (;;) {
+        g_eval_cell.data1 = u32(index);
+        g_args.top = result;
+        if (Status s = eval_expr<true, COND_ROUND>(node, index, false, false)) {
+            saved_eval.restore();
+            return s;
+        }
+        if (index >= code_length(node)) break;
+    }
+    saved_eval.restore();
+    *g_args.base = *result;
+    g_args.top = result + 1;
+    return 0;
+}
+
+// A round whose block's entry is in its set's first way with a ready plan goes straight to
+// the plan's runner, as body_by_entry would; anything else (a miss counting down, no entry,
+// the second way, an empty block) takes run_block's steps (round_by_block).
+__attribute__((noinline)) Status planned_round(const Cell* block, i32& skip) {
+    check_native_stack();
+    const Cell code = *block;
+    const Node node = series_node(&code);
+    const i32 head = series_head(&code) < 0 ? 0 : series_head(&code);
+    BodyEntry& entry = g_body_sets[body_set_index(node, head)].way[0];
+    if (entry.key == quiet_key(node, head) && (entry.state == PLAN_READY || entry.state == PLAN_MIXED) &&
+        head < code_length(node)) {
+        Cell* const result = g_args.top;
+        const i32 index = entry.state == PLAN_READY ? run_body_plan_entry(entry, node, head, result)
+                                                    : run_mixed_plan_entry(entry, node, head, result);
+        if (index != -1) [[unlikely]]
+            return round_after_plan(block, index, result, skip);
+        *g_args.base = *result;
+        g_args.top = result + 1;
+        return 0;
+    }
+    return round_by_block(block, skip);
+}
+
+}  // namespace
+
+Status loop_round_looking(const Cell* block, i32& skip) {
+    if (g_trace.active) return eval_block_as_left(block, true);
+    return planned_round(block, skip);
+}
+
+Status loop_round_skipping(const Cell* block, i32& skip) {
     if (g_trace.active) return eval_block_as_left(block, true);
     check_native_stack();
-    if (skip > 0) {
-        --skip;
-        return run_block(*block, true);
-    }
-    return run_block<false, true>(*block, true, &skip);
+    --skip;
+    return run_block(*block, true);
 }
 
 void note_code_edited() { code_may_have_changed(); }

@@ -85,7 +85,14 @@ rt::Status eval_block(const Cell* block, bool keep_in_caller);
 // (remove-each) calls note_code_edited() after each edit.
 // `skip`: rounds left before the block's plan is looked for again, kept by the loop for the
 // block (a block with no plan then costs the rounds no look-up); start it at 0.
-rt::Status eval_loop_round(const Cell* block, i32& skip);
+// The two ways are chosen here, in the loop: a round that skips the look-up (a block with no
+// plan) and one that looks (a ready plan taken straight to its runner) each keep their own
+// frame, neither paying for the other's.
+rt::Status loop_round_looking(const Cell* block, i32& skip);
+rt::Status loop_round_skipping(const Cell* block, i32& skip);
+inline rt::Status eval_loop_round(const Cell* block, i32& skip) {
+    return skip > 0 ? loop_round_skipping(block, skip) : loop_round_looking(block, skip);
+}
 
 // A while condition's quick test (loop_conditions.cpp): a block of one comparison of two
 // numbers or words holding numbers, with tracing off. make_loop_condition tells whether the
@@ -99,7 +106,13 @@ struct LoopCondition {
     enum : u8 { LITERAL, LOCAL, GLOBAL, OTHER };
     u8 state;
     u8 kind[2];
+    u8 shape;       // kind[0] + 4 * kind[1]: one jump to the reads of both operands
+    // The answer on two integers: bit 0 when the left one is less, bit 1 when they are equal,
+    // bit 2 when it is greater (no jump on the comparison's code).
+    u8 outcomes;
     i32 code;       // the comparison's code, as fast_compare_into takes it
+    Node context;   // the running context the test was made in (its LOCAL operands' context)
+    u32 index[2];   // the operands' word indexes (LOCAL: in the running function's window; GLOBAL)
     // The operator word's global index (read in the global context's current view), or ~0u
     // when it is bound elsewhere (read through its cell).
     u32 op_global;

@@ -1112,6 +1112,10 @@ inline u32 body_set_index(Node code, i32 head) { return (code ^ (code >> 5) ^ (u
 constexpr i32 CALL_PLAN = -3;  // a BodyEntry state: the body has a call plan
 
 __attribute__((noinline)) i32 run_body_plan_entry(BodyEntry& entry, Node code, i32 head, Cell* result);
+// A BodyEntry state: a ready plan that calls or hands over, run by run_mixed_plan_entry (see
+// body_plans.cpp, "plans that call or hand over").
+constexpr i32 PLAN_MIXED = -8;
+__attribute__((noinline)) i32 run_mixed_plan_entry(BodyEntry& entry, Node code, i32 head, Cell* result);
 __attribute__((noinline)) i32 run_call_plan_entry(BodyEntry& entry, const Cell& cell, Node code, i32 head);
 // loop: the block is a loop's round (see general_steps_suffice).
 // What a body plan is made for: a function's body (which may have a call plan instead), a

@@ -111,10 +111,18 @@ __attribute__((noinline)) bool make_condition_afresh(const Cell* block, LoopCond
     // A plan's poke into this block then moves the epoch on, as for the plans' own copies.
     buffer_of(series_node(block))->flags |= SB_PLANNED;
     c.code = fast_operator_code(op) - FAST_COMPARE;
+    // By code (see fast_compare_code): equal?, not-equal?, strict-equal?, lesser?,
+    // lesser-or-equal?, greater?, greater-or-equal?.
+    static constexpr u8 OUTCOMES[7] = {0b010, 0b101, 0b010, 0b001, 0b011, 0b100, 0b110};
+    c.outcomes = OUTCOMES[c.code];
+    c.context = g_running_context;
     c.op_words = head_words(op);
     c.op_global = global_index(cells + 1);
     c.kind[0] = operand_kind(cells);
     c.kind[1] = operand_kind(cells + 2);
+    c.shape = u8(c.kind[0] + 4 * c.kind[1]);
+    c.index[0] = type_of(cells) == T_WORD ? u32(word_index(cells)) : 0;
+    c.index[1] = type_of(cells + 2) == T_WORD ? u32(word_index(cells + 2)) : 0;
     c.epoch = g_code_epoch;
     c.state = LoopCondition::READY;
     if (g_planning) kept = {key, g_running_context, g_kept_generation, c};
@@ -153,22 +161,16 @@ __attribute__((noinline)) bool cells_unchanged(const Cell* block, LoopCondition&
 }
 
 // An operand's value as planned, its type not tested: NO_SLOT (unset) for a word with no
-// slot, which no compare below takes.
+// slot, which no compare below takes. A LOCAL one's context was checked by the caller.
+template <u8 Kind>
 __attribute__((always_inline)) inline const Cell* operand_of(const LoopCondition& c, int side) {
-    const Cell* w = &c.cells[side * 2];
-    switch (c.kind[side]) {
-        case LoopCondition::LITERAL:
-            return w;
-        case LoopCondition::LOCAL:
-            if (word_context(w) != g_running_context) [[unlikely]] return &NO_SLOT;
-            return g_running_values + word_index(w);
-        case LoopCondition::GLOBAL: {
-            const GlobalValuesView view = g_global_values_view;
-            return u32(word_index(w)) < view.length ? view.cells + word_index(w) : &NO_SLOT;
-        }
-        default:
-            return slot_or_none(word_slot(w));
+    if constexpr (Kind == LoopCondition::LITERAL) return &c.cells[side * 2];
+    if constexpr (Kind == LoopCondition::LOCAL) return g_running_values + c.index[side];
+    if constexpr (Kind == LoopCondition::GLOBAL) {
+        const GlobalValuesView view = g_global_values_view;
+        return c.index[side] < view.length ? view.cells + c.index[side] : &NO_SLOT;
     }
+    return slot_or_none(word_slot(&c.cells[side * 2]));
 }
 
 // Two numbers that are not both integers: a float's ordering (the general steps' answer
@@ -177,6 +179,25 @@ __attribute__((noinline)) i32 mixed_compare(i32 code, const Cell* left, const Ce
     Cell out;
     if (!fast_compare_into(code, left, right, &out)) return -1;
     return out.data1 == 1;
+}
+
+// The test on the operands read as their kinds say: each pair of kinds its own reads.
+template <u8 Left, u8 Right>
+__attribute__((always_inline)) inline i32 compare_operands(const LoopCondition& c) {
+    // A local operand reads the running function's window: the context the test was made in.
+    if constexpr (Left == LoopCondition::LOCAL || Right == LoopCondition::LOCAL)
+        if (g_running_context != c.context) [[unlikely]] return -1;
+    const Cell* left = operand_of<Left>(c, 0);
+    const Cell* right = operand_of<Right>(c, 1);
+    if (type_of(left) == T_INTEGER && type_of(right) == T_INTEGER) [[likely]] {
+        const i32 a = get_int(left), b = get_int(right);
+        // 0 less, 1 equal, 2 greater: the bit of the comparison's answer.
+        const u32 order = u32(a >= b) + u32(a > b);
+        return i32((c.outcomes >> order) & 1);
+    }
+    const u32 lt = type_of(left), rt = type_of(right);
+    if ((lt != T_INTEGER && lt != T_FLOAT) || (rt != T_INTEGER && rt != T_FLOAT)) return -1;
+    return mixed_compare(c.code, left, right);
 }
 
 }  // namespace
@@ -189,23 +210,23 @@ i32 quick_loop_condition(const Cell* block, LoopCondition& c) {
     // The operator word still holds the comparison made with (a rebinding writes the slot,
     // not the code): read by its global index as the plans read theirs.
     if (head_words(plan_global(c.op_global, &c.cells[1])) != c.op_words) return -1;
-    const Cell* left = operand_of(c, 0);
-    const Cell* right = operand_of(c, 1);
-    if (type_of(left) == T_INTEGER && type_of(right) == T_INTEGER) [[likely]] {
-        const i32 a = get_int(left), b = get_int(right);
-        switch (c.code) {
-            case 0: case 2: return a == b;
-            case 1: return a != b;
-            case 3: return a < b;
-            case 4: return a <= b;
-            case 5: return a > b;
-            case 6: return a >= b;
-            default: return -1;
-        }
+    using L = LoopCondition;
+#define KEL_LOOP_COMPARE(A, B) \
+    case A + 4 * B:            \
+        return compare_operands<A, B>(c);
+#define KEL_LOOP_COMPARE_ROW(B) \
+    KEL_LOOP_COMPARE(L::LITERAL, B) KEL_LOOP_COMPARE(L::LOCAL, B) KEL_LOOP_COMPARE(L::GLOBAL, B) KEL_LOOP_COMPARE(L::OTHER, B)
+    switch (c.shape) {
+        KEL_LOOP_COMPARE_ROW(L::LITERAL)
+        KEL_LOOP_COMPARE_ROW(L::LOCAL)
+        KEL_LOOP_COMPARE_ROW(L::GLOBAL)
+        KEL_LOOP_COMPARE_ROW(L::OTHER)
+        default:
+            // Every shape a test holds has its case: no bounds test before the jump.
+            __builtin_unreachable();
     }
-    const u32 lt = type_of(left), rt = type_of(right);
-    if ((lt != T_INTEGER && lt != T_FLOAT) || (rt != T_INTEGER && rt != T_FLOAT)) return -1;
-    return mixed_compare(c.code, left, right);
+#undef KEL_LOOP_COMPARE_ROW
+#undef KEL_LOOP_COMPARE
 }
 
 }  // namespace kel::ev

@@ -895,6 +895,24 @@ __attribute__((always_inline)) inline Cell* plan_element(const P& p, const PlanS
     return const_cast<Cell*>(block_element(series, get_int(index)));
 }
 
+// A PS_POKE step (Of: PS_POKE_OF, the series below the index): false with nothing written
+// when the general steps must poke.
+template <bool Of, class P>
+__attribute__((always_inline)) inline bool poke_step(const P& p, const PlanStep& s, Cell* stack, i32& top) {
+    bool planned;
+    Cell* element = plan_element<true>(p, s, stack + top - 1, Of ? stack + top - 2 : nullptr, &planned);
+    const u64 takes = u64(s.series.value_types_high) << 32 | s.series.value_types_low;
+    // Code a plan was made from (maybe this very body, whose later steps would run stale):
+    // the general steps write it and go on from there.
+    if (!element || planned || !((takes >> (type_of(stack + top) & 63)) & 1)) return false;
+    const Cell value = whole_cell(stack[top]);
+    *element = value;
+    top -= Of ? 2 : 1;
+    if (s.series.drop) --top;
+    else stack[top] = value;
+    return true;
+}
+
 // A PS_SET_FIELD or PS_SET_ELEMENT step, the value at stack[0], the path's cells checked by
 // a PS_PAREN step before: true once written, else false with nothing written (see PlanOp).
 // Out of line, as PS_PURE's: inline, its look-up took registers from every body's steps.
@@ -1140,21 +1158,16 @@ __attribute__((always_inline)) inline PlanResult run_plan_steps(const P& p, cons
                 stack[--top] = *element;
                 break;
             }
+            // Each its own case: the series' place and the stack's height are then constants.
             case PS_POKE:
+                if constexpr (Body) {
+                    if (!poke_step<false>(p, *s, stack, top)) return PLAN_FAIL;
+                    break;
+                }
+                return PLAN_FAIL;
             case PS_POKE_OF:
                 if constexpr (Body) {
-                    const bool of = s->op == PS_POKE_OF;
-                    bool planned;
-                    Cell* element = plan_element<true>(p, *s, stack + top - 1, of ? stack + top - 2 : nullptr, &planned);
-                    const u64 takes = u64(s->series.value_types_high) << 32 | s->series.value_types_low;
-                    // Code a plan was made from (maybe this very body, whose later steps
-                    // would run stale): the general steps write it and go on from there.
-                    if (!element || planned || !((takes >> (type_of(stack + top) & 63)) & 1)) return PLAN_FAIL;
-                    const Cell value = whole_cell(stack[top]);
-                    *element = value;
-                    top -= of ? 2 : 1;
-                    if (s->series.drop) --top;
-                    else stack[top] = value;
+                    if (!poke_step<true>(p, *s, stack, top)) return PLAN_FAIL;
                     break;
                 }
                 return PLAN_FAIL;

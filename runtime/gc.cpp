@@ -35,6 +35,9 @@ bool g_gc_trim = true;
 bool g_gc_collecting = false;
 u32 g_gc_node_moves = 0;
 
+// Read inline (gc_collection_count): the loops' steps note it before and after each loop.
+u32 g_collections = 0;
+
 namespace {
 
 constexpr bool STRESS = KEL_GC_STRESS > 0;
@@ -44,7 +47,6 @@ constexpr u8 POISON = 0xDB;
 constexpr u32 EVACUATE_BELOW = 5000;  // node frames with fewer used nodes may be emptied
 constexpr u32 HISTORY_DEPTH = 5;
 
-u32 g_collections = 0;
 u32 g_stress_count = 0;
 
 // KEL_GC_REPORT=1 at start: each phase's time summed over the run, printed to stderr at exit
@@ -949,7 +951,6 @@ void gc_init() {
 }
 
 bool gc_active() { return g_gc_collecting; }
-u32 gc_collection_count() { return g_collections; }
 u32 gc_move_counter() { return g_gc_node_moves; }
 
 void gc_free_node(Node n) {

@@ -77,7 +77,8 @@ struct GcStressInterval {
     u32 saved;
 };
 bool gc_active();
-u32 gc_collection_count();
+extern u32 g_collections;
+inline u32 gc_collection_count() { return g_collections; }
 u32 gc_move_counter();
 // push-gc-node: hands a node of a dead buffer back (through the dead-node list).
 void gc_free_node(Node n);

@@ -39,6 +39,7 @@ namespace interp {
 constexpr i32 CALL_CELLS = 48;  // the body's cells and its blocks' and parens', at most
 constexpr i32 CALL_STEPS = 96;
 constexpr i32 CALL_CHECKS = 12;
+constexpr i32 CALL_LOCALS = 8;  // a bound the compiler lays the locals' check out by
 constexpr i32 CALL_NEARS = 16;
 constexpr i32 CALL_SERIES = 16;
 constexpr i32 CALL_DEPTH = 8;
@@ -96,7 +97,8 @@ enum CallOp : u8 {
     CS_NEST_END,      // the block's value to the conditional's slot, its frame closed, Near
                       // nears[near.after]; on at branch.if_true
     CS_NEST_NONE,     // if or unless not taken: none in the slot, its frame closed
-    CS_POKE           // poke's last argument checked as CS_NATIVE_CALL's, the element written
+    CS_POKE,          // poke's last argument checked as CS_NATIVE_CALL's, the element written
+    CS_PICK           // pick's index checked as CS_NATIVE_CALL's, the element read
 };
 
 struct CallStep {
@@ -146,7 +148,7 @@ struct CallPlan {
     Cell body;                   // the body's block cell
     CallStep steps[CALL_STEPS];
     u32 globals[CALL_CHECKS];
-    u32 locals[CALL_CHECKS];  // window index, LOCAL_INTEGER: must hold an integer
+    u32 locals[CALL_LOCALS];  // window index, LOCAL_INTEGER: must hold an integer
     u8 series_k[CALL_SERIES], series_a[CALL_SERIES], series_n[CALL_SERIES];
     i32 outer, nglobals, nlocals, nseries;
     u32 self;  // bit i: globals[i] holds a function whose body is this one
@@ -208,7 +210,7 @@ struct CallPlanner {
                 p.locals[i] |= want;
                 return i32(index);
             }
-        if (p.nlocals >= CALL_CHECKS) return -1;
+        if (p.nlocals >= CALL_LOCALS) return -1;
         p.locals[p.nlocals++] = want;
         return i32(index);
     }
@@ -280,6 +282,9 @@ struct CallPlanner {
         return true;
     }
 
+    static bool series_action(const Cell* fn) {
+        return type_of(fn) == T_ACTION && (fn->data1 == u32(A_POKE) - 1 || fn->data1 == u32(A_PICK) - 1);
+    }
     // A global word holding if, unless or either.
     static bool conditional_at(const Cell* c) {
         if (type_of(c) != T_WORD) return false;
@@ -340,10 +345,12 @@ struct CallPlanner {
         return true;
     }
 
-    // `poke series index value`: the action's frame and arguments as a native's, then the
-    // write (CS_POKE) where the general steps would call the entry.
-    bool poke_call(const Cell* fn, i32 g, const Cell blk, i32 base, i32 n, i32& pos, bool no_infix, CallLevel at) {
-        const Cell* cc = series_action_cache(fn, 3);
+    // `poke series index value` or `pick series index`: the action's frame and arguments as a
+    // native's, then the write or read (CS_POKE, CS_PICK) where the general steps would call
+    // the entry.
+    bool series_call(const Cell* fn, i32 g, const Cell blk, i32 base, i32 n, i32& pos, bool no_infix, CallLevel at) {
+        const bool poke = fn->data1 == u32(A_POKE) - 1;
+        const Cell* cc = series_action_cache(fn, poke ? 3 : 2);
         if (!cc) return false;
         const CacheInfo info = unpack(cc);
         const i32 head = series_head(&blk);
@@ -351,7 +358,7 @@ struct CallPlanner {
         if (open < 0) return false;
         const CallLevel in{u8(open), u8(info.main - 1), u8(at.depth + 1)};
         const i32 step =
-            emit(CS_POKE, in, p.steps[open].cell, i32(info.main - 1), info.untyped ? 1 : 0, 0, 0, head + pos);
+            emit(poke ? CS_POKE : CS_PICK, in, p.steps[open].cell, i32(info.main - 1), info.untyped ? 1 : 0, 0, 0, head + pos);
         if (step < 0) return false;
         p.steps[step].no_infix = no_infix;
         return true;
@@ -468,8 +475,8 @@ struct CallPlanner {
                 if (!reduce_call(fn, g, blk, base, n, pos, no_infix, at)) return false;
             } else if (type_of(fn) == T_NATIVE) {
                 if (!native_call(fn, g, blk, base, n, pos, no_infix, at)) return false;
-            } else if (type_of(fn) == T_ACTION && fn->data1 == u32(A_POKE) - 1) {
-                if (!poke_call(fn, g, blk, base, n, pos, no_infix, at)) return false;
+            } else if (series_action(fn)) {
+                if (!series_call(fn, g, blk, base, n, pos, no_infix, at)) return false;
             } else {
                 if (type_of(fn) != T_FUNCTION || (fn->header & (FN_TRACE | FN_NO_TRACE))) return false;
                 const Cell* cc = cache_cell(fn);
@@ -543,7 +550,8 @@ struct CallPlanner {
                 if (rt == T_WORD) {
                     const i32 rg = global(right);
                     const u32 rt2 = rg < 0 ? u32(T_UNSET) : u32(type_of(g_global_values_view.cells + rg));
-                    if (rt2 != T_FUNCTION && rt2 != T_NATIVE) return false;
+                    if (rt2 != T_FUNCTION && rt2 != T_NATIVE && !(rg >= 0 && series_action(g_global_values_view.cells + rg)))
+                        return false;
                 } else if (paren_number_shape(right)) {
                     return false;  // which the general steps may compute inline, with no frame
                 }
@@ -722,6 +730,7 @@ __attribute__((noinline, cold)) i32 call_plan_hand_over(const CallPlan& p, const
             break;
         }
         case CS_POKE:
+        case CS_PICK:
             // Every argument made and checked: the action's entry, from its level.
             level = at->up;
             arg = at->arg;
@@ -925,8 +934,8 @@ i32 run_call_steps(const CallPlan& p, Node body) {
         &&cond_test, &&none_end /* CS_BRANCH: a marker, stepped over */, &&branch_end,
         &&none_end,  &&pred,       &&path,     &&op_path,   &&native_open, &&native_call,
         &&global,    &&reduce_open, &&reduce_item, &&reduce_close, &&nest_open, &&nest_test,
-        &&nest_branch, &&nest_end, &&nest_none, &&poke};
-    static_assert(sizeof step_code / sizeof *step_code == CS_POKE + 1);
+        &&nest_branch, &&nest_end, &&nest_none, &&poke, &&pick};
+    static_assert(sizeof step_code / sizeof *step_code == CS_PICK + 1);
 #define KEL_STEP goto* step_code[s->op]
 #define KEL_NEXT_STEP goto* step_code[(++s)->op]
     const CallStep* s = p.steps;
@@ -1171,14 +1180,12 @@ nest_open: {
     KEL_NEXT_STEP;
 }
 nest_test: {
-    bool truth;
-    if (s->cond.entry == ENTRY_EITHER) {
-        if (type_of(g_args.base) == T_UNSET) [[unlikely]] raise_error(Err::script_no_return);
-        truth = value_true(g_args.base);
-    } else {
-        truth = value_true(g_args.base) == (s->cond.entry == ENTRY_IF);
-    }
-    s = p.steps + (truth ? s->branch.if_true : s->branch.if_false);
+    // cond_test's decision written another way: alike, the compiler merged the two, and the
+    // body's own test paid a flag.
+    if (s->cond.entry == ENTRY_EITHER && type_of(g_args.base) == T_UNSET) [[unlikely]]
+        raise_error(Err::script_no_return);
+    const bool chosen = value_true(g_args.base) != (s->cond.entry == ENTRY_IF + 1);  // unless: the other way
+    s = p.steps + (chosen ? s->branch.if_true : s->branch.if_false);
     KEL_STEP;
 }
 nest_branch:
@@ -1213,6 +1220,22 @@ poke: {
     const Cell v = g_args.top[-1];
     *element = v;
     *series = v;
+    stack_unwind();
+    KEL_NEXT_STEP;
+}
+pick: {
+    // pick_entry's own case: an integer inside a block; anything else is the action's.
+    const Cell* fn = pin_at(pins, s->depth);
+    const u32 t = type_of(g_args.top - 1);
+    if (s->check.flags & 1 ? t == T_UNSET : !typeset_has(code_cells(cache_cell(fn)->data2) + s->check.argument, t))
+        raise_expect(fn, fn + 1, s->check.argument, g_args.top - 1);
+    Cell* const series = g_args.base;
+    const Cell* element = type_of(series) == T_BLOCK && type_of(series + 1) == T_INTEGER
+                              ? block_element(series, get_int(series + 1))
+                              : nullptr;
+    if (!element) [[unlikely]]
+        return call_plan_hand_over(p, s, pins, body, saved, paren_bytes);
+    *series = *element;
     stack_unwind();
     KEL_NEXT_STEP;
 }

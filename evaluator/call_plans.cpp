@@ -36,7 +36,8 @@ namespace interp {
 // Plans sit beside the body plans (the same table entry, state CALL_PLAN), are dropped with
 // them at every collection, and one that a checked run is using is never replaced.
 
-constexpr i32 CALL_CELLS = 48;  // the body's cells and its blocks' and parens', at most
+constexpr i32 CALL_CELLS = 48;         // the body's cells, at most
+constexpr i32 CALL_INNER_CELLS = 96;   // its blocks', parens' and paths' cells, at most
 constexpr i32 CALL_STEPS = 96;
 constexpr i32 CALL_CHECKS = 12;
 constexpr i32 CALL_LOCALS = 8;  // a bound the compiler lays the locals' check out by
@@ -141,8 +142,10 @@ struct CallStep {
     i32 pos;  // where the general steps go on from after this step, in its block
 };
 
-struct CallPlan {
-    Cell cells[2 * CALL_CELLS];  // the body's cells from its head, then from CALL_CELLS its blocks'
+// Aligned as its cells are, so that the entry's checks compare them with aligned loads.
+struct alignas(16) CallPlan {
+    // The body's cells from its head, then from CALL_CELLS its blocks', parens' and paths'.
+    Cell cells[CALL_CELLS + CALL_INNER_CELLS];
     Cell nears[CALL_NEARS];      // Near positions; nears[0] the body's at its head
     Cell values[CALL_CHECKS];    // the global words' values as planned
     Cell body;                   // the body's block cell
@@ -251,7 +254,7 @@ struct CallPlanner {
         const Cell& blk = p.cells[k];
         SeriesBuffer* b = buffer_of(series_node(&blk));
         const i32 head = series_head(&blk), n = i32((b->tail - b->offset) >> 4) - head;
-        if (head < 0 || n < 1 || inner + n > 2 * CALL_CELLS || p.nseries >= CALL_SERIES) return -1;
+        if (head < 0 || n < 1 || inner + n > CALL_CELLS + CALL_INNER_CELLS || p.nseries >= CALL_SERIES) return -1;
         b->flags |= SB_PLANNED;
         std::memcpy(static_cast<void*>(p.cells + inner), cells_of(b) + head, size_t(n) * sizeof(Cell));
         p.series_k[p.nseries] = u8(k);
@@ -688,6 +691,48 @@ __attribute__((noinline)) Status call_plan_function(const Cell f, const Cell* na
 }
 
 i32 run_call_steps(const CallPlan& p, Node body);
+
+// The steps of the nested conditionals, pick and poke, out of line: inline, they changed how
+// the compiler laid out the steps every call plan runs (fib +1.5 %).
+
+// CS_NEST_TEST: the marker step of the block chosen, as run_conditional decides.
+__attribute__((noinline)) u32 nested_choice(const CallStep& s) {
+    bool truth;
+    if (s.cond.entry == ENTRY_EITHER) {
+        if (type_of(g_args.base) == T_UNSET) [[unlikely]] raise_error(Err::script_no_return);
+        truth = value_true(g_args.base);
+    } else {
+        truth = value_true(g_args.base) == (s.cond.entry == ENTRY_IF);
+    }
+    return truth ? s.branch.if_true : s.branch.if_false;
+}
+
+// CS_POKE, CS_PICK: the last argument checked as the general call checks it, then
+// poke_entry's or pick_entry's own case (an integer inside a block; for poke, a block no
+// object owns and no plan keeps a copy of, since a write into code would leave the plans'
+// copies, this one's among them, stale), the action's frame closed with its value; false
+// with nothing done for anything else, which is the action's by the general steps.
+__attribute__((noinline)) bool series_step(const CallStep& s, const Cell* fn) {
+    const u32 t = type_of(g_args.top - 1);
+    if (s.check.flags & 1 ? t == T_UNSET : !typeset_has(code_cells(cache_cell(fn)->data2) + s.check.argument, t))
+        raise_expect(fn, fn + 1, s.check.argument, g_args.top - 1);
+    Cell* const series = g_args.base;
+    if (type_of(series) != T_BLOCK || type_of(series + 1) != T_INTEGER) return false;
+    if (s.op == CS_PICK) {
+        const Cell* element = block_element(series, get_int(series + 1));
+        if (!element) return false;
+        *series = *element;
+    } else {
+        if (series_buffer(series)->flags & (SB_OWNED | SB_PLANNED)) return false;
+        Cell* element = const_cast<Cell*>(block_element(series, get_int(series + 1)));
+        if (!element) return false;
+        const Cell v = g_args.top[-1];
+        *element = v;
+        *series = v;
+    }
+    stack_unwind();
+    return true;
+}
 
 // A level's two pins. The depth widened before it is scaled: scaled as an int, each pin's
 // address took a sign extension and a shift of its own.
@@ -1179,15 +1224,9 @@ nest_open: {
     stack_open_frame_at(p.cells[s->cell].data2, p.cells[s->cell].data1, FH_INTERP_NATIVE);
     KEL_NEXT_STEP;
 }
-nest_test: {
-    // cond_test's decision written another way: alike, the compiler merged the two, and the
-    // body's own test paid a flag.
-    if (s->cond.entry == ENTRY_EITHER && type_of(g_args.base) == T_UNSET) [[unlikely]]
-        raise_error(Err::script_no_return);
-    const bool chosen = value_true(g_args.base) != (s->cond.entry == ENTRY_IF + 1);  // unless: the other way
-    s = p.steps + (chosen ? s->branch.if_true : s->branch.if_false);
+nest_test:
+    s = p.steps + nested_choice(*s);
     KEL_STEP;
-}
 nest_branch:
     pin_at(pins, s->depth)[0] = p.cells[s->cell];
     g_eval_cell = p.nears[s->near.now];
@@ -1202,43 +1241,11 @@ nest_none:
     set_cell(g_args.base, T_NONE);
     stack_unwind();
     KEL_NEXT_STEP;
-poke: {
-    // poke_entry's own case, but into a block no plan keeps a copy of (a write into code
-    // would leave the plans' copies, this one's among them, stale): anything else is the
-    // action's, by the general steps.
-    const Cell* fn = pin_at(pins, s->depth);
-    const u32 t = type_of(g_args.top - 1);
-    if (s->check.flags & 1 ? t == T_UNSET : !typeset_has(code_cells(cache_cell(fn)->data2) + s->check.argument, t))
-        raise_expect(fn, fn + 1, s->check.argument, g_args.top - 1);
-    Cell* const series = g_args.base;
-    Cell* element = nullptr;
-    if (type_of(series) == T_BLOCK && type_of(series + 1) == T_INTEGER &&
-        !(series_buffer(series)->flags & (SB_OWNED | SB_PLANNED)))
-        element = const_cast<Cell*>(block_element(series, get_int(series + 1)));
-    if (!element) [[unlikely]]
+poke:
+pick:
+    if (!series_step(*s, pin_at(pins, s->depth))) [[unlikely]]
         return call_plan_hand_over(p, s, pins, body, saved, paren_bytes);
-    const Cell v = g_args.top[-1];
-    *element = v;
-    *series = v;
-    stack_unwind();
     KEL_NEXT_STEP;
-}
-pick: {
-    // pick_entry's own case: an integer inside a block; anything else is the action's.
-    const Cell* fn = pin_at(pins, s->depth);
-    const u32 t = type_of(g_args.top - 1);
-    if (s->check.flags & 1 ? t == T_UNSET : !typeset_has(code_cells(cache_cell(fn)->data2) + s->check.argument, t))
-        raise_expect(fn, fn + 1, s->check.argument, g_args.top - 1);
-    Cell* const series = g_args.base;
-    const Cell* element = type_of(series) == T_BLOCK && type_of(series + 1) == T_INTEGER
-                              ? block_element(series, get_int(series + 1))
-                              : nullptr;
-    if (!element) [[unlikely]]
-        return call_plan_hand_over(p, s, pins, body, saved, paren_bytes);
-    *series = *element;
-    stack_unwind();
-    KEL_NEXT_STEP;
-}
 branch_end:
     *g_args.base = g_args.top[-1];
 none_end:
@@ -1280,7 +1287,7 @@ bool plan_call(BodyEntry& entry, const Cell& code, Node node, i32 head) {
     // Planned aside and copied in when it succeeds: most bodies tried have not the shape,
     // and each attempt in place wrote pages of the table that nothing used (at every start,
     // the console's functions alone touched seventeen).
-    CallPlan made;
+    static CallPlan made;  // not on the native stack, which the collector scans
     CallPlanner planner{made};
     if (!planner.plan(code, node, head)) return false;
     g_call_plans[i] = made;

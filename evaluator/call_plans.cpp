@@ -14,8 +14,9 @@ namespace interp {
 // `either n < 2 [n] [(fib n - 1) + fib n - 2]` makes calls, so no body plan takes it, and the
 // general steps decode every cell again at every call. Its call plan lays the body's steps out
 // flat (the conditional, its blocks, parens, a local block's `word/integer` paths, operators,
-// calls of function words with plain arguments and of natives that change nothing; `either
-// none? tree/1 [1] [1 + (check tree/1) + check tree/2]` too), each step doing what the general steps do at that point: the same frames opened
+// calls of function words with plain arguments and of natives that change nothing, conditionals
+// inside the blocks, pick and poke; `either none? tree/1 [1] [1 + (check tree/1) + check
+// tree/2]` too), each step doing what the general steps do at that point: the same frames opened
 // and closed, the same Near positions, the same argument pushes, native stack checks and paren
 // depth, the errors raised by the same code. A switch over the steps, no recursion but the
 // real call of the callee.

@@ -1,3 +1,5 @@
+# Lists of two-element lists built, mapped, filtered and reversed by recursion.
+
 import sys
 sys.setrecursionlimit(10000)
 

@@ -1,3 +1,5 @@
+# The cheapest path across a grid, searched recursively with each cell's answer kept in a list.
+
 def best(r, c, memo):
     if r == 0:
         return c

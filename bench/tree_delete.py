@@ -1,3 +1,5 @@
+# A search tree of three-element lists: keys inserted, half of them deleted, the rest counted, recursively.
+
 import sys
 sys.setrecursionlimit(10000)
 

@@ -1288,7 +1288,7 @@ bool plan_call(BodyEntry& entry, const Cell& code, Node node, i32 head) {
     // Planned aside and copied in when it succeeds: most bodies tried have not the shape,
     // and each attempt in place wrote pages of the table that nothing used (at every start,
     // the console's functions alone touched seventeen).
-    static CallPlan made;  // not on the native stack, which the collector scans
+    CallPlan made;
     CallPlanner planner{made};
     if (!planner.plan(code, node, head)) return false;
     g_call_plans[i] = made;

@@ -361,8 +361,8 @@ struct CallPlanner {
         const i32 open = open_with_arguments(CS_NATIVE_OPEN, g, info, blk, base, n, pos, no_infix, at);
         if (open < 0) return false;
         const CallLevel in{u8(open), u8(info.main - 1), u8(at.depth + 1)};
-        const i32 step =
-            emit(poke ? CS_POKE : CS_PICK, in, p.steps[open].cell, i32(info.main - 1), info.untyped ? 1 : 0, 0, 0, head + pos);
+        const i32 step = emit(poke ? CS_POKE : CS_PICK, in, p.steps[open].cell, i32(info.main - 1),
+                              info.untyped ? 1 : 0, 0, 0, head + pos);
         if (step < 0) return false;
         p.steps[step].no_infix = no_infix;
         return true;
@@ -554,7 +554,8 @@ struct CallPlanner {
                 if (rt == T_WORD) {
                     const i32 rg = global(right);
                     const u32 rt2 = rg < 0 ? u32(T_UNSET) : u32(type_of(g_global_values_view.cells + rg));
-                    if (rt2 != T_FUNCTION && rt2 != T_NATIVE && !(rg >= 0 && series_action(g_global_values_view.cells + rg)))
+                    if (rt2 != T_FUNCTION && rt2 != T_NATIVE &&
+                        !(rg >= 0 && series_action(g_global_values_view.cells + rg)))
                         return false;
                 } else if (paren_number_shape(right)) {
                     return false;  // which the general steps may compute inline, with no frame

@@ -14,8 +14,9 @@ namespace interp {
 // `either n < 2 [n] [(fib n - 1) + fib n - 2]` makes calls, so no body plan takes it, and the
 // general steps decode every cell again at every call. Its call plan lays the body's steps out
 // flat (the conditional, its blocks, parens, a local block's `word/integer` paths, operators,
-// calls of function words with plain arguments and of natives that change nothing; `either
-// none? tree/1 [1] [1 + (check tree/1) + check tree/2]` too), each step doing what the general steps do at that point: the same frames opened
+// calls of function words with plain arguments and of natives that change nothing, conditionals
+// inside the blocks, pick and poke; `either none? tree/1 [1] [1 + (check tree/1) + check
+// tree/2]` too), each step doing what the general steps do at that point: the same frames opened
 // and closed, the same Near positions, the same argument pushes, native stack checks and paren
 // depth, the errors raised by the same code. A switch over the steps, no recursion but the
 // real call of the callee.
@@ -36,11 +37,13 @@ namespace interp {
 // Plans sit beside the body plans (the same table entry, state CALL_PLAN), are dropped with
 // them at every collection, and one that a checked run is using is never replaced.
 
-constexpr i32 CALL_CELLS = 48;  // the body's cells and its blocks' and parens', at most
-constexpr i32 CALL_STEPS = 64;
-constexpr i32 CALL_CHECKS = 8;
+constexpr i32 CALL_CELLS = 48;         // the body's cells, at most
+constexpr i32 CALL_INNER_CELLS = 96;   // its blocks', parens' and paths' cells, at most
+constexpr i32 CALL_STEPS = 96;
+constexpr i32 CALL_CHECKS = 12;
+constexpr i32 CALL_LOCALS = 8;  // a bound the compiler lays the locals' check out by
 constexpr i32 CALL_NEARS = 16;
-constexpr i32 CALL_SERIES = 8;
+constexpr i32 CALL_SERIES = 16;
 constexpr i32 CALL_DEPTH = 8;
 constexpr u8 CALL_BODY = 0xFF;  // the body's level
 constexpr u32 LOCAL_INTEGER = 0x80000000u;
@@ -85,8 +88,19 @@ enum CallOp : u8 {
                      // native's frame, the block pushed, the new block of that size, the
                      // `<body>` frame its values are made in
     CS_REDUCE_ITEM,  // the top value appended to that new block
-    CS_REDUCE_CLOSE  // the `<body>` frame closed, the new block's room given back, the native's
-                     // frame closed with it as its value
+    CS_REDUCE_CLOSE,  // the `<body>` frame closed, the new block's room given back, the native's
+                      // frame closed with it as its value
+    CS_NEST_OPEN,     // a conditional as a block's expression (word global fn.global): the native
+                      // stack checked, its frame opened where its value goes
+    CS_NEST_TEST,     // its entry cond.entry's truth: on at the marker branch.if_true or
+                      // branch.if_false
+    CS_NEST_BRANCH,   // its chosen block's marker: Near nears[near.now]; near.after the block
+                      // around's Near at the conditional
+    CS_NEST_END,      // the block's value to the conditional's slot, its frame closed, Near
+                      // nears[near.after]; on at branch.if_true
+    CS_NEST_NONE,     // if or unless not taken: none in the slot, its frame closed
+    CS_POKE,          // poke's last argument checked as CS_NATIVE_CALL's, the element written
+    CS_PICK           // pick's index checked as CS_NATIVE_CALL's, the element read
 };
 
 struct CallStep {
@@ -129,14 +143,16 @@ struct CallStep {
     i32 pos;  // where the general steps go on from after this step, in its block
 };
 
-struct CallPlan {
-    Cell cells[2 * CALL_CELLS];  // the body's cells from its head, then from CALL_CELLS its blocks'
+// Aligned as its cells are, so that the entry's checks compare them with aligned loads.
+struct alignas(16) CallPlan {
+    // The body's cells from its head, then from CALL_CELLS its blocks', parens' and paths'.
+    Cell cells[CALL_CELLS + CALL_INNER_CELLS];
     Cell nears[CALL_NEARS];      // Near positions; nears[0] the body's at its head
     Cell values[CALL_CHECKS];    // the global words' values as planned
     Cell body;                   // the body's block cell
     CallStep steps[CALL_STEPS];
     u32 globals[CALL_CHECKS];
-    u32 locals[CALL_CHECKS];  // window index, LOCAL_INTEGER: must hold an integer
+    u32 locals[CALL_LOCALS];  // window index, LOCAL_INTEGER: must hold an integer
     u8 series_k[CALL_SERIES], series_a[CALL_SERIES], series_n[CALL_SERIES];
     i32 outer, nglobals, nlocals, nseries;
     u32 self;  // bit i: globals[i] holds a function whose body is this one
@@ -198,7 +214,7 @@ struct CallPlanner {
                 p.locals[i] |= want;
                 return i32(index);
             }
-        if (p.nlocals >= CALL_CHECKS) return -1;
+        if (p.nlocals >= CALL_LOCALS) return -1;
         p.locals[p.nlocals++] = want;
         return i32(index);
     }
@@ -239,7 +255,7 @@ struct CallPlanner {
         const Cell& blk = p.cells[k];
         SeriesBuffer* b = buffer_of(series_node(&blk));
         const i32 head = series_head(&blk), n = i32((b->tail - b->offset) >> 4) - head;
-        if (head < 0 || n < 1 || inner + n > 2 * CALL_CELLS || p.nseries >= CALL_SERIES) return -1;
+        if (head < 0 || n < 1 || inner + n > CALL_CELLS + CALL_INNER_CELLS || p.nseries >= CALL_SERIES) return -1;
         b->flags |= SB_PLANNED;
         std::memcpy(static_cast<void*>(p.cells + inner), cells_of(b) + head, size_t(n) * sizeof(Cell));
         p.series_k[p.nseries] = u8(k);
@@ -261,10 +277,94 @@ struct CallPlanner {
         for (i32 pos = 0; pos < n;) {
             if (pos > 0 && emit(CS_EXPR, at, 0, 0, 0, u32(head + pos)) < 0) return false;
             expr_start = head + pos;
-            if (!expr(p.cells[k], base, n, pos, false, at)) return false;
+            if (conditional_at(p.cells + base + pos) ? !nested(p.cells[k], base, n, pos, at)
+                                                      : !expr(p.cells[k], base, n, pos, false, at))
+                return false;
         }
         expr_start = outer_start;
         near_block = outer_near;
+        return true;
+    }
+
+    static bool series_action(const Cell* fn) {
+        return type_of(fn) == T_ACTION && (fn->data1 == u32(A_POKE) - 1 || fn->data1 == u32(A_PICK) - 1);
+    }
+    // A global word holding if, unless or either.
+    static bool conditional_at(const Cell* c) {
+        if (type_of(c) != T_WORD) return false;
+        const i32 g = global_index(c);
+        if (g < 0) return false;
+        const Cell* v = g_global_values_view.cells + g;
+        return type_of(v) == T_NATIVE && is_conditional_entry(v->data1);
+    }
+
+    // A conditional with literal blocks as a whole expression of a block (`either key < node/1
+    // [poke node 2 ...] [...]` in a branch), as eval_conditional_word runs it: its frame where
+    // its value goes, the condition made in it (any expression the plan takes), the chosen
+    // block's expressions at its own Near, the value to the frame's slot. No operator may
+    // follow the last block (it would take the block as its left operand).
+    bool nested(const Cell blk, i32 base, i32 n, i32& pos, CallLevel at) {
+        const i32 head = series_head(&blk);
+        const i32 g = global(p.cells + base + pos);
+        if (g < 0 || at.depth + 1 >= CALL_DEPTH) return false;
+        const u32 entry = g_global_values_view.cells[g].data1;
+        const i32 blocks = entry == ENTRY_EITHER ? 2 : 1;
+        const i32 open = emit(CS_NEST_OPEN, at, base + pos, 0, 0, u32(g));
+        if (open < 0) return false;
+        p.steps[open].depth = u8(at.depth + 1);
+        const CallLevel in{u8(open), 0, u8(at.depth + 1)};
+        ++pos;
+        if (pos >= n || !expr(blk, base, n, pos, false, in) || pos + blocks > n) return false;
+        for (i32 i = 0; i < blocks; ++i)
+            if (type_of(p.cells + base + pos + i) != T_BLOCK) return false;
+        if (pos + blocks < n) {
+            const Cell* w = p.cells + base + pos + blocks;
+            if (type_of(w) == T_WORD && local(w, false) < 0) {
+                const i32 after = global(w);
+                if (after < 0 || type_of(g_global_values_view.cells + after) == T_OP) return false;
+            }
+        }
+        const i32 out = near(blk, expr_start);
+        const i32 test = emit(CS_NEST_TEST, in, 0, i32(entry));
+        if (out < 0 || test < 0) return false;
+        i32 ends[2];
+        for (i32 i = 0; i < blocks; ++i) {
+            const i32 k = base + pos + i;
+            const i32 marker = emit(CS_NEST_BRANCH, at, k, 0, out, 0, 0, head + pos + blocks);
+            const i32 in_near = near(p.cells[k], series_head(p.cells + k));
+            if (marker < 0 || in_near < 0) return false;
+            p.steps[marker].near.now = u8(in_near);
+            p.steps[marker].depth = u8(at.depth + 1);
+            if (i == 0) p.steps[test].branch.if_true = u32(marker);
+            else p.steps[test].branch.if_false = u32(marker);
+            if (!block(k, {u8(marker), 0, u8(at.depth + 1)}) || (ends[i] = emit(CS_NEST_END, in, 0, 0, out)) < 0)
+                return false;
+        }
+        if (blocks == 1) {
+            p.steps[test].branch.if_false = u32(steps);
+            if (emit(CS_NEST_NONE, in) < 0) return false;
+        }
+        for (i32 i = 0; i < blocks; ++i) p.steps[ends[i]].branch.if_true = u32(steps);
+        pos += blocks;
+        return true;
+    }
+
+    // `poke series index value` or `pick series index`: the action's frame and arguments as a
+    // native's, then the write or read (CS_POKE, CS_PICK) where the general steps would call
+    // the entry.
+    bool series_call(const Cell* fn, i32 g, const Cell blk, i32 base, i32 n, i32& pos, bool no_infix, CallLevel at) {
+        const bool poke = fn->data1 == u32(A_POKE) - 1;
+        const Cell* cc = series_action_cache(fn, poke ? 3 : 2);
+        if (!cc) return false;
+        const CacheInfo info = unpack(cc);
+        const i32 head = series_head(&blk);
+        const i32 open = open_with_arguments(CS_NATIVE_OPEN, g, info, blk, base, n, pos, no_infix, at);
+        if (open < 0) return false;
+        const CallLevel in{u8(open), u8(info.main - 1), u8(at.depth + 1)};
+        const i32 step = emit(poke ? CS_POKE : CS_PICK, in, p.steps[open].cell, i32(info.main - 1),
+                              info.untyped ? 1 : 0, 0, 0, head + pos);
+        if (step < 0) return false;
+        p.steps[step].no_infix = no_infix;
         return true;
     }
 
@@ -379,6 +479,8 @@ struct CallPlanner {
                 if (!reduce_call(fn, g, blk, base, n, pos, no_infix, at)) return false;
             } else if (type_of(fn) == T_NATIVE) {
                 if (!native_call(fn, g, blk, base, n, pos, no_infix, at)) return false;
+            } else if (series_action(fn)) {
+                if (!series_call(fn, g, blk, base, n, pos, no_infix, at)) return false;
             } else {
                 if (type_of(fn) != T_FUNCTION || (fn->header & (FN_TRACE | FN_NO_TRACE))) return false;
                 const Cell* cc = cache_cell(fn);
@@ -452,7 +554,9 @@ struct CallPlanner {
                 if (rt == T_WORD) {
                     const i32 rg = global(right);
                     const u32 rt2 = rg < 0 ? u32(T_UNSET) : u32(type_of(g_global_values_view.cells + rg));
-                    if (rt2 != T_FUNCTION && rt2 != T_NATIVE) return false;
+                    if (rt2 != T_FUNCTION && rt2 != T_NATIVE &&
+                        !(rg >= 0 && series_action(g_global_values_view.cells + rg)))
+                        return false;
                 } else if (paren_number_shape(right)) {
                     return false;  // which the general steps may compute inline, with no frame
                 }
@@ -590,6 +694,48 @@ __attribute__((noinline)) Status call_plan_function(const Cell f, const Cell* na
 
 i32 run_call_steps(const CallPlan& p, Node body);
 
+// The steps of the nested conditionals, pick and poke, out of line: inline, they changed how
+// the compiler laid out the steps every call plan runs (fib +1.5 %).
+
+// CS_NEST_TEST: the marker step of the block chosen, as run_conditional decides.
+__attribute__((noinline)) u32 nested_choice(const CallStep& s) {
+    bool truth;
+    if (s.cond.entry == ENTRY_EITHER) {
+        if (type_of(g_args.base) == T_UNSET) [[unlikely]] raise_error(Err::script_no_return);
+        truth = value_true(g_args.base);
+    } else {
+        truth = value_true(g_args.base) == (s.cond.entry == ENTRY_IF);
+    }
+    return truth ? s.branch.if_true : s.branch.if_false;
+}
+
+// CS_POKE, CS_PICK: the last argument checked as the general call checks it, then
+// poke_entry's or pick_entry's own case (an integer inside a block; for poke, a block no
+// object owns and no plan keeps a copy of, since a write into code would leave the plans'
+// copies, this one's among them, stale), the action's frame closed with its value; false
+// with nothing done for anything else, which is the action's by the general steps.
+__attribute__((noinline)) bool series_step(const CallStep& s, const Cell* fn) {
+    const u32 t = type_of(g_args.top - 1);
+    if (s.check.flags & 1 ? t == T_UNSET : !typeset_has(code_cells(cache_cell(fn)->data2) + s.check.argument, t))
+        raise_expect(fn, fn + 1, s.check.argument, g_args.top - 1);
+    Cell* const series = g_args.base;
+    if (type_of(series) != T_BLOCK || type_of(series + 1) != T_INTEGER) return false;
+    if (s.op == CS_PICK) {
+        const Cell* element = block_element(series, get_int(series + 1));
+        if (!element) return false;
+        *series = *element;
+    } else {
+        if (series_buffer(series)->flags & (SB_OWNED | SB_PLANNED)) return false;
+        Cell* element = const_cast<Cell*>(block_element(series, get_int(series + 1)));
+        if (!element) return false;
+        const Cell v = g_args.top[-1];
+        *element = v;
+        *series = v;
+    }
+    stack_unwind();
+    return true;
+}
+
 // A level's two pins. The depth widened before it is scaled: scaled as an int, each pin's
 // address took a sign extension and a shift of its own.
 __attribute__((always_inline)) inline Cell* pin_at(Cell* pins, u8 depth) { return pins + 2 * uintptr_t(depth); }
@@ -607,7 +753,7 @@ __attribute__((noinline, cold)) i32 call_plan_hand_over(const CallPlan& p, const
     // The block a level's expression is in: its paren's or branch's, else the body.
     const auto node_of = [&](u8 l) {
         while (l != CALL_BODY && (p.steps[l].op == CS_CALL_OPEN || p.steps[l].op == CS_OP_OPEN ||
-                                  p.steps[l].op == CS_NATIVE_OPEN))
+                                  p.steps[l].op == CS_NATIVE_OPEN || p.steps[l].op == CS_NEST_OPEN))
             l = p.steps[l].up;
         return l == CALL_BODY ? body : series_node(&pins[2 * p.steps[l].depth]);
     };
@@ -630,6 +776,13 @@ __attribute__((noinline, cold)) i32 call_plan_hand_over(const CallPlan& p, const
             arg = open.arg;
             break;
         }
+        case CS_POKE:
+        case CS_PICK:
+            // Every argument made and checked: the action's entry, from its level.
+            level = at->up;
+            arg = at->arg;
+            no_infix = true;
+            break;
         case CS_REDUCE_OPEN:
             // reduce's frames open, no value made: the general steps make them all.
             level = u8(at - p.steps);
@@ -705,7 +858,8 @@ __attribute__((noinline, cold)) i32 call_plan_hand_over(const CallPlan& p, const
                 Node cache;
                 CacheInfo info;
                 if ((s = rest_of_arguments(fn, name, cache, info))) goto status;
-                if ((s = run_native_entry(fn.data1, NONE_REQUESTED.data()))) goto status;
+                if (type_of(&fn) == T_ACTION) run_action_entry(fn.data1, NONE_REQUESTED.data());
+                else if ((s = run_native_entry(fn.data1, NONE_REQUESTED.data()))) goto status;
                 stack_unwind();
                 no_infix = open.no_infix;
                 break;
@@ -723,6 +877,15 @@ __attribute__((noinline, cold)) i32 call_plan_hand_over(const CallPlan& p, const
                 stack_unwind();
                 no_infix = open.no_infix;
                 pos = open.pos;
+                break;
+            }
+            case CS_NEST_OPEN: {
+                // The condition made: the conditional's steps from there (its blocks read as
+                // the code has them now), its frame closed.
+                const Cell fn = pin[0], name = pin[1];
+                if ((s = conditional_after_condition(&fn, code, pos, &name))) goto status;
+                stack_unwind();
+                no_infix = open.no_infix;
                 break;
             }
             case CS_OP_OPEN: {
@@ -817,8 +980,9 @@ i32 run_call_steps(const CallPlan& p, Node body) {
         &&call_open, &&arg,        &&call,     &&paren_in,  &&paren_out, &&expr,       &&cond_open,
         &&cond_test, &&none_end /* CS_BRANCH: a marker, stepped over */, &&branch_end,
         &&none_end,  &&pred,       &&path,     &&op_path,   &&native_open, &&native_call,
-        &&global,    &&reduce_open, &&reduce_item, &&reduce_close};
-    static_assert(sizeof step_code / sizeof *step_code == CS_REDUCE_CLOSE + 1);
+        &&global,    &&reduce_open, &&reduce_item, &&reduce_close, &&nest_open, &&nest_test,
+        &&nest_branch, &&nest_end, &&nest_none, &&poke, &&pick};
+    static_assert(sizeof step_code / sizeof *step_code == CS_PICK + 1);
 #define KEL_STEP goto* step_code[s->op]
 #define KEL_NEXT_STEP goto* step_code[(++s)->op]
     const CallStep* s = p.steps;
@@ -1051,6 +1215,39 @@ reduce_close: {
     stack_unwind();
     KEL_NEXT_STEP;
 }
+nest_open: {
+    // As eval_conditional_word opens it: the native stack checked (a block's conditional is
+    // no function body's own), the frame where the expression's value goes. The native's
+    // value and word are kept for a hand-over inside the condition.
+    check_native_stack();
+    Cell* const pin = pin_at(pins, s->depth);
+    pin[0] = g_global_values_view.cells[s->fn.global];
+    pin[1] = p.cells[s->cell];
+    stack_open_frame_at(p.cells[s->cell].data2, p.cells[s->cell].data1, FH_INTERP_NATIVE);
+    KEL_NEXT_STEP;
+}
+nest_test:
+    s = p.steps + nested_choice(*s);
+    KEL_STEP;
+nest_branch:
+    pin_at(pins, s->depth)[0] = p.cells[s->cell];
+    g_eval_cell = p.nears[s->near.now];
+    KEL_NEXT_STEP;
+nest_end:
+    *g_args.base = g_args.top[-1];
+    stack_unwind();
+    g_eval_cell = p.nears[s->near.after];
+    s = p.steps + s->branch.if_true;
+    KEL_STEP;
+nest_none:
+    set_cell(g_args.base, T_NONE);
+    stack_unwind();
+    KEL_NEXT_STEP;
+poke:
+pick:
+    if (!series_step(*s, pin_at(pins, s->depth))) [[unlikely]]
+        return call_plan_hand_over(p, s, pins, body, saved, paren_bytes);
+    KEL_NEXT_STEP;
 branch_end:
     *g_args.base = g_args.top[-1];
 none_end:

@@ -588,11 +588,12 @@ __attribute__((always_inline)) inline Status run_round_branch(const Cell chosen)
     return run_block<false, true, true>(chosen, true);
 }
 
+// The conditional's steps once its condition is at the frame's base and pos is after it (a
+// call plan that handed over inside a condition goes on from here).
 template <bool Round = false>
-__attribute__((always_inline)) inline Status run_conditional(const Cell* fn, Node code, i32& pos, const Cell* name) {
+__attribute__((always_inline)) inline Status conditional_after_condition(const Cell* fn, Node code, i32& pos,
+                                                                         const Cell* name) {
     u32 entry = fn->data1;
-    if (pos >= code_length(code)) raise_no_arg(fn, name, 0);
-    if (Status s = eval_expr<true>(code, pos, false, false)) return s;
     u32 blocks = entry == ENTRY_EITHER ? 2 : 1;
     SeriesBuffer* b = buffer_of(code);
     const Cell* cells = cells_of(b) + pos;
@@ -629,6 +630,13 @@ __attribute__((always_inline)) inline Status run_conditional(const Cell* fn, Nod
     }
     if constexpr (Round) return run_round_branch(chosen);
     return run_block(chosen, true);
+}
+
+template <bool Round = false>
+__attribute__((always_inline)) inline Status run_conditional(const Cell* fn, Node code, i32& pos, const Cell* name) {
+    if (pos >= code_length(code)) raise_no_arg(fn, name, 0);
+    if (Status s = eval_expr<true>(code, pos, false, false)) return s;
+    return conditional_after_condition<Round>(fn, code, pos, name);
 }
 
 // A call's status once its body ran, the call's state put back by `finish`: a return or exit

@@ -8,6 +8,7 @@
 #include <cstring>
 #include <type_traits>
 
+#include "datatypes/string.h"
 #include "evaluator/interpreter_internal.h"
 #include "evaluator/pure_natives.h"
 
@@ -895,6 +896,27 @@ __attribute__((always_inline)) inline Cell* plan_element(const P& p, const PlanS
     return const_cast<Cell*>(block_element(series, get_int(index)));
 }
 
+// A PS_PICK or PS_PICK_OF step whose series is a string! (plan_element refused it): the
+// character at the index into `out`, as the action answers it; false for anything else, an
+// index outside the string among them (the action's none). Out of line, tried only once the
+// block's path refused, so that the block's picks keep their code.
+template <class P>
+__attribute__((noinline)) bool plan_text_element(const P& p, const PlanStep& s, const Cell* index, const Cell* of,
+                                                 Cell* out) {
+    const SeriesStep& q = s.series;
+    const Cell* fn = plan_global(q.global, p.cells + s.cell);
+    if (type_of(fn) != T_ACTION || fn->data1 != u32(A_PICK) - 1 || fn->data3 != q.record) return false;
+    const Cell* series = of                                                            ? of
+                         : !q.series_context ? plan_global(q.series_index, p.cells + q.series_cell)
+                         : g_running_context == q.series_context ? g_running_values + q.series_index
+                                                                 : slot_or_none(word_slot(p.cells + q.series_cell));
+    if (type_of(series) != T_STRING || type_of(index) != T_INTEGER || series_head(series) < 0) return false;
+    const i64 n = get_int(index);
+    if (n < 1 || n > i64(string_length(series))) return false;
+    set_cell(out, T_CHAR, 0, string_char_at(series, u32(n - 1)));
+    return true;
+}
+
 // A PS_SET_FIELD or PS_SET_ELEMENT step, the value at stack[0], the path's cells checked by
 // a PS_PAREN step before: true once written, else false with nothing written (see PlanOp).
 // Out of line, as PS_PURE's: inline, its look-up took registers from every body's steps.
@@ -1130,13 +1152,20 @@ __attribute__((always_inline)) inline PlanResult run_plan_steps(const P& p, cons
                 return PLAN_FAIL;
             case PS_PICK: {
                 const Cell* element = plan_element<false>(p, *s, stack + top);
-                if (!element) return PLAN_FAIL;
+                if (!element) [[unlikely]] {
+                    if (!plan_text_element(p, *s, stack + top, nullptr, stack + top)) return PLAN_FAIL;
+                    break;
+                }
                 stack[top] = *element;
                 break;
             }
             case PS_PICK_OF: {
                 const Cell* element = plan_element<false>(p, *s, stack + top, stack + top - 1);
-                if (!element) return PLAN_FAIL;
+                if (!element) [[unlikely]] {
+                    if (!plan_text_element(p, *s, stack + top, stack + top - 1, stack + top - 1)) return PLAN_FAIL;
+                    --top;
+                    break;
+                }
                 stack[--top] = *element;
                 break;
             }
@@ -1650,7 +1679,8 @@ struct PlannerOf {
             ++pos;
             if (!term(cells, length, pos, base, depth + 1)) return false;
         } else {
-            if (type_of(series) != T_BLOCK) return false;
+            // A string's pick is a step too (see plan_text_element); its poke is not.
+            if (type_of(series) != T_BLOCK && (poke || type_of(series) != T_STRING)) return false;
             if (type_of(cells + pos + 2) == T_WORD && !not_op(cells, pos + 2, base)) return false;
             pos += 2;
         }

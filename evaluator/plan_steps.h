@@ -149,7 +149,10 @@ enum PlanOp : u8 {
     // the stacks unrolled to the target as the native's call would, with no frame of its own
     // and no call. Refused for another value of the word, no target or a try/all frame in the
     // way (the general steps then make the call and raise the error).
-    PS_EXIT
+    PS_EXIT,
+    // A body plan's alone: `pick` of a string by an integer (series as PS_PICK's): the index on the stack's top
+    // replaced by the character. Refused as PS_PICK is, and for an index outside the string.
+    PS_PICK_TEXT
 };
 
 // Where an operator's or action's operand is read: the stack (the right operand the value
@@ -896,18 +899,15 @@ __attribute__((always_inline)) inline Cell* plan_element(const P& p, const PlanS
     return const_cast<Cell*>(block_element(series, get_int(index)));
 }
 
-// A PS_PICK or PS_PICK_OF step whose series is a string! (plan_element refused it): the
-// character at the index into `out`, as the action answers it; false for anything else, an
-// index outside the string among them (the action's none). Out of line, tried only once the
-// block's path refused, so that the block's picks keep their code.
+// A PS_PICK_TEXT step: the character at the index into `out`, as the action answers it;
+// false for anything else, an index outside the string among them (the action's none). Out
+// of line, as a step of its own: a test in PS_PICK's case cost the block's picks registers.
 template <class P>
-__attribute__((noinline)) bool plan_text_element(const P& p, const PlanStep& s, const Cell* index, const Cell* of,
-                                                 Cell* out) {
+__attribute__((noinline)) bool plan_text_element(const P& p, const PlanStep& s, const Cell* index, Cell* out) {
     const SeriesStep& q = s.series;
     const Cell* fn = plan_global(q.global, p.cells + s.cell);
     if (type_of(fn) != T_ACTION || fn->data1 != u32(A_PICK) - 1 || fn->data3 != q.record) return false;
-    const Cell* series = of                                                            ? of
-                         : !q.series_context ? plan_global(q.series_index, p.cells + q.series_cell)
+    const Cell* series = !q.series_context ? plan_global(q.series_index, p.cells + q.series_cell)
                          : g_running_context == q.series_context ? g_running_values + q.series_index
                                                                  : slot_or_none(word_slot(p.cells + q.series_cell));
     if (type_of(series) != T_STRING || type_of(index) != T_INTEGER || series_head(series) < 0) return false;
@@ -1152,23 +1152,23 @@ __attribute__((always_inline)) inline PlanResult run_plan_steps(const P& p, cons
                 return PLAN_FAIL;
             case PS_PICK: {
                 const Cell* element = plan_element<false>(p, *s, stack + top);
-                if (!element) [[unlikely]] {
-                    if (!plan_text_element(p, *s, stack + top, nullptr, stack + top)) return PLAN_FAIL;
-                    break;
-                }
+                if (!element) return PLAN_FAIL;
                 stack[top] = *element;
                 break;
             }
             case PS_PICK_OF: {
                 const Cell* element = plan_element<false>(p, *s, stack + top, stack + top - 1);
-                if (!element) [[unlikely]] {
-                    if (!plan_text_element(p, *s, stack + top, stack + top - 1, stack + top - 1)) return PLAN_FAIL;
-                    --top;
-                    break;
-                }
+                if (!element) return PLAN_FAIL;
                 stack[--top] = *element;
                 break;
             }
+            case PS_PICK_TEXT:
+                // A body plan's alone: a case in the set-word plans' runner cost their steps.
+                if constexpr (Body) {
+                    if (!plan_text_element(p, *s, stack + top, stack + top)) return PLAN_FAIL;
+                    break;
+                }
+                return PLAN_FAIL;
             case PS_POKE:
             case PS_POKE_OF:
                 if constexpr (Body) {
@@ -1679,8 +1679,9 @@ struct PlannerOf {
             ++pos;
             if (!term(cells, length, pos, base, depth + 1)) return false;
         } else {
-            // A string's pick is a step too (see plan_text_element); its poke is not.
-            if (type_of(series) != T_BLOCK && (poke || type_of(series) != T_STRING)) return false;
+            // A string's pick is a body plan's step too (PS_PICK_TEXT); its poke is not.
+            if (type_of(series) != T_BLOCK && (poke || type_of(series) != T_STRING || !std::is_same_v<P, BodyPlan>))
+                return false;
             if (type_of(cells + pos + 2) == T_WORD && !not_op(cells, pos + 2, base)) return false;
             pos += 2;
         }
@@ -1695,7 +1696,10 @@ struct PlannerOf {
         --slot, --frames;
         const Node ctx = word_context(w);
         const bool local = ctx && ctx == g_running_context && word_index(w) >= 0;
-        const u8 op = poke ? (of ? PS_POKE_OF : PS_POKE) : of ? PS_PICK_OF : PS_PICK;
+        const u8 op = poke                          ? (of ? PS_POKE_OF : PS_POKE)
+                      : of                          ? PS_PICK_OF
+                      : type_of(series) == T_STRING ? PS_PICK_TEXT
+                                                    : PS_PICK;
         const u64 value_types = poke ? typeset_bits(code_cells(cache->data2) + 2) : 0;
         if (!emit(step(op, k,
                        SeriesStep{fn.data3, global_index(&action_word), u32(value_types), u32(value_types >> 32),

@@ -171,6 +171,9 @@ i32 find_word_in_context(Node ctx, u32 symbol, bool case_insensitive) {
 }
 
 FieldCacheEntry g_field_cache[1u << FIELD_CACHE_BITS];
+// Whether an entry was made since the cache was last emptied: a program that reads no
+// object's fields between two collections (most allocating ones) pays no clearing.
+static bool g_field_cache_filled = false;
 
 namespace {
 // The index where each symbol was last found as a field, by the symbol's low bits. Objects
@@ -197,13 +200,18 @@ const FieldCacheEntry* find_field_slow(Node ctx, u32 symbol, FieldCacheEntry& en
     else if ((i = find_word_in_context(ctx, symbol, true)) >= 0)
         hint = {symbol, i};
     if (i < 0) return nullptr;
+    g_field_cache_filled = true;
     // The displaced entry moves to the second way (see find_field).
     g_field_cache[(&entry - g_field_cache) ^ 1] = entry;
     entry = {ctx, symbol, c->data2, context_words_node(ctx), i};
     return &entry;
 }
 
-void clear_field_cache() { std::memset(g_field_cache, 0, sizeof g_field_cache); }
+void clear_field_cache() {
+    if (!g_field_cache_filled) return;
+    std::memset(g_field_cache, 0, sizeof g_field_cache);
+    g_field_cache_filled = false;
+}
 
 i32 context_find_symbol(Node ctx, u32 symbol, bool case_insensitive, i32* added) {
     i32 i = find_word_in_context(ctx, symbol, case_insensitive);

@@ -112,7 +112,9 @@ struct FieldCacheEntry {
     Node words;
     i32 index;
 };
-constexpr u32 FIELD_CACHE_BITS = 8;
+// 1024 entries: a foreach over a hundred objects made from one spec, reading five fields
+// each, evicted its own entries at 256.
+constexpr u32 FIELD_CACHE_BITS = 10;
 extern FieldCacheEntry g_field_cache[1u << FIELD_CACHE_BITS];
 const FieldCacheEntry* find_field_slow(Node ctx, u32 symbol, FieldCacheEntry& entry);
 // The entry for the field, or null when the context has no such word (or is an argument

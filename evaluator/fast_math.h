@@ -207,12 +207,32 @@ __attribute__((always_inline)) inline bool fast_math(i32 code, Cell* left, const
     return fast_math_into(code, left, right, left);
 }
 
+// Two char!s compare by code point, every comparison alike (char_compare), as text is
+// scanned a character at a time: `(pick a i) = (pick b j)`. Tried once the floats' refused.
+__attribute__((noinline)) inline bool fast_char_compare_into(i32 code, const Cell* left, const Cell* right, Cell* out) {
+    if (type_of(left) != T_CHAR || type_of(right) != T_CHAR) return false;
+    const u32 a = left->data2, b = right->data2;
+    bool r;
+    switch (code) {
+        case 0: case 2: r = a == b; break;
+        case 1: r = a != b; break;
+        case 3: r = a < b; break;
+        case 4: r = a <= b; break;
+        case 5: r = a > b; break;
+        case 6: r = a >= b; break;
+        default: return false;
+    }
+    set_cell(out, T_LOGIC, r ? 1 : 0);
+    return true;
+}
+
 // An ordering of a float! with a float! or an integer! (widened, as the integer's compare
 // does): the float compare answers exactly IEEE's ordering, false wherever a NaN takes part.
 // Equality keeps the action, whose floats are equal within a tolerance.
 __attribute__((noinline)) inline bool fast_float_order_into(i32 code, const Cell* left, const Cell* right, Cell* out) {
     const u32 lt = type_of(left), rt = type_of(right);
-    if (code < 3 || code > 6 || (lt != T_FLOAT && rt != T_FLOAT) || (lt != T_FLOAT && lt != T_INTEGER) || (rt != T_FLOAT && rt != T_INTEGER)) return false;
+    if (code < 3 || code > 6 || (lt != T_FLOAT && rt != T_FLOAT) || (lt != T_FLOAT && lt != T_INTEGER) || (rt != T_FLOAT && rt != T_INTEGER))
+        return fast_char_compare_into(code, left, right, out);
     const double x = lt == T_INTEGER ? double(i32(left->data2)) : get_float(left);
     const double y = rt == T_INTEGER ? double(i32(right->data2)) : get_float(right);
     const bool r = code == 3 ? x < y : code == 4 ? x <= y : code == 5 ? x > y : x >= y;

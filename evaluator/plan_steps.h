@@ -8,6 +8,7 @@
 #include <cstring>
 #include <type_traits>
 
+#include "datatypes/string.h"
 #include "evaluator/interpreter_internal.h"
 #include "evaluator/pure_natives.h"
 
@@ -148,7 +149,10 @@ enum PlanOp : u8 {
     // the stacks unrolled to the target as the native's call would, with no frame of its own
     // and no call. Refused for another value of the word, no target or a try/all frame in the
     // way (the general steps then make the call and raise the error).
-    PS_EXIT
+    PS_EXIT,
+    // A body plan's alone: `pick` of a string by an integer (series as PS_PICK's): the index on the stack's top
+    // replaced by the character. Refused as PS_PICK is, and for an index outside the string.
+    PS_PICK_TEXT
 };
 
 // Where an operator's or action's operand is read: the stack (the right operand the value
@@ -913,6 +917,24 @@ __attribute__((always_inline)) inline bool poke_step(const P& p, const PlanStep&
     return true;
 }
 
+// A PS_PICK_TEXT step: the character at the index into `out`, as the action answers it;
+// false for anything else, an index outside the string among them (the action's none). Out
+// of line, as a step of its own: a test in PS_PICK's case cost the block's picks registers.
+template <class P>
+__attribute__((noinline)) bool plan_text_element(const P& p, const PlanStep& s, const Cell* index, Cell* out) {
+    const SeriesStep& q = s.series;
+    const Cell* fn = plan_global(q.global, p.cells + s.cell);
+    if (type_of(fn) != T_ACTION || fn->data1 != u32(A_PICK) - 1 || fn->data3 != q.record) return false;
+    const Cell* series = !q.series_context ? plan_global(q.series_index, p.cells + q.series_cell)
+                         : g_running_context == q.series_context ? g_running_values + q.series_index
+                                                                 : slot_or_none(word_slot(p.cells + q.series_cell));
+    if (type_of(series) != T_STRING || type_of(index) != T_INTEGER || series_head(series) < 0) return false;
+    const i64 n = get_int(index);
+    if (n < 1 || n > i64(string_length(series))) return false;
+    set_cell(out, T_CHAR, 0, string_char_at(series, u32(n - 1)));
+    return true;
+}
+
 // A PS_SET_FIELD or PS_SET_ELEMENT step, the value at stack[0], the path's cells checked by
 // a PS_PAREN step before: true once written, else false with nothing written (see PlanOp).
 // Out of line, as PS_PURE's: inline, its look-up took registers from every body's steps.
@@ -1158,6 +1180,13 @@ __attribute__((always_inline)) inline PlanResult run_plan_steps(const P& p, cons
                 stack[--top] = *element;
                 break;
             }
+            case PS_PICK_TEXT:
+                // A body plan's alone: a case in the set-word plans' runner cost their steps.
+                if constexpr (Body) {
+                    if (!plan_text_element(p, *s, stack + top, stack + top)) return PLAN_FAIL;
+                    break;
+                }
+                return PLAN_FAIL;
             // Each its own case: the series' place and the stack's height are then constants.
             case PS_POKE:
                 if constexpr (Body) {
@@ -1671,7 +1700,9 @@ struct PlannerOf {
             ++pos;
             if (!term(cells, length, pos, base, depth + 1)) return false;
         } else {
-            if (type_of(series) != T_BLOCK) return false;
+            // A string's pick is a body plan's step too (PS_PICK_TEXT); its poke is not.
+            if (type_of(series) != T_BLOCK && (poke || type_of(series) != T_STRING || !std::is_same_v<P, BodyPlan>))
+                return false;
             if (type_of(cells + pos + 2) == T_WORD && !not_op(cells, pos + 2, base)) return false;
             pos += 2;
         }
@@ -1686,7 +1717,10 @@ struct PlannerOf {
         --slot, --frames;
         const Node ctx = word_context(w);
         const bool local = ctx && ctx == g_running_context && word_index(w) >= 0;
-        const u8 op = poke ? (of ? PS_POKE_OF : PS_POKE) : of ? PS_PICK_OF : PS_PICK;
+        const u8 op = poke                          ? (of ? PS_POKE_OF : PS_POKE)
+                      : of                          ? PS_PICK_OF
+                      : type_of(series) == T_STRING ? PS_PICK_TEXT
+                                                    : PS_PICK;
         const u64 value_types = poke ? typeset_bits(code_cells(cache->data2) + 2) : 0;
         if (!emit(step(op, k,
                        SeriesStep{fn.data3, global_index(&action_word), u32(value_types), u32(value_types >> 32),

@@ -207,11 +207,10 @@ __attribute__((always_inline)) inline bool fast_math(i32 code, Cell* left, const
     return fast_math_into(code, left, right, left);
 }
 
-// Two char!s compare by code point, every comparison alike (char_compare), as text is
-// scanned a character at a time: `(pick a i) = (pick b j)`. Tried once the floats' refused.
-__attribute__((noinline)) inline bool fast_char_compare_into(i32 code, const Cell* left, const Cell* right, Cell* out) {
-    if (type_of(left) != T_CHAR || type_of(right) != T_CHAR) return false;
-    const u32 a = left->data2, b = right->data2;
+// The comparison of fast_compare_code's `code` on two numbers of one kind into *out as a
+// logic!; false for a code that is none.
+template <class T>
+__attribute__((always_inline)) inline bool compare_by_code(i32 code, T a, T b, Cell* out) {
     bool r;
     switch (code) {
         case 0: case 2: r = a == b; break;
@@ -224,6 +223,14 @@ __attribute__((noinline)) inline bool fast_char_compare_into(i32 code, const Cel
     }
     set_cell(out, T_LOGIC, r ? 1 : 0);
     return true;
+}
+
+// Two char!s compare by code point, every comparison alike (char_compare), as text is
+// scanned a character at a time: `(pick a i) = (pick b j)`. Tried once the floats' refused.
+__attribute__((noinline)) inline bool fast_char_compare_into(i32 code, const Cell* left, const Cell* right, Cell* out) {
+    if (type_of(left) != T_CHAR || type_of(right) != T_CHAR) return false;
+    const u32 a = left->data2, b = right->data2;
+    return compare_by_code(code, a, b, out);
 }
 
 // An ordering of a float! with a float! or an integer! (widened, as the integer's compare
@@ -247,18 +254,7 @@ __attribute__((always_inline)) inline bool fast_compare_into(i32 code, const Cel
         return false;
     }
     i32 a = i32(left->data2), b = i32(right->data2);
-    bool r;
-    switch (code) {
-        case 0: case 2: r = a == b; break;
-        case 1: r = a != b; break;
-        case 3: r = a < b; break;
-        case 4: r = a <= b; break;
-        case 5: r = a > b; break;
-        case 6: r = a >= b; break;
-        default: return false;
-    }
-    set_cell(out, T_LOGIC, r ? 1 : 0);
-    return true;
+    return compare_by_code(code, a, b, out);
 }
 __attribute__((always_inline)) inline bool fast_compare(i32 code, Cell* left, const Cell* right) {
     return fast_compare_into(code, left, right, left);

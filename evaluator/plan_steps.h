@@ -1394,6 +1394,9 @@ struct PlannerOf {
     // The whole expression's conditional (by its cell) to make as a value when its expression
     // is planned again (set by conditional, which then fails), and the one that failed so.
     i32 value_try = -1, value_refused = -1;
+    // The conditional at value_try is made with blocks of one expression each that may write
+    // (a set-word, a poke, an append: `if flips > most [most: flips]`), not blocks of values.
+    bool effect_try = false;
     // A body plan's expression that no step can make may be handed to the general steps
     // (PS_GENERAL), and its calls of functions may be steps (PS_CALL of a callee_ready one).
     bool general = false;
@@ -1817,6 +1820,19 @@ struct PlannerOf {
                     return false;
                 }
             }
+        // A whole expression's conditional whose blocks are one expression each, writing at
+        // most at its end, is made the same way, inline (see effect_block): its block then runs
+        // without a plan of its own, a table look-up and a way back into these steps.
+        if constexpr (requires { p.expr_at; })
+            if (k != value_refused && depth == 0 && height == 1) {
+                bool effects = true;
+                for (i32 i = 0; i < blocks && effects; ++i) effects = effect_block(cells[pos + i]);
+                if (effects) {
+                    value_try = k;
+                    effect_try = true;
+                    return false;
+                }
+            }
         // A block no plan makes (`[n: n + 1  while [...] [...]]`) runs by the general steps
         // from the step (branch_hand_over), as a planned block does from where its plan stops:
         // the condition is still the steps', which the conditional's native would not be.
@@ -1914,6 +1930,32 @@ struct PlannerOf {
         }
         return true;
     }
+    // Whether a whole expression's conditional's block may be one expression that writes at
+    // its end (see effect_try), as a look at its cells tells: a set-word at its head alone,
+    // words holding plain values, operators, the natives and actions the steps compute, poke
+    // and append; blocks and parens of values. One that passes and still fails (two
+    // expressions, a pick of a string) costs a second plan of its expression.
+    static bool effect_block(const Cell& block) {
+        SeriesBuffer* b = buffer_of(series_node(&block));
+        const i32 length = i32((b->tail - b->offset) >> 4);
+        const Cell* cells = cells_of(b);
+        const i32 head = series_head(&block);
+        if (head < 0 || head >= length) return false;
+        for (i32 i = head; i < length; ++i) {
+            const u32 t = type_of(cells + i);
+            if (t == T_SET_WORD) {
+                if (i != head) return false;
+            } else if (t == T_WORD) {
+                const Cell* v = word_slot(cells + i);
+                if (!value_word(v) && !(v && type_of(v) == T_ACTION &&
+                                        (v->data1 == u32(A_POKE) - 1 || v->data1 == u32(A_APPEND) - 1)))
+                    return false;
+            } else if (t == T_BLOCK || t == T_PAREN ? !value_block(cells[i], 1) : t != T_PATH && !is_plain_value(t)) {
+                return false;
+            }
+        }
+        return true;
+    }
     // The conditional at k made as a value (value_try): choose with neither calls nor
     // hand-overs in its blocks; a failure marks it (value_refused) for the next try.
     bool value_conditional(const Cell* cells, i32 length, i32& pos, i32 base, i32 depth, const Cell* val, i32 k) {
@@ -1921,8 +1963,40 @@ struct PlannerOf {
         general = false, calls = false;
         const bool made = choose(cells, length, pos, base, depth, val);
         general = was_general, calls = was_may_call;
+        effect_try = false;
         if (!made) value_refused = k;
         return made;
+    }
+
+    // A block's one expression that may write at its end (see effect_try), its steps after the
+    // block's check: a set-word's value and the set, then the word read again, so that the
+    // block leaves its value as a block of values does (the set empties the steps' stack); or
+    // a value, a poke or an append as a whole expression. Nothing after the write can refuse:
+    // a value a set-word's step takes is one the read takes (the steps make plain values
+    // only), and the jumps after it never refuse. A refusal before it has done nothing, and
+    // the general steps make the whole conditional again.
+    bool effect_expression(const Cell* cells, i32 length, i32 head, i32 base, i32 depth) {
+        const i32 below = height;
+        if (below != 0) return false;  // a set empties the stack to its bottom
+        i32 pos = head;
+        const i32 set = type_of(cells + pos) == T_SET_WORD ? pos++ : -1;
+        if (pos >= length) return false;
+        if (set >= 0) ++frames;  // the set-word's frame
+        poke_here = set < 0;
+        poked = false;
+        const bool made = expr(cells, length, pos, base, depth + 1);
+        if (set >= 0) --frames;
+        if (!made || pos != length || height != below + 1) return false;
+        if (set < 0) return true;
+        const Cell* w = cells + set;
+        const Node ctx = word_context(w);
+        const Node local = ctx == g_running_context && word_index(w) >= 0 ? ctx : 0;
+        const u32 global = global_index(w);
+        if (!local && global == NO_GLOBAL) return false;
+        if (!emit(step(PS_SET, base + set, SetStep{global, local, u32(word_index(w))}))) return false;
+        height = below;
+        return local ? emit(step(PS_LOCAL, base + set, WordStep{u32(word_index(w)), local, 0}))
+                     : emit(step(PS_GLOBAL, base + set, WordStep{global, 0, 0}));
     }
 
     // A block of a conditional inside an expression (its cell cells[kc] of the plan's cells; k the conditional's): its
@@ -1939,6 +2013,13 @@ struct PlannerOf {
         const bool was_calls = p.calls;
         const i32 a = copy_series(b, head, length - head);
         bool made = a >= 0 && emit(step(PS_PAREN, kc, ParenStep{u8(a), u8(length - head), 0}));
+        // Conditionals inside the block's expression are values again.
+        if (effect_try) {
+            effect_try = false;
+            made = made && effect_expression(cells_of(b), length, head, a - head, depth);
+            effect_try = true;
+            return made;
+        }
         for (i32 i = head; made;) {
             if (!expr(cells_of(b), length, i, a - head, depth + 1)) made = false;
             else if (i >= length) break;
@@ -2025,7 +2106,7 @@ struct PlannerOf {
             }
             if (type_of(val) == T_NATIVE && is_conditional_entry(val->data1) && may_poke && conditionals) {
                 if constexpr (requires { p.expr_at; })
-                    if (value_try == k) return value_conditional(cells, length, pos, base, depth, val, k);
+                    if (value_try == k && value_refused != k) return value_conditional(cells, length, pos, base, depth, val, k);
                 return conditional(cells, length, pos, base, depth, val);
             }
             if constexpr (requires { p.expr_at; })
@@ -2226,6 +2307,7 @@ struct PlannerOf {
                     made = body_expression(cells, length, pos, head, first);
                 }
                 value_try = -1;
+                effect_try = false;
             }
             if (!made) {
                 if (!general) return false;

@@ -107,14 +107,16 @@ TEST_F(BodyTableTest, TheGeneralStepsAloneMakeNoPlan) {
     EXPECT_GT(ev::body_plans_made(), before);
 }
 
-// A loop's conditional runs the block it chose by that block's own plan; a refusal inside
-// the block after its first expression hands the rest to the general steps, whose error it is.
+// A loop's conditional runs the block it chose by that block's own plan (blocks of one
+// expression run inline, see eval_inline_conditionals.txt); a refusal inside the block after
+// its first expression hands the rest to the general steps, whose error it is.
 TEST_F(BodyTableTest, ConditionalsRunTheirBlocksByPlans) {
     if (ev::g_general_steps) GTEST_SKIP() << "the general steps alone make no plan";
     run("even? 1");
-    run("c: func [n /local x s] [x: n  s: 0  while [x <> 1] [either even? x [x: x / 2] [x: 3 * x + 1]  s: s + 1]  s]");
+    run("c: func [n /local x s h] [x: n  s: 0  h: 0  while [x <> 1] [either even? x [x: x / 2  h: h + 1] [x: 3 * x + 1]  "
+        "s: s + 1]  s * 1000 + h]");
     const u64 by_plan = ev::branches_by_plan(), handed = ev::branch_hand_overs();
-    EXPECT_EQ(run("c 27"), "111");
+    EXPECT_EQ(run("c 27"), "111070");
     EXPECT_GT(ev::branches_by_plan() - by_plan, 100u);
     EXPECT_EQ(ev::branch_hand_overs(), handed);
     run("g: func [x /local y] [while [x > 0] [x: x - 1  if x < 100 [y: x  y: y + 1  y: y + \"s\"]]]");

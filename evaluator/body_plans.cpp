@@ -893,7 +893,7 @@ QuietCall callee_ready(const Cell& fn) {
     return g_body_plans[e->plan].callee == fn.data1 ? CALL_DONE : CALL_NEVER;
 }
 
-bool calls_function(const Cell& block, i32 depth, bool& later) {
+QuietCall calls_function(const Cell& block, i32 depth) {
     SeriesBuffer* b = buffer_of(series_node(&block));
     const i32 length = i32((b->tail - b->offset) >> 4);
     const Cell* cells = cells_of(b);
@@ -901,17 +901,13 @@ bool calls_function(const Cell& block, i32 depth, bool& later) {
         const u32 t = type_of(cells + i);
         if (t == T_WORD) {
             const Cell* v = word_slot(cells + i);
-            if (v && type_of(v) == T_FUNCTION) {
-                const QuietCall ready = callee_ready(*v);
-                if (ready == CALL_DONE) continue;
-                later |= ready == CALL_LATER;
-                return true;
-            }
-        } else if (t == T_PAREN && depth > 0 && calls_function(cells[i], depth - 1, later)) {
-            return true;
+            if (v && type_of(v) == T_FUNCTION)
+                if (const QuietCall ready = callee_ready(*v); ready != CALL_DONE) return ready;
+        } else if (t == T_PAREN && depth > 0) {
+            if (const QuietCall inner = calls_function(cells[i], depth - 1); inner != CALL_DONE) return inner;
         }
     }
-    return false;
+    return CALL_DONE;
 }
 
 // A new entry, a stale plan or a miss whose count ran out: the body planned from its cells

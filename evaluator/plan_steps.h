@@ -1337,14 +1337,14 @@ bool branch_plannable(const Cell& block);
 bool branch_loops_planned(const Cell& block);
 // Whether a block or paren (its cell) holds a word whose value is a function, itself or in a
 // paren up to `depth` levels down, that no body plan calls as a step: one whose body has no
-// ready plan that calls nothing (callee_ready; CALL_LATER when its first calls may make one,
-// which sets `later`). A body whose conditional's block calls such a function (`either none?
+// ready plan that calls nothing (callee_ready's answer for the first such word, CALL_DONE
+// when there is none). A body whose conditional's block calls such a function (`either none?
 // t/1 [1] [1 + check t/2]`) is tried again every so many calls, and this answers before the
 // block's planner runs; a block calling a library's small function (`[append cur last cur]`)
 // is planned with its call as a step.
 // Out of line: the planner's frame, which a call plan's run from make_body_plan keeps under a
 // recursion, stays as it was (binary trees' collections scan it).
-bool calls_function(const Cell& block, i32 depth, bool& later);
+QuietCall calls_function(const Cell& block, i32 depth);
 // Where the whole expression at cells[pos] ends as the values stand, into pos (a body plan's
 // PS_GENERAL step goes on from there): false when it cannot be told, `unready` set when a
 // function met has no argument cache yet (its first call builds it). A guess that the run
@@ -1801,11 +1801,10 @@ struct PlannerOf {
         if (pos + blocks > length) return false;
         for (i32 i = 0; i < blocks; ++i) {
             if (type_of(cells + pos + i) != T_BLOCK) return false;
-            bool later = false;
-            if (calls_function(cells[pos + i], 1, later)) {
+            if (const QuietCall call = calls_function(cells[pos + i], 1); call != CALL_DONE) {
                 // A callee whose first calls may make its plan: the body is planned again at
                 // its next use.
-                if (later) unready = true;
+                if (call == CALL_LATER) unready = true;
                 return false;
             }
         }

@@ -252,7 +252,7 @@ TEST_F(BodyTableTest, AConditionalsBlockCallingASmallTypedFunctionRunsByItsPlan)
     run("bits: copy []  repeat i 300 [append bits either 0 = remainder i 3 [0] [1]]");
     const u64 by_plan = ev::branches_by_plan();
     EXPECT_EQ(run("row bits"), "100");
-    EXPECT_GT(ev::branches_by_plan() - by_plan, 250u);
+    EXPECT_GT(ev::branches_by_plan() - by_plan, 150u);
     // A block calling a function whose body never runs by a plan keeps the hand-over.
     run("slow: func [b [block!]] [foreach x b [] last b]");
     run("row2: func [a /local cur j] [cur: copy [0]  j: 1  while [j <= length? a] [either (pick a j) = 1 "

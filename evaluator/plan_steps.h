@@ -1336,24 +1336,15 @@ bool branch_plannable(const Cell& block);
 // look-up of that plan, not a hand-over to the general steps.
 bool branch_loops_planned(const Cell& block);
 // Whether a block or paren (its cell) holds a word whose value is a function, itself or in a
-// paren up to `depth` levels down: no body plan calls one. A body whose conditional's block
-// calls (`either none? t/1 [1] [1 + check t/2]`) is tried again every so many calls, and
-// this answers before the block's planner runs.
-inline bool calls_function(const Cell& block, i32 depth) {
-    SeriesBuffer* b = buffer_of(series_node(&block));
-    const i32 length = i32((b->tail - b->offset) >> 4);
-    const Cell* cells = cells_of(b);
-    for (i32 i = std::max(series_head(&block), 0); i < length; ++i) {
-        const u32 t = type_of(cells + i);
-        if (t == T_WORD) {
-            const Cell* v = word_slot(cells + i);
-            if (v && type_of(v) == T_FUNCTION) return true;
-        } else if (t == T_PAREN && depth > 0 && calls_function(cells[i], depth - 1)) {
-            return true;
-        }
-    }
-    return false;
-}
+// paren up to `depth` levels down, that no body plan calls as a step: one whose body has no
+// ready plan that calls nothing (callee_ready's answer for the first such word, CALL_DONE
+// when there is none). A body whose conditional's block calls such a function (`either none?
+// t/1 [1] [1 + check t/2]`) is tried again every so many calls, and this answers before the
+// block's planner runs; a block calling a library's small function (`[append cur last cur]`)
+// is planned with its call as a step.
+// Out of line: the planner's frame, which a call plan's run from make_body_plan keeps under a
+// recursion, stays as it was (binary trees' collections scan it).
+QuietCall calls_function(const Cell& block, i32 depth);
 // Where the whole expression at cells[pos] ends as the values stand, into pos (a body plan's
 // PS_GENERAL step goes on from there): false when it cannot be told, `unready` set when a
 // function met has no argument cache yet (its first call builds it). A guess that the run
@@ -1400,6 +1391,10 @@ struct PlannerOf {
     // A body plan's expression that no step can make may be handed to the general steps
     // (PS_GENERAL), and its calls of functions may be steps (PS_CALL of a callee_ready one).
     bool general = false;
+    // A conditional's block planned to see whether it could have a plan of its own
+    // (branch_plannable): its calls of callee_ready functions may be steps, as in the body
+    // plan it would have (made with `general`).
+    bool callees = false;
     bool unready = false;  // an expression was handed over for want of a cache or a callee's plan
     bool handed_only = false;  // every expression was handed over: no plan (see plan_body)
     // Where the general steps would be: the argument slot (from the value's own) that the
@@ -1807,8 +1802,15 @@ struct PlannerOf {
         if (!blocks) return false;
         --frames;
         if (pos + blocks > length) return false;
-        for (i32 i = 0; i < blocks; ++i)
-            if (type_of(cells + pos + i) != T_BLOCK || calls_function(cells[pos + i], 1)) return false;
+        for (i32 i = 0; i < blocks; ++i) {
+            if (type_of(cells + pos + i) != T_BLOCK) return false;
+            if (const QuietCall call = calls_function(cells[pos + i], 1); call != CALL_DONE) {
+                // A callee whose first calls may make its plan: the body is planned again at
+                // its next use.
+                if (call == CALL_LATER) unready = true;
+                return false;
+            }
+        }
         if constexpr (requires { p.expr_at; })
             if (value_conditionals && k != value_refused && depth < QUIET_DEPTH) {
                 bool values = true;
@@ -2082,7 +2084,7 @@ struct PlannerOf {
                 const Cell word = *v;
                 // In a body plan, only a callee that runs by a plan of its own (the set-word
                 // plans come after a walk that made the call).
-                if (general) {
+                if (general || callees) {
                     const QuietCall ready = callee_ready(fn);
                     if (ready == CALL_LATER) unready = true;
                     if (ready != CALL_DONE) return false;
@@ -2276,7 +2278,7 @@ struct PlannerOf {
     // must be made by steps.
     bool body(const Cell* cells, i32 length, i32 head) {
         // Without `general`, a body plan calls nothing: a function run by its plan runs no other.
-        calls = general;
+        calls = general || callees;
         p.calls = false;
         p.checked = 0;
         const i32 n = length - head;

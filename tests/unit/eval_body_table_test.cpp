@@ -245,5 +245,24 @@ TEST_F(BodyTableTest, ARoundOfAConditionalWhoseBlockLoopsIsPlanned) {
     EXPECT_EQ(ev::branches_by_plan(), before);
 }
 
+TEST_F(BodyTableTest, AConditionalsBlockCallingASmallTypedFunctionRunsByItsPlan) {
+    if (ev::g_general_steps) GTEST_SKIP() << "the general steps alone make no plan";
+    // A dynamic-programming row: `last` (a library function with a typed argument) in
+    // either's block is a call step of the block's plan, not a hand-over of the conditional.
+    run("row: func [a /local cur j] [cur: copy [0]  j: 1  while [j <= length? a] [either (pick a j) = 1 "
+        "[append cur 1 + last cur] [append cur max 0 (last cur) - 1]  j: j + 1]  last cur]");
+    run("bits: copy []  repeat i 300 [append bits either 0 = remainder i 3 [0] [1]]");
+    const u64 by_plan = ev::branches_by_plan();
+    EXPECT_EQ(run("row bits"), "100");
+    EXPECT_GT(ev::branches_by_plan() - by_plan, 150u);
+    // A block calling a function whose body never runs by a plan keeps the hand-over.
+    run("slow: func [b [block!]] [foreach x b [] last b]");
+    run("row2: func [a /local cur j] [cur: copy [0]  j: 1  while [j <= length? a] [either (pick a j) = 1 "
+        "[append cur 1 + slow cur] [append cur 0]  j: j + 1]  last cur]");
+    const u64 before = ev::branches_by_plan();
+    EXPECT_EQ(run("row2 bits"), "0");
+    EXPECT_EQ(ev::branches_by_plan(), before);
+}
+
 }  // namespace
 }  // namespace kel::test::eval

@@ -2125,7 +2125,12 @@ struct PlannerOf {
             if (may_poke && val->data1 == u32(A_APPEND) - 1) return append(cells, length, pos, base, depth, val);
             i32 code;
             const Cell* cache = inline_action_cache(val, code);
-            if (!cache) return false;
+            if (!cache) {
+                // Its first call, by the general steps, builds the cache: plan again then. In a
+                // paren (`(remainder a/id 23) - 11`), expression_end does not see the call.
+                if (code >= 0 && !(cache_cell(val)->data3 & CACHE_BUILT)) unready = true;
+                return false;
+            }
             // A record's cache is written once, when it is built: the typesets hold while the
             // action's value is the same record, which the step checks.
             const Cell* ts = code_cells(cache->data2);

@@ -195,6 +195,17 @@ TEST_F(BodyTableTest, PartlyPlannedRoundsAndCallsInPlans) {
     EXPECT_GT(ev::calling_plan_runs() - calling, 200u);
 }
 
+// An arithmetic action called inside a paren, met by the round's first plan before any call
+// has built its cache: the round is planned again at its next use rather than handing the
+// expression over at every round. (xor~ is called by nothing before: its cache is unbuilt.)
+TEST_F(BodyTableTest, AnActionInAParenWhoseCacheIsUnbuiltIsPlannedOnceBuilt) {
+    if (ev::g_general_steps) GTEST_SKIP() << "the general steps alone make no plan";
+    run("i: 0  s: 0");
+    const u64 before = ev::general_expressions();
+    EXPECT_EQ(run("while [i < 300] [i: i + 1  s: s + (xor~ i 5) - 1]  s"), "44858");
+    EXPECT_LT(ev::general_expressions() - before, 30u);
+}
+
 // A function whose body is one conditional with blocks of values is called from a round's
 // arithmetic by the round's plan, the call among its steps; one whose block the steps cannot
 // make alone (a set-word before the value) still runs its own body by a plan: the choice

@@ -258,16 +258,16 @@ TEST_F(BodyTableTest, ARoundOfAConditionalWhoseBlockLoopsIsPlanned) {
 
 TEST_F(BodyTableTest, AConditionalsBlockCallingASmallTypedFunctionRunsByItsPlan) {
     if (ev::g_general_steps) GTEST_SKIP() << "the general steps alone make no plan";
-#if defined(__SANITIZE_ADDRESS__)
-    // Under the sanitizers the round is planned once, while `last` has no plan yet, and not
-    // again: its answers are right, its blocks are the general steps'. Not yet understood.
-    GTEST_SKIP() << "the round's plan is not made again under the sanitizers";
-#endif
     // A dynamic-programming row: `last` (a library function with a typed argument) in
     // either's block is a call step of the block's plan, not a hand-over of the conditional.
     run("row: func [a /local cur j] [cur: copy [0]  j: 1  while [j <= length? a] [either (pick a j) = 1 "
         "[append cur 1 + last cur] [append cur max 0 (last cur) - 1]  j: j + 1]  last cur]");
     run("bits: copy []  repeat i 300 [append bits either 0 = remainder i 3 [0] [1]]");
+    // The first run's rounds come before `last` has a plan of its own (its first calls make
+    // it): the round is put off to its next uses, twice, and then until a collection.
+    EXPECT_EQ(run("row bits"), "100");
+    run("recycle");
+    EXPECT_EQ(run("row bits"), "100");
     const u64 by_plan = ev::branches_by_plan();
     EXPECT_EQ(run("row bits"), "100");
     EXPECT_GT(ev::branches_by_plan() - by_plan, 150u);

@@ -1917,12 +1917,19 @@ struct PlannerOf {
     // value_conditionals), as far as a look at its cells and words' values tells (the blocks
     // and parens in it too, `depth` levels down). A block that passes and still fails costs a
     // second plan of its expression.
-    static bool value_block(const Cell& block, i32 depth) {
+    // A block's cells, its length and head, into the arguments: false when it is empty from
+    // its head.
+    static bool block_span(const Cell& block, const Cell*& cells, i32& length, i32& head) {
         SeriesBuffer* b = buffer_of(series_node(&block));
-        const i32 length = i32((b->tail - b->offset) >> 4);
-        const Cell* cells = cells_of(b);
-        const i32 head = series_head(&block);
-        if (head < 0 || head >= length) return false;
+        length = i32((b->tail - b->offset) >> 4);
+        cells = cells_of(b);
+        head = series_head(&block);
+        return head >= 0 && head < length;
+    }
+    static bool value_block(const Cell& block, i32 depth) {
+        const Cell* cells;
+        i32 length, head;
+        if (!block_span(block, cells, length, head)) return false;
         for (i32 i = head; i < length; ++i) {
             const u32 t = type_of(cells + i);
             if (t == T_WORD ? !value_word(word_slot(cells + i))
@@ -1938,11 +1945,9 @@ struct PlannerOf {
     // and append; blocks and parens of values. One that passes and still fails (two
     // expressions, a pick of a string) costs a second plan of its expression.
     static bool effect_block(const Cell& block) {
-        SeriesBuffer* b = buffer_of(series_node(&block));
-        const i32 length = i32((b->tail - b->offset) >> 4);
-        const Cell* cells = cells_of(b);
-        const i32 head = series_head(&block);
-        if (head < 0 || head >= length) return false;
+        const Cell* cells;
+        i32 length, head;
+        if (!block_span(block, cells, length, head)) return false;
         for (i32 i = head; i < length; ++i) {
             const u32 t = type_of(cells + i);
             if (t == T_SET_WORD) {

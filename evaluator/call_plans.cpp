@@ -923,20 +923,9 @@ __attribute__((noinline)) bool set_field_step(const CallStep& s) {
     return true;
 }
 
-// The general steps' set-path after its value (set_path_steps' end): the value at the
-// frame's base checked, the field set or the path walked, the frame closed.
-__attribute__((noinline, cold)) Status set_path_after_value(const Cell& path, Node code, i32& pos) {
-    Cell* value = g_args.base;
-    if (type_of(value) == T_UNSET) raise_error(Err::script_need_value, &path);
-    const Cell* obj;
-    const FieldCacheEntry* field;
-    Cell* slot = object_path_slot(&path, obj, field);
-    if (!slot || !set_object_field(obj, field, slot, value)) {
-        if (Status s = eval_path(&path, code, pos, true, false, false, value)) return s;
-        *g_args.base = g_args.top[-1];
-    }
-    stack_unwind();
-    return 0;
+// The general steps' set-path after its value (set_path_steps' end), out of line here.
+__attribute__((noinline, cold)) Status set_path_after_value_cold(const Cell& path, Node code, i32& pos) {
+    return set_path_after_value(path, code, pos);
 }
 
 // A level's two pins. The depth widened before it is scaled: scaled as an int, each pin's
@@ -1089,7 +1078,7 @@ __attribute__((noinline, cold)) i32 call_plan_hand_over(const CallPlan& p, const
             }
             case CS_SET_PATH_OPEN: {
                 // The value made: the rest of set_path_steps.
-                if ((s = set_path_after_value(pin[0], code, pos))) goto status;
+                if ((s = set_path_after_value_cold(pin[0], code, pos))) goto status;
                 no_infix = true;
                 break;
             }

@@ -882,13 +882,15 @@ bool expression_end(const Cell* cells, i32 length, i32& pos, bool& unready) {
     return skip_expression(cells, length, pos, 0, unready);
 }
 
-QuietCall callee_ready(const Cell& fn) {
+QuietCall callee_ready(const Cell& fn, bool misses_later) {
     if (fn.header & (FN_TRACE | FN_NO_TRACE)) return CALL_NEVER;
     CalleeSite site;
     if (const QuietCall r = read_callee(&fn, site)) return r;
     const BodyEntry* e = find_body_entry(site.body, site.head);
-    // Not met yet since the last collection, or put off for a later attempt.
-    if (!e || e->state == PLAN_AT_NEXT_USE) return CALL_LATER;
+    // Not met yet since the last collection, or put off for a later attempt; with
+    // misses_later, also a miss counting down after a refusal (a library function refused at
+    // its first calls, on other types, plans again once the count runs out).
+    if (!e || e->state == PLAN_AT_NEXT_USE || (misses_later && e->state > 0)) return CALL_LATER;
     if (e->state != PLAN_READY && e->state != PLAN_MIXED) return CALL_NEVER;
     return g_body_plans[e->plan].callee == fn.data1 ? CALL_DONE : CALL_NEVER;
 }

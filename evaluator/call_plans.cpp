@@ -110,8 +110,13 @@ enum CallOp : u8 {
                       // fn.locals - 1 conditionals' frames below it closed, the value the body's
     CS_BODY_END,      // the value on the top the body's; done
     CS_SET_PATH_OPEN,   // a set-path `word/field:` (cells[cell]) on a local: its frame
-    CS_SET_PATH_FIELD   // the value at the frame's base to field symbol local.right_slot of the
+    CS_SET_PATH_FIELD,  // the value at the frame's base to field symbol local.right_slot of the
                         // object in the slot local.slot; the frame closed
+    CS_ACTION_ANSWER,   // a one-argument action a plan answers itself (`next`, `tail?`,
+                        // `length?`; pure kind local.slot): its argument checked as
+                        // CS_NATIVE_CALL's, the answer in its place, its frame closed
+    CS_QUIET_CALL       // CS_CALL of a function whose body its body plan runs quietly (`first s`,
+                        // see quiet_function_call), tried so first; else as CS_CALL
 };
 
 struct CallStep {
@@ -324,6 +329,13 @@ struct CallPlanner {
     static bool series_action(const Cell* fn) {
         return type_of(fn) == T_ACTION && (fn->data1 == u32(A_POKE) - 1 || fn->data1 == u32(A_PICK) - 1);
     }
+    // An action of one argument whose answer the plans compute for the common types
+    // (answering_action_step): a series' position moved or tested, a length, a sign.
+    static u8 answering_action(const Cell* fn) {
+        if (type_of(fn) != T_ACTION) return PURE_NONE;
+        const PureFunction pf = pure_function(fn);
+        return pf.arity == 1 && pf.kind != PURE_TYPE ? pf.kind : u8(PURE_NONE);
+    }
     // A global word holding if, unless or either.
     static bool conditional_at(const Cell* c) {
         if (type_of(c) != T_WORD) return false;
@@ -398,6 +410,25 @@ struct CallPlanner {
         const CallLevel in{u8(open), u8(info.main - 1), u8(at.depth + 1)};
         const i32 step = emit(poke ? CS_POKE : CS_PICK, in, p.steps[open].cell, i32(info.main - 1),
                               info.untyped ? 1 : 0, 0, 0, head + pos);
+        if (step < 0) return false;
+        p.steps[step].no_infix = no_infix;
+        return true;
+    }
+
+    // `next s`, `tail? s`, `length? s`: the action's frame and argument as a native's, then
+    // the answer where the general steps would call the entry (CS_ACTION_ANSWER).
+    bool action_answer_call(const Cell* fn, u8 kind, i32 g, const Cell blk, i32 base, i32 n, i32& pos, bool no_infix,
+                            CallLevel at) {
+        const Cell* cc = cache_cell(fn);
+        if (type_of(cc) != T_BLOCK || (cc->data3 & (CACHE_BUILT | 0xFF)) != (CACHE_BUILT | 1) ||
+            !(cc->header & CACHE_PLAIN))
+            return false;
+        const CacheInfo info = unpack(cc);
+        const i32 head = series_head(&blk);
+        const i32 open = open_with_arguments(CS_NATIVE_OPEN, g, info, blk, base, n, pos, no_infix, at);
+        if (open < 0) return false;
+        const CallLevel in{u8(open), 0, u8(at.depth + 1)};
+        const i32 step = emit(CS_ACTION_ANSWER, in, p.steps[open].cell, 0, info.untyped ? 1 : 0, kind, 0, head + pos);
         if (step < 0) return false;
         p.steps[step].no_infix = no_infix;
         return true;
@@ -581,6 +612,8 @@ struct CallPlanner {
                 if (!native_call(fn, g, blk, base, n, pos, no_infix, at)) return false;
             } else if (series_action(fn)) {
                 if (!series_call(fn, g, blk, base, n, pos, no_infix, at)) return false;
+            } else if (const u8 kind = answering_action(fn)) {
+                if (!action_answer_call(fn, kind, g, blk, base, n, pos, no_infix, at)) return false;
             } else {
                 if (type_of(fn) != T_FUNCTION || (fn->header & (FN_TRACE | FN_NO_TRACE))) return false;
                 const Cell* cc = cache_cell(fn);
@@ -594,7 +627,11 @@ struct CallPlanner {
                     for (i32 i = 0; i < p.nglobals; ++i)
                         if (p.globals[i] == u32(g)) p.self |= 1u << i;
                 const CallLevel in{u8(open), u8(info.main ? info.main - 1 : 0), u8(at.depth + 1)};
-                const i32 call = emit(CS_CALL, in, p.steps[open].cell, i32(info.main ? info.main - 1 : 0),
+                // A callee a body plan runs wholly, with nothing left behind (no frame, no
+                // write, no general step), needs no hand-over after it: the plan goes on.
+                // One not planned yet is tried at the run, until it is found never to be.
+                const bool quiet = !self && callee_ready(*fn, true) != CALL_NEVER;
+                const i32 call = emit(quiet ? CS_QUIET_CALL : CS_CALL, in, p.steps[open].cell, i32(info.main ? info.main - 1 : 0),
                                       (info.untyped ? 1 : 0) | (info.main ? 2 : 0) | (self ? 4 : 0), u32(g), info.locals,
                                       head + pos);
                 if (call < 0) return false;
@@ -868,6 +905,34 @@ __attribute__((noinline)) bool series_step(const CallStep& s, const Cell* fn) {
     return true;
 }
 
+// CS_ACTION_ANSWER: the argument checked as the general call checks it, then the answer
+// pure_answer gives (the action's own for the types it takes), the frame closed with it;
+// false with nothing done for any other argument, which is the action's by the general steps.
+__attribute__((noinline)) bool answering_action_step(const CallStep& s, const Cell* fn) {
+    const u32 t = type_of(g_args.top - 1);
+    if (s.check.flags & 1 ? t == T_UNSET : !typeset_has(code_cells(cache_cell(fn)->data2), t))
+        raise_expect(fn, fn + 1, 0, g_args.top - 1);
+    Cell* const value = g_args.base;
+    if (!pure_answer(u8(s.local.slot), 0, value, nullptr, value)) return false;
+    stack_unwind();
+    return true;
+}
+
+// CS_QUIET_CALL: the function called by its body's plan with nothing left behind (its
+// arguments, on its frame, checked by the call), its frame closed with the value; false with
+// nothing done when the call is refused, which CS_CALL then makes. A callee refused for good
+// (its body has no plan a quiet call may run) makes the step a CS_CALL.
+__attribute__((noinline)) bool quiet_callee_step(const CallStep& s, const Cell* fn) {
+    Cell value;
+    if (quiet_function_call(fn, g_args.base, &value) != CALL_DONE) {
+        if (callee_ready(*fn, true) == CALL_NEVER) const_cast<CallStep&>(s).op = CS_CALL;
+        return false;
+    }
+    *g_args.base = value;
+    stack_unwind();
+    return true;
+}
+
 // CS_FIELD, CS_OP_FIELD: the field's slot as object_path_slot finds it, when the local holds
 // an object that has the field; else null.
 __attribute__((noinline)) const Cell* field_of(const CallStep& s) {
@@ -954,6 +1019,7 @@ __attribute__((noinline, cold)) i32 call_plan_hand_over(const CallPlan& p, const
     try {
     switch (at->op) {
         case CS_CALL:
+        case CS_QUIET_CALL:
         case CS_NATIVE_CALL:
             stack_unwind();
             level = p.steps[at->up].up;
@@ -971,6 +1037,7 @@ __attribute__((noinline, cold)) i32 call_plan_hand_over(const CallPlan& p, const
         }
         case CS_POKE:
         case CS_PICK:
+        case CS_ACTION_ANSWER:
         case CS_RETURN:
         case CS_SET_PATH_FIELD:
             // Every argument made and checked: the action's entry, from its level.
@@ -1186,8 +1253,9 @@ i32 run_call_steps(const CallPlan& p, Node body) {
         &&none_end,  &&pred,       &&path,     &&op_path,   &&native_open, &&native_call,
         &&global,    &&reduce_open, &&reduce_item, &&reduce_close, &&nest_open, &&nest_test,
         &&nest_branch, &&nest_end, &&nest_none, &&poke, &&pick, &&field, &&op_field, &&pred,
-        &&body_cond_open, &&ret, &&body_end, &&set_path_open, &&set_path_field};
-    static_assert(sizeof step_code / sizeof *step_code == CS_SET_PATH_FIELD + 1);
+        &&body_cond_open, &&ret, &&body_end, &&set_path_open, &&set_path_field, &&action_answer,
+        &&quiet_call};
+    static_assert(sizeof step_code / sizeof *step_code == CS_QUIET_CALL + 1);
 #define KEL_STEP goto* step_code[s->op]
 #define KEL_NEXT_STEP goto* step_code[(++s)->op]
     const CallStep* s = p.steps;
@@ -1496,6 +1564,13 @@ none_end:
     saved.restore();
     g_call_plan_ok = g_calls.top - 1;
     return -1;
+action_answer:
+    if (!answering_action_step(*s, pin_at(pins, s->depth))) [[unlikely]]
+        return call_plan_hand_over(p, s, pins, body, saved, paren_bytes);
+    KEL_NEXT_STEP;
+quiet_call:
+    if (!quiet_callee_step(*s, pin_at(pins, s->depth))) goto call;
+    KEL_NEXT_STEP;
 #undef KEL_STEP
 #undef KEL_NEXT_STEP
 }

@@ -504,7 +504,13 @@ enum PureKind : u8 {
     PURE_MIN,
     PURE_MAX,
     PURE_SQUARE_ROOT,
-    PURE_TO  // `to integer! x`, `to float! x` of a number (the first operand: a datatype or an example)
+    PURE_TO,  // `to integer! x`, `to float! x` of a number (the first operand: a datatype or an example)
+    // A block's or string's position moved or tested (`next`, `back`, `tail?`, `head?`): the
+    // recursions and walks over a series by its positions.
+    PURE_NEXT,
+    PURE_BACK,
+    PURE_TAIL_Q,
+    PURE_HEAD_Q
 };
 struct PureFunction {
     u8 kind, type, arity;
@@ -532,6 +538,10 @@ inline PureFunction pure_function(const Cell* v) {
                 case A_ABSOLUTE: return {PURE_ABSOLUTE, 0, 1};
                 case A_LENGTH_Q: return {PURE_LENGTH, 0, 1};
                 case A_TO: return {PURE_TO, 0, 2};
+                case A_NEXT: return {PURE_NEXT, 0, 1};
+                case A_BACK: return {PURE_BACK, 0, 1};
+                case A_TAIL_Q: return {PURE_TAIL_Q, 0, 1};
+                case A_HEAD_Q: return {PURE_HEAD_Q, 0, 1};
                 default: return {};
             }
         case T_ROUTINE: {
@@ -595,6 +605,28 @@ __attribute__((noinline)) inline bool to_answer(const Cell* a, const Cell* b, Ce
     set_float_payload(out, d);
     return true;
 }
+// The answer of a series position kind (PURE_NEXT and after) on a block or a string, as the
+// series actions make it: next and back move the position by one while it stays within the
+// series (a position past the tail stays where it is), tail? and head? test it. False for
+// any other type, whose handlers are other types' own.
+__attribute__((noinline)) inline bool series_position_answer(u8 kind, const Cell* a, Cell* out) {
+    const u32 t = type_of(a);
+    if (t != T_BLOCK && t != T_STRING) return false;
+    const i64 head = series_head(a);
+    const i64 total = series_length(series_node(a));
+    switch (kind) {
+        case PURE_NEXT:
+        case PURE_BACK: {
+            const i64 at = kind == PURE_NEXT ? head + 1 : head - 1;
+            Cell c = *a;
+            if (kind == PURE_NEXT ? at >= 0 && at <= total : head > 0) c.data1 = u32(i32(at));
+            *out = c;
+            return true;
+        }
+        case PURE_TAIL_Q: set_cell(out, T_LOGIC, head >= total); return true;
+        default: set_cell(out, T_LOGIC, head == 0); return true;
+    }
+}
 // The answer of `kind` (type: PURE_TYPE's) on a (and b) into *out (which may be a); false,
 // nothing written, when the native would answer otherwise than here or fail.
 __attribute__((always_inline)) inline bool pure_answer(u8 kind, u8 type, const Cell* a, const Cell* b, Cell* out) {
@@ -648,7 +680,10 @@ __attribute__((always_inline)) inline bool pure_answer(u8 kind, u8 type, const C
         }
         // PURE_SQUARE_ROOT past the switch's table: a case of its own made the other kinds'
         // steps longer (collatz's even? +2.6 %).
-        default: return kind == PURE_SQUARE_ROOT ? square_root_answer(a, out) : to_answer(a, b, out);
+        default:
+            return kind == PURE_SQUARE_ROOT ? square_root_answer(a, out)
+                   : kind == PURE_TO        ? to_answer(a, b, out)
+                                            : series_position_answer(kind, a, out);
     }
 }
 // The value of an op or action word: from the global context at index `index` (the global
@@ -1353,7 +1388,7 @@ bool expression_end(const Cell* cells, i32 length, i32& pos, bool& unready);
 // Whether a body plan may call the function `fn` as a step (PS_CALL): CALL_DONE when its body
 // runs wholly by a ready plan that calls nothing, CALL_LATER when that may come (its first
 // calls make it), CALL_NEVER when it cannot.
-QuietCall callee_ready(const Cell& fn);
+QuietCall callee_ready(const Cell& fn, bool misses_later = false);
 
 // Mirrors the quiet walk's steps over the code as it stands (after a walk that succeeded),
 // recording them; false when the value has no plan's shape (too many cells or steps, a word
@@ -1911,7 +1946,8 @@ struct PlannerOf {
             return is_conditional_entry(v->data1) || v->data1 == ENTRY_ALL || v->data1 == ENTRY_ANY ||
                    pure_function(v).kind != PURE_NONE;
         i32 code;
-        return vt == T_ACTION && (v->data1 == u32(A_PICK) - 1 || inline_action_cache(v, code));
+        return vt == T_ACTION &&
+               (v->data1 == u32(A_PICK) - 1 || pure_function(v).kind != PURE_NONE || inline_action_cache(v, code));
     }
     // Whether a conditional's block may be made by steps alone as a value (see
     // value_conditionals), as far as a look at its cells and words' values tells (the blocks

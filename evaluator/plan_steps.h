@@ -503,14 +503,15 @@ enum PureKind : u8 {
     PURE_LENGTH,
     PURE_MIN,
     PURE_MAX,
-    PURE_SQUARE_ROOT,
-    PURE_TO,  // `to integer! x`, `to float! x` of a number (the first operand: a datatype or an example)
     // A block's or string's position moved or tested (`next`, `back`, `tail?`, `head?`): the
     // recursions and walks over a series by its positions.
     PURE_NEXT,
     PURE_BACK,
     PURE_TAIL_Q,
-    PURE_HEAD_Q
+    PURE_HEAD_Q,
+    // Last, past pure_answer's table of cases (see there).
+    PURE_SQUARE_ROOT,
+    PURE_TO  // `to integer! x`, `to float! x` of a number (the first operand: a datatype or an example)
 };
 struct PureFunction {
     u8 kind, type, arity;
@@ -678,12 +679,14 @@ __attribute__((always_inline)) inline bool pure_answer(u8 kind, u8 type, const C
             *out = other ? *b : *a;
             return true;
         }
-        // PURE_SQUARE_ROOT past the switch's table: a case of its own made the other kinds'
-        // steps longer (collatz's even? +2.6 %).
-        default:
-            return kind == PURE_SQUARE_ROOT ? square_root_answer(a, out)
-                   : kind == PURE_TO        ? to_answer(a, b, out)
-                                            : series_position_answer(kind, a, out);
+        // PURE_SQUARE_ROOT and PURE_TO past the switch's table: a case of its own made the
+        // other kinds' steps longer (collatz's even? +2.6 %), and a kind inside the table's
+        // range that goes to its default takes an extra jump (to +2 instructions a step).
+        case PURE_NEXT:
+        case PURE_BACK:
+        case PURE_TAIL_Q:
+        case PURE_HEAD_Q: return series_position_answer(kind, a, out);
+        default: return kind == PURE_SQUARE_ROOT ? square_root_answer(a, out) : to_answer(a, b, out);
     }
 }
 // The value of an op or action word: from the global context at index `index` (the global

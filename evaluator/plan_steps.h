@@ -1424,7 +1424,8 @@ struct PlannerOf {
     // is planned again (set by conditional, which then fails), and the one that failed so.
     i32 value_try = -1, value_refused = -1;
     // The conditional at value_try is made with blocks of one expression each that may write
-    // (a set-word, a poke, an append: `if flips > most [most: flips]`), not blocks of values.
+    // (a set-word, a poke, an append: `if flips > most [most: flips]`), not blocks of values;
+    // its condition and blocks may call callees (see value_conditional).
     bool effect_try = false;
     // A body plan's expression that no step can make may be handed to the general steps
     // (PS_GENERAL), and its calls of functions may be steps (PS_CALL of a callee_ready one).
@@ -1980,9 +1981,9 @@ struct PlannerOf {
     }
     // Whether a whole expression's conditional's block may be one expression that writes at
     // its end (see effect_try), as a look at its cells tells: a set-word at its head alone,
-    // words holding plain values, operators, the natives and actions the steps compute, poke
-    // and append; blocks and parens of values. One that passes and still fails (two
-    // expressions, a pick of a string) costs a second plan of its expression.
+    // words holding plain values, operators, the natives and actions the steps compute,
+    // functions, poke and append; blocks and parens of values. One that passes and still
+    // fails (two expressions, a pick of a string) costs a second plan of its expression.
     static bool effect_block(const Cell& block) {
         const Cell* cells;
         i32 length, head;
@@ -1992,9 +1993,10 @@ struct PlannerOf {
             if (t == T_SET_WORD) {
                 if (i != head) return false;
             } else if (t == T_WORD) {
+                // A function: conditional has found it a callee that runs by its plan.
                 const Cell* v = word_slot(cells + i);
-                if (!value_word(v) && !(v && type_of(v) == T_ACTION &&
-                                        (v->data1 == u32(A_POKE) - 1 || v->data1 == u32(A_APPEND) - 1)))
+                if (!value_word(v) && !(v && type_of(v) == T_FUNCTION) &&
+                    !(v && type_of(v) == T_ACTION && (v->data1 == u32(A_POKE) - 1 || v->data1 == u32(A_APPEND) - 1)))
                     return false;
             } else if (t == T_BLOCK || t == T_PAREN ? !value_block(cells[i], 1) : t != T_PATH && !is_plain_value(t)) {
                 return false;
@@ -2002,13 +2004,19 @@ struct PlannerOf {
         }
         return true;
     }
-    // The conditional at k made as a value (value_try): choose with neither calls nor
-    // hand-overs in its blocks; a failure marks it (value_refused) for the next try.
+    // The conditional at k made as a value (value_try): choose with no hand-over in its
+    // blocks; a failure marks it (value_refused) for the next try. A value conditional calls
+    // nothing (a function body's, so that its plan stays a quiet callee). An effect one, in
+    // a plan that may call, may call callees that run by their plans (`if f item [append out
+    // item]`, `either less? x pivot [...] [...]`): such a call writes its window alone, so a
+    // refusal before the block's write has the general steps call it again with nothing seen.
     bool value_conditional(const Cell* cells, i32 length, i32& pos, i32 base, i32 depth, const Cell* val, i32 k) {
-        const bool was_general = general, was_may_call = calls;
-        general = false, calls = false;
+        const bool was_general = general, was_may_call = calls, was_callees = callees;
+        calls = effect_try && calls && (general || callees);
+        callees = calls;
+        general = false;
         const bool made = choose(cells, length, pos, base, depth, val);
-        general = was_general, calls = was_may_call;
+        general = was_general, calls = was_may_call, callees = was_callees;
         effect_try = false;
         if (!made) value_refused = k;
         return made;

@@ -85,7 +85,7 @@ Cell g_input_stack;
 bool g_ready = false;
 std::vector<u8> g_keyword_of;  // resolved symbol id -> Keyword
 u32 g_event_symbols[E_COUNT];
-u32 g_sym_only, g_sym_pick, g_sym_into, g_sym_after, g_sym_set, g_sym_end, g_sym_bar;
+u32 g_sym_only, g_sym_pick, g_sym_into, g_sym_after, g_sym_set, g_sym_end;
 
 void add_keyword(u32 symbol, Keyword k) {
     symbol = resolve_symbol_alias(symbol);
@@ -118,7 +118,6 @@ void parse_init() {
     g_sym_after = resolve_symbol_alias(make_symbol("after"));
     g_sym_set = resolve_symbol_alias(make_symbol("set"));
     g_sym_end = resolve_symbol_alias(make_symbol("end"));
-    g_sym_bar = resolve_symbol_alias(make_symbol("|"));
     g_ready = true;
 }
 
@@ -193,6 +192,8 @@ __attribute__((always_inline)) inline Keyword keyword_of(const Cell* w) {
     if (raw < g_keyword_of_raw.size() && g_keyword_of_raw[raw]) return Keyword(g_keyword_of_raw[raw] - 1);
     return keyword_of_slow(raw);
 }
+// `|` among a block's cells: the kept keyword answers, no alias is resolved per cell.
+inline bool is_bar(const Cell* c) { return type_of(c) == T_WORD && keyword_of(c) == K_BAR; }
 
 // The callback answered false or none: the parse ends with the match flag as it is.
 struct Stopped {};
@@ -386,6 +387,8 @@ struct Engine {
     void run();
     void next();
     bool search_rule(i32 p, i32 entries, Cell* rule);
+    bool search_target(Cell* rule);
+    bool copy_alternatives_at_once(const Cell& word, const Cell& block);
     void search(bool thru);
     bool search_at_once(bool thru);
     bool copy_search_at_once();
@@ -491,6 +494,12 @@ bool Engine::search_rule(i32 p, i32 entries, Cell* rule) {
     if (cb || p + 1 >= rtail() || rs_len() + 3 * entries > STACK_LIMIT || cells_len(is_node()) + 1 > STACK_LIMIT)
         return false;
     *rule = rcell(p + 1);
+    return search_target(rule);
+}
+
+// A search's argument in *rule the searches at once take: a literal, or a word that is no
+// keyword naming one (*rule becomes its value).
+bool Engine::search_target(Cell* rule) {
     if (type_of(rule) == T_WORD) {
         if (keyword_of(rule) != K_NONE_) return false;
         const Cell* v = word_value(rule);
@@ -538,6 +547,7 @@ bool Engine::search_at_once(bool thru) {
 bool Engine::copy_search_at_once() {
     if (pos + 2 >= rtail()) return false;
     Cell w = rcell(pos + 1), op = rcell(pos + 2);
+    if (type_of(&w) == T_WORD && type_of(&op) == T_BLOCK) return copy_alternatives_at_once(w, op);
     if (type_of(&w) != T_WORD || type_of(&op) != T_WORD) return false;
     Keyword k = keyword_of(&op);
     Cell rule;
@@ -550,6 +560,67 @@ bool Engine::copy_search_at_once() {
         copy_to_word(&w, start, idx() - start);
         // An enclosing keep learns that its rule was a copy: it keeps the copied value.
         if (top_is_cmd() && top_code() == C_KEEP) rs_top()[-2] = w;
+    }
+    state = S_CONTINUE;
+    return true;
+}
+
+// `copy word [to/thru A | to/thru B ...]`, pos at copy: a split's piece, up to a separator or
+// the end. Taken only when every alternative is one search of a literal or of `end`, so
+// nothing runs code; the alternatives are tried in order from the same position, as the
+// block's entry would, and the copy's and the block's entries are never pushed (the room
+// they and a search's entry would need is checked first, so the limit's error is unchanged).
+bool Engine::copy_alternatives_at_once(const Cell& word, const Cell& block) {
+    if (ev::g_general_steps || cb || rs_len() + 9 > STACK_LIMIT || cells_len(is_node()) + 1 > STACK_LIMIT)
+        return false;
+    constexpr i32 MAX_ALTERNATIVES = 4;
+    Cell targets[MAX_ALTERNATIVES];
+    bool thru[MAX_ALTERNATIVES], to_end[MAX_ALTERNATIVES];
+    i32 n = 0;
+    {
+        Node bn = series_node(&block);
+        i32 len = cells_len(bn), head = series_head(&block) < 0 ? 0 : series_head(&block);
+        const Cell* cells = blk_cells(bn);
+        for (i32 i = head;; i += 3) {
+            if (n == MAX_ALTERNATIVES || i + 1 >= len) return false;
+            const Cell* k = cells + i;
+            if (type_of(k) != T_WORD) return false;
+            Keyword kw = keyword_of(k);
+            if (kw != K_TO && kw != K_THRU) return false;
+            thru[n] = kw == K_THRU;
+            targets[n] = cells[i + 1];
+            to_end[n] = type_of(&targets[n]) == T_WORD && keyword_of(&targets[n]) == K_END;
+            if (!to_end[n] && !search_target(&targets[n])) return false;
+            ++n;
+            if (i + 2 == len) break;
+            // Anything but `|` and another alternative after a search goes the general way.
+            if (!is_bar(cells + i + 2) || i + 3 >= len) return false;
+        }
+    }
+    i32 start = idx();
+    match = false;
+    for (i32 j = 0; j < n && !match; ++j) {
+        if (to_end[j]) {
+            match = true;
+            set_idx(eff_end());
+            compute_end();
+            break;
+        }
+        *val = targets[j];
+        search(thru[j]);
+        if (!match) {
+            set_idx(start);
+            compute_end();
+        }
+    }
+    // The block's rules ran to their tail (a success ends at `|` or the tail), not after a
+    // failed last search.
+    ran_to_tail = match;
+    pos += 2;
+    if (match) {
+        copy_to_word(&word, start, idx() - start);
+        // An enclosing keep learns that its rule was a copy: it keeps the copied value.
+        if (top_is_cmd() && top_code() == C_KEEP) rs_top()[-2] = word;
     }
     state = S_CONTINUE;
     return true;
@@ -728,7 +799,7 @@ bool Engine::plain_round(const Cell* block, i32* stop) {
         const Cell* cells2 = blk_cells(bn2);
         i32 bar = -1;
         for (i32 i = p + w; i < len2; ++i)
-            if (is_word_of(cells2 + i, g_sym_bar)) {
+            if (is_bar(cells2 + i)) {
                 bar = i;
                 break;
             }
@@ -984,6 +1055,24 @@ void Engine::repeat_count() {
         state = S_CONTINUE;
         return;
     }
+    // `n skip` and `n m skip` (a split's separator) without a callback: the units the rounds
+    // would take, at once. A failure leaves the position where the last round left it, as
+    // the rounds do (a `not` around it sees that); the repetition's entry is never pushed, so
+    // its room is checked first.
+    if (!ev::g_general_steps && !cb && has_cell(pos + 1) && rs_len() + 3 <= STACK_LIMIT &&
+        cells_len(is_node()) + 1 <= STACK_LIMIT) {
+        const Cell* r = blk_cells(rnode()) + pos + 1;
+        if (type_of(r) == T_WORD && keyword_of(r) == K_SKIP) {
+            i32 i = idx(), left = eff_end() - i;
+            i32 taken = left <= 0 ? 0 : left < m ? left : m;
+            set_idx(i + taken);
+            match = taken >= n;
+            compute_end();
+            ++pos;
+            state = S_CONTINUE;
+            return;
+        }
+    }
     min = n;
     max = m;
     cmd = C_REPEAT;
@@ -999,7 +1088,7 @@ void Engine::find_alternative() {
     i32 t = rtail();
     for (i32 i = pos + 1; i < t; ++i) {
         Cell c = rcell(i);
-        if (is_word_of(&c, g_sym_bar)) {
+        if (is_bar(&c)) {
             pos = i;
             match = true;
             state = S_NEXT;
@@ -1472,16 +1561,19 @@ void Engine::start_into() {
 void Engine::keyword() {
     bool after_cmd = arg_mode;
     arg_mode = false;
-    u32 sym = word_sym(val);
+    // The keyword's alias is resolved only where it is kept (a command's errors) or raised:
+    // most keywords of a round need neither.
+    const u32 raw = word_symbol(val);
+    auto sym = [raw] { return resolve_symbol_alias(raw); };
     Keyword k = keyword_of(val);
     auto command = [&](i32 code) {
         cmd = code;
         cmd_arg = 0;
-        cmd_sym = sym;
+        cmd_sym = sym();
         state = S_PUSH_CMD;
     };
     auto repetition = [&](i32 lo, i32 hi, i32 code) {
-        if (!has_cell(pos + 1)) raise_end(sym);
+        if (!has_cell(pos + 1)) raise_end(sym());
         if (repeat_at_once(lo, hi, code)) return;
         min = lo;
         max = hi;
@@ -1536,7 +1628,7 @@ void Engine::keyword() {
             return;
         case K_IF: {
             Cell next = has_cell(pos + 1) ? rcell(pos + 1) : dt::g_none_cell;
-            if (type_of(&next) != T_PAREN) raise_end(sym);
+            if (type_of(&next) != T_PAREN) raise_end(sym());
             ++pos;
             Cell* mark = g_args.top;
             eval_paren(next);
@@ -1549,7 +1641,7 @@ void Engine::keyword() {
             return;
         }
         case K_QUOTE:
-            if (!has_cell(pos + 1)) raise_end(sym);
+            if (!has_cell(pos + 1)) raise_end(sym());
             *val = rcell(++pos);
             state = S_LITERAL;
             return;
@@ -1562,7 +1654,7 @@ void Engine::keyword() {
         case K_AHEAD: min = max = -1; command(C_AHEAD); return;
         case K_COPY: case K_SET: {
             Cell w = has_cell(pos + 1) ? rcell(pos + 1) : dt::g_none_cell;
-            if (type_of(&w) != T_WORD || !has_cell(pos + 2)) raise_end(sym);
+            if (type_of(&w) != T_WORD || !has_cell(pos + 2)) raise_end(sym());
             if (k == K_COPY && copy_search_at_once()) return;
             ++pos;
             min = max = -1;
@@ -1600,7 +1692,7 @@ void Engine::keyword() {
         case K_KEEP: start_keep(); return;
         case K_CASE: {
             Cell w = has_cell(pos + 1) ? rcell(pos + 1) : dt::g_none_cell;
-            if (type_of(&w) != T_WORD) raise_end(sym);
+            if (type_of(&w) != T_WORD) raise_end(sym());
             const Cell* v = word_value(&w);
             bool next_strict = v && value_true(v);
             ++pos;

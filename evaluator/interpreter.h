@@ -93,6 +93,17 @@ rt::Status loop_round_skipping(const Cell* block, i32& skip);
 inline rt::Status eval_loop_round(const Cell* block, i32& skip) {
     return skip > 0 ? loop_round_skipping(block, skip) : loop_round_looking(block, skip);
 }
+// The same for while's rounds whose condition the quick test answered: `steady` (0 at the
+// loop's start) is kept by the loop between such rounds and cleared when anything else runs
+// between two (see run_steady_steps in body_plans.cpp).
+rt::Status loop_round_steady(const Cell* block, i32& skip, const void*& steady);
+inline rt::Status eval_steady_round(const Cell* block, i32& skip, const void*& steady) {
+    if (skip > 0) {
+        steady = nullptr;
+        return loop_round_skipping(block, skip);
+    }
+    return loop_round_steady(block, skip, steady);
+}
 
 // A while condition's quick test (loop_conditions.cpp): a block of one comparison of two
 // numbers or words holding numbers, with tracing off. make_loop_condition tells whether the

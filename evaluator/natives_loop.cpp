@@ -45,6 +45,9 @@ Status while_native(bool, const i32*) {
     // rounds below, which then pay nothing for it.
     bool general_rounds =
         (series_buffer(cond)->flags & SB_NOT_QUICK_CONDITION) || !make_loop_condition(cond, quick);
+    // Which plan's run ended the last round, when only the quick test ran since (see
+    // eval_steady_round).
+    const void* steady = nullptr;
     while (!general_rounds) {
         stack_reset();
         bool truth;
@@ -53,11 +56,12 @@ Status while_native(bool, const i32*) {
         } else if (quick.state == LoopCondition::NEVER) {
             general_rounds = true;
             break;
-        } else if (Status s = general_condition(cond, entry, cond_skip, truth)) {
-            return s;
+        } else {
+            steady = nullptr;
+            if (Status s = general_condition(cond, entry, cond_skip, truth)) return s;
         }
         if (!truth) break;
-        Status s = run_loop_body(body, entry, skip);
+        Status s = run_steady_body(body, entry, skip, steady);
         LoopExit e = loop_exit(s);
         if (e == LoopExit::leave) break;
         if (e == LoopExit::pass) return s;

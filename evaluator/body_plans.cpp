@@ -469,14 +469,21 @@ bool steady_words(const BodyPlan& p) {
     }
     return true;
 }
-__attribute__((noinline)) i32 run_steady_steps(BodyEntry& entry, const BodyPlan& p, i32 head, Cell* result) {
-    if (!plan_room(p, result)) return head;
+// `steady` cleared unless the run ended the round.
+__attribute__((noinline)) i32 run_steady_steps(BodyEntry& entry, const BodyPlan& p, i32 head, Cell* result,
+                                               const void*& steady) {
+    if (!plan_room(p, result)) {
+        steady = nullptr;
+        return head;
+    }
     Cell stack[PLAN_STACK];
     const PlanStep* at;
     const u64 epoch = g_code_epoch;
     const PlanResult r =
         run_plan_steps<BodyPlan, true, false, true, false, false, true>(p, nullptr, stack, &at, true);
     // No conditional's step: never PLAN_BRANCH.
+    if (r != PLAN_DONE) [[unlikely]]
+        steady = nullptr;
     return body_plan_end(&entry, p, r, epoch, stack, at, result);
 }
 
@@ -1097,22 +1104,29 @@ __attribute__((noinline)) i32 run_body_plan_entry(BodyEntry& entry, Node code, i
     return run_body_steps(entry, p, head, result, checked);
 }
 
+// A steady plan's run that checks everything: `steady` set when it ends the round.
+__attribute__((noinline)) i32 first_steady_run(BodyEntry& entry, const BodyPlan& p, Node code, i32 head, Cell* result,
+                                               const void*& steady) {
+    bool checked;
+    if (!plan_current(p, code, head, checked)) return plan_body(entry, nullptr, code, head, result, PLAN_AGAIN);
+    const i32 k = run_body_steps(entry, p, head, result, checked);
+    if (k == -1) steady = &p;
+    return k;
+}
+
+// Each way a tail call: the rounds of plans that are not steady pay a test and a write.
 __attribute__((noinline)) i32 run_steady_plan_entry(BodyEntry& entry, Node code, i32 head, Cell* result,
                                                    const void*& steady) {
     const BodyPlan& p = g_body_plans[entry.plan];
     // Nothing ran since its last run, which checked the code at this epoch: at once.
-    if (steady == &p && p.checked == g_code_epoch) [[likely]] {
-        const i32 k = run_steady_steps(entry, p, head, result);
-        if (k != -1) [[unlikely]]
-            steady = nullptr;
-        return k;
+    if (steady == &p && p.checked == g_code_epoch) [[likely]]
+        return run_steady_steps(entry, p, head, result, steady);
+    if (!p.steady) {
+        steady = NOT_STEADY;
+        return run_body_plan_entry(entry, code, head, result);
     }
     steady = nullptr;
-    bool checked;
-    if (!plan_current(p, code, head, checked)) return plan_body(entry, nullptr, code, head, result, PLAN_AGAIN);
-    const i32 k = run_body_steps(entry, p, head, result, checked);
-    if (k == -1 && p.steady) steady = &p;
-    return k;
+    return first_steady_run(entry, p, code, head, result, steady);
 }
 
 __attribute__((noinline)) i32 run_mixed_plan_entry(BodyEntry& entry, Node code, i32 head, Cell* result) {

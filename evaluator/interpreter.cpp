@@ -1056,7 +1056,7 @@ __attribute__((noinline)) Status steady_round(const Cell* block, i32& skip, cons
         if (entry.state == PLAN_READY) {
             index = run_steady_plan_entry(entry, node, head, result, steady);
         } else {
-            steady = nullptr;
+            steady = NOT_STEADY;
             index = run_mixed_plan_entry(entry, node, head, result);
         }
         if (index != -1) [[unlikely]]

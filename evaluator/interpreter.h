@@ -96,6 +96,8 @@ inline rt::Status eval_loop_round(const Cell* block, i32& skip) {
 // The same for while's rounds whose condition the quick test answered: `steady` (0 at the
 // loop's start) is kept by the loop between such rounds and cleared when anything else runs
 // between two (see run_steady_steps in body_plans.cpp).
+// NOT_STEADY: the round ran a plan that is never steady (the loop then stops asking).
+inline const void* const NOT_STEADY = reinterpret_cast<const void*>(1);
 rt::Status loop_round_steady(const Cell* block, i32& skip, const void*& steady);
 inline rt::Status eval_steady_round(const Cell* block, i32& skip, const void*& steady) {
     if (skip > 0) {

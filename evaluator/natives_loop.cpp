@@ -35,6 +35,10 @@ inline Status general_condition(const Cell* cond, const LoopEntry& entry, i32& s
     return s;
 }
 
+// The rounds a while loop runs as steady rounds before it takes the plain ones: its first
+// round makes the body's plan, the second runs it and checks its words.
+constexpr i32 STEADY_TRIES = 3;
+
 Status while_native(bool, const i32*) {
     Cell* cond = stack_arg(0);
     Cell* body = stack_arg(1);
@@ -46,9 +50,12 @@ Status while_native(bool, const i32*) {
     bool general_rounds =
         (series_buffer(cond)->flags & SB_NOT_QUICK_CONDITION) || !make_loop_condition(cond, quick);
     // Which plan's run ended the last round, when only the quick test ran since (see
-    // eval_steady_round).
+    // eval_steady_round). A loop whose first rounds made none, or that lost it, takes the
+    // plain rounds (the loop after), which pay nothing for it.
     const void* steady = nullptr;
-    while (!general_rounds) {
+    i32 steady_tries = STEADY_TRIES;
+    bool plain_rounds = false;
+    while (!general_rounds && !plain_rounds) {
         stack_reset();
         bool truth;
         if (const i32 t = quick_loop_condition(cond, quick); t >= 0) {
@@ -62,6 +69,24 @@ Status while_native(bool, const i32*) {
         }
         if (!truth) break;
         Status s = run_steady_body(body, entry, skip, steady);
+        LoopExit e = loop_exit(s);
+        if (e == LoopExit::leave) break;
+        if (e == LoopExit::pass) return s;
+        if (steady == NOT_STEADY || (!steady && --steady_tries <= 0)) plain_rounds = true;
+    }
+    while (plain_rounds && !general_rounds) {
+        stack_reset();
+        bool truth;
+        if (const i32 t = quick_loop_condition(cond, quick); t >= 0) {
+            truth = t;
+        } else if (quick.state == LoopCondition::NEVER) {
+            general_rounds = true;
+            break;
+        } else if (Status s = general_condition(cond, entry, cond_skip, truth)) {
+            return s;
+        }
+        if (!truth) break;
+        Status s = run_loop_body(body, entry, skip);
         LoopExit e = loop_exit(s);
         if (e == LoopExit::leave) break;
         if (e == LoopExit::pass) return s;

@@ -187,24 +187,39 @@ struct FieldIndexHint {
     i32 index;
 };
 FieldIndexHint g_field_index_hints[64];
+
+// The entry made for a field found at index i; the displaced one moves to the second way (see
+// find_field).
+inline const FieldCacheEntry* fill_field_entry(FieldCacheEntry& entry, Node ctx, u32 symbol, Node values, Node words,
+                                               i32 i) {
+    g_field_cache_filled = true;
+    g_field_cache[(&entry - g_field_cache) ^ 1] = entry;
+    entry = {ctx, symbol, values, words, i};
+    return &entry;
+}
+
+// The field found by the word table's probe. Apart, so that the hint's way calls nothing
+// and saves no registers.
+__attribute__((noinline)) const FieldCacheEntry* find_field_probe(Node ctx, u32 symbol, FieldCacheEntry& entry) {
+    const i32 i = find_word_in_context(ctx, symbol, true);
+    if (i < 0) return nullptr;
+    g_field_index_hints[symbol & 63] = {symbol, i};
+    const Cell* c = context_cell(ctx);
+    return fill_field_entry(entry, ctx, symbol, c->data2, context_words_node(ctx), i);
+}
 }  // namespace
 
 const FieldCacheEntry* find_field_slow(Node ctx, u32 symbol, FieldCacheEntry& entry) {
     Cell* c = context_cell(ctx);
     if ((c->header & CTX_ON_STACK) || !c->data2) return nullptr;
-    FieldIndexHint& hint = g_field_index_hints[symbol & 63];
-    i32 i = -1;
-    if (hint.symbol == symbol && ctx != g_global_context && u32(hint.index) < context_word_count(ctx) &&
-        context_word_at(ctx, hint.index)->data2 == symbol)
-        i = hint.index;
-    else if ((i = find_word_in_context(ctx, symbol, true)) >= 0)
-        hint = {symbol, i};
-    if (i < 0) return nullptr;
-    g_field_cache_filled = true;
-    // The displaced entry moves to the second way (see find_field).
-    g_field_cache[(&entry - g_field_cache) ^ 1] = entry;
-    entry = {ctx, symbol, c->data2, context_words_node(ctx), i};
-    return &entry;
+    // A walk over a tree of thousands of objects comes here at every node.
+    const Node words = hashtable_of(c->data1)->block;
+    SeriesBuffer* wb = buffer_of(words);
+    const FieldIndexHint hint = g_field_index_hints[symbol & 63];
+    if (hint.symbol == symbol && u32(hint.index) < u32((wb->tail - wb->offset) >> 4) &&
+        cells_of(wb)[hint.index].data2 == symbol && ctx != g_global_context)
+        return fill_field_entry(entry, ctx, symbol, c->data2, words, hint.index);
+    return find_field_probe(ctx, symbol, entry);
 }
 
 void clear_field_cache() {

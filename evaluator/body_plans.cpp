@@ -230,6 +230,7 @@ const BodyPlan* plan_in_scratch(const Cell* cells, i32 length, i32 head, bool ge
     BodyPlan& p = scratch[g_plannable_depth];
     PlannerOf<BodyPlan> planner{p};
     planner.general = general;
+    planner.callees = true;
     // The conditional this block belongs to is one level; a conditional in it is the next.
     planner.conditionals = g_plannable_depth + 1 < BRANCH_DEPTH;
     ++g_plannable_depth;
@@ -929,6 +930,23 @@ QuietCall callee_ready(const Cell& fn) {
     if (!e || e->state == PLAN_AT_NEXT_USE) return CALL_LATER;
     if (e->state != PLAN_READY && e->state != PLAN_MIXED) return CALL_NEVER;
     return g_body_plans[e->plan].callee == fn.data1 ? CALL_DONE : CALL_NEVER;
+}
+
+QuietCall calls_function(const Cell& block, i32 depth) {
+    SeriesBuffer* b = buffer_of(series_node(&block));
+    const i32 length = i32((b->tail - b->offset) >> 4);
+    const Cell* cells = cells_of(b);
+    for (i32 i = std::max(series_head(&block), 0); i < length; ++i) {
+        const u32 t = type_of(cells + i);
+        if (t == T_WORD) {
+            const Cell* v = word_slot(cells + i);
+            if (v && type_of(v) == T_FUNCTION)
+                if (const QuietCall ready = callee_ready(*v); ready != CALL_DONE) return ready;
+        } else if (t == T_PAREN && depth > 0) {
+            if (const QuietCall inner = calls_function(cells[i], depth - 1); inner != CALL_DONE) return inner;
+        }
+    }
+    return CALL_DONE;
 }
 
 // A new entry, a stale plan or a miss whose count ran out: the body planned from its cells

@@ -100,7 +100,18 @@ enum CallOp : u8 {
                       // nears[near.after]; on at branch.if_true
     CS_NEST_NONE,     // if or unless not taken: none in the slot, its frame closed
     CS_POKE,          // poke's last argument checked as CS_NATIVE_CALL's, the element written
-    CS_PICK           // pick's index checked as CS_NATIVE_CALL's, the element read
+    CS_PICK,          // pick's index checked as CS_NATIVE_CALL's, the element read
+    CS_FIELD,         // push field symbol local.right_slot of the object in the slot local.slot
+    CS_OP_FIELD,      // operator arith.code on the top value and that field, a number
+    CS_PRED_TERM,     // CS_PRED of a local as a term of an expression (`none? node`)
+    CS_BODY_COND_OPEN,  // CS_NEST_OPEN of a conditional met in the body itself: no native stack
+                        // check (the call made it)
+    CS_RETURN,        // return's argument checked as CS_NATIVE_CALL's; its frame and the
+                      // fn.locals - 1 conditionals' frames below it closed, the value the body's
+    CS_BODY_END,      // the value on the top the body's; done
+    CS_SET_PATH_OPEN,   // a set-path `word/field:` (cells[cell]) on a local: its frame
+    CS_SET_PATH_FIELD   // the value at the frame's base to field symbol local.right_slot of the
+                        // object in the slot local.slot; the frame closed
 };
 
 struct CallStep {
@@ -235,6 +246,27 @@ struct CallPlanner {
         index = u32(get_int(w + 1));
         return true;
     }
+    // A `word/integer` or `word/field` path at cells[k] on a local, copied: CS_PATH's or
+    // CS_FIELD's slot and index or symbol, the kind of the first (CS_PATH or CS_FIELD) as
+    // answered, or -1. The head's value is the step's to check at every run.
+    i32 local_path_term(i32 k, u32& slot, u32& index, u32 type = T_PATH) {
+        if (type_of(p.cells + k) != type) return -1;
+        SeriesBuffer* b = buffer_of(series_node(p.cells + k));
+        if (i32((b->tail - b->offset) >> 4) - series_head(p.cells + k) != 2) return -1;
+        const i32 c = copy_block(k);
+        if (c < 0) return -1;
+        const Cell* w = p.cells + c;
+        if (type_of(w) != T_WORD || word_context(w) != g_running_context || !g_running_context || word_index(w) < 0)
+            return -1;
+        slot = u32(word_index(w));
+        if (type_of(w + 1) == T_WORD) {
+            index = word_symbol(w + 1);
+            return CS_FIELD;
+        }
+        if (type_of(w + 1) != T_INTEGER || get_int(w + 1) < 1 || get_int(w + 1) > 0xFFFF) return -1;
+        index = u32(get_int(w + 1));
+        return CS_PATH;
+    }
     // A paren of three cells whose middle one is a global word: paren_number's shape.
     static bool paren_number_shape(const Cell* paren) {
         SeriesBuffer* b = buffer_of(series_node(paren));
@@ -277,9 +309,12 @@ struct CallPlanner {
         for (i32 pos = 0; pos < n;) {
             if (pos > 0 && emit(CS_EXPR, at, 0, 0, 0, u32(head + pos)) < 0) return false;
             expr_start = head + pos;
-            if (conditional_at(p.cells + base + pos) ? !nested(p.cells[k], base, n, pos, at)
-                                                      : !expr(p.cells[k], base, n, pos, false, at))
+            if (type_of(p.cells + base + pos) == T_SET_PATH) {
+                if (!set_path(p.cells[k], base, n, pos, at)) return false;
+            } else if (conditional_at(p.cells + base + pos) ? !nested(p.cells[k], base, n, pos, at)
+                                                             : !expr(p.cells[k], base, n, pos, false, at)) {
                 return false;
+            }
         }
         expr_start = outer_start;
         near_block = outer_near;
@@ -309,7 +344,7 @@ struct CallPlanner {
         if (g < 0 || at.depth + 1 >= CALL_DEPTH) return false;
         const u32 entry = g_global_values_view.cells[g].data1;
         const i32 blocks = entry == ENTRY_EITHER ? 2 : 1;
-        const i32 open = emit(CS_NEST_OPEN, at, base + pos, 0, 0, u32(g));
+        const i32 open = emit(at.up == CALL_BODY ? CS_BODY_COND_OPEN : CS_NEST_OPEN, at, base + pos, 0, 0, u32(g));
         if (open < 0) return false;
         p.steps[open].depth = u8(at.depth + 1);
         const CallLevel in{u8(open), 0, u8(at.depth + 1)};
@@ -438,6 +473,66 @@ struct CallPlanner {
         return true;
     }
 
+    // `return value` as a whole expression of a conditional's block, whose blocks around it
+    // are conditionals' up to the body: the native's frame and argument as native_call's,
+    // then the body ends with the value (CS_RETURN), as the return would end it once it took
+    // the frames above the function's off, with no frames to walk.
+    bool return_call(const Cell* fn, i32 g, const Cell blk, i32 base, i32 n, i32& pos, bool no_infix, CallLevel at) {
+        const Cell* cc = cache_cell(fn);
+        if (no_infix || (cc->header & (CELL_TYPE_MASK | CACHE_PLAIN)) != (T_BLOCK | CACHE_PLAIN)) return false;
+        const CacheInfo info = unpack(cc);
+        if (info.main != 1) return false;
+        i32 frames = 1;
+        for (u8 l = at.up; l != CALL_BODY; l = p.steps[l].up) {
+            if (p.steps[l].op != CS_NEST_BRANCH && p.steps[l].op != CS_BRANCH) return false;
+            ++frames;
+        }
+        if (frames < 2) return false;
+        const i32 head = series_head(&blk);
+        const i32 open = open_with_arguments(CS_NATIVE_OPEN, g, info, blk, base, n, pos, false, at);
+        if (open < 0) return false;
+        const CallLevel in{u8(open), 0, u8(at.depth + 1)};
+        return emit(CS_RETURN, in, p.steps[open].cell, 0, info.untyped ? 1 : 0, u32(g), u32(frames), head + pos) >= 0;
+    }
+
+    // A type predicate of a plain local as a term (`if none? node [...]`), answered as CS_PRED
+    // answers; no operator may follow the local (the argument would take it).
+    bool predicate_term(const Cell* fn, i32 g, const Cell blk, i32 base, i32 n, i32& pos, CallLevel at) {
+        const PureFunction pf = pure_function(fn);
+        if (!pure_typesets(fn, 1) || pos + 1 >= n) return false;
+        const Cell* a = p.cells + base + pos + 1;
+        if (type_of(a) != T_WORD || local(a, false) < 0) return false;
+        if (pos + 2 < n) {
+            const Cell* w = a + 1;
+            if (type_of(w) == T_WORD && local(w, false) < 0) {
+                const i32 after = global(w);
+                if (after < 0 || type_of(g_global_values_view.cells + after) == T_OP) return false;
+            }
+        }
+        const i32 head = series_head(&blk);
+        if (emit(CS_PRED_TERM, at, global_check(u32(g)), pf.type + 1, 0, u32(word_index(a)), 0, head + pos) < 0)
+            return false;
+        pos += 2;
+        return true;
+    }
+
+    // `word/field: value` on a local as a whole expression, as set_path_steps makes it: the
+    // set-path's frame, the value made in it, the field written (the object's and the
+    // field's checks are the step's, at every run).
+    bool set_path(const Cell blk, i32 base, i32 n, i32& pos, CallLevel at) {
+        const i32 k = base + pos;
+        u32 slot, symbol;
+        if (at.depth + 1 >= CALL_DEPTH || pos + 1 >= n || local_path_term(k, slot, symbol, T_SET_PATH) != CS_FIELD)
+            return false;
+        const i32 head = series_head(&blk);
+        const i32 open = emit(CS_SET_PATH_OPEN, at, k);
+        if (open < 0) return false;
+        p.steps[open].depth = u8(at.depth + 1);
+        ++pos;
+        const CallLevel in{u8(open), 0, u8(at.depth + 1)};
+        return expr(blk, base, n, pos, false, in) && emit(CS_SET_PATH_FIELD, in, k, 0, 0, slot, symbol, head + pos) >= 0;
+    }
+
     // A call's open step at the word at pos (global g), then its arguments' expressions: the
     // open step's index, or -1 when a step or an argument cannot be planned.
     i32 open_with_arguments(u8 op, i32 g, const CacheInfo& info, const Cell blk, i32 base, i32 n, i32& pos,
@@ -477,6 +572,11 @@ struct CallPlanner {
             const Cell* fn = g_global_values_view.cells + g;
             if (type_of(fn) == T_NATIVE && fn->data1 == ENTRY_REDUCE) {
                 if (!reduce_call(fn, g, blk, base, n, pos, no_infix, at)) return false;
+            } else if (type_of(fn) == T_NATIVE && fn->data1 == ENTRY_RETURN) {
+                if (!return_call(fn, g, blk, base, n, pos, no_infix, at)) return false;
+            } else if (type_of(fn) != T_FUNCTION && pure_function(fn).kind == PURE_TYPE) {
+                if (no_infix || !predicate_term(fn, g, blk, base, n, pos, at)) return false;
+                return true;
             } else if (type_of(fn) == T_NATIVE) {
                 if (!native_call(fn, g, blk, base, n, pos, no_infix, at)) return false;
             } else if (series_action(fn)) {
@@ -516,8 +616,8 @@ struct CallPlanner {
             ++pos;
         } else if (t == T_PATH && !no_infix) {
             u32 slot, index;
-            if (!local_path(base + pos, slot, index) || emit(CS_PATH, at, base + pos, 0, 0, slot, index, head + pos) < 0)
-                return false;
+            const i32 kind = local_path_term(base + pos, slot, index);
+            if (kind < 0 || emit(u8(kind), at, base + pos, 0, 0, slot, index, head + pos) < 0) return false;
             ++pos;
         } else if (is_plain_value(t)) {
             if (emit(CS_LIT, at, base + pos) < 0) return false;
@@ -545,8 +645,9 @@ struct CallPlanner {
                 pos += 2;
             } else if (rt == T_PATH) {
                 u32 slot, index;
-                if (!local_path(base + pos + 1, slot, index) ||
-                    emit(CS_OP_PATH, at, base + pos + 1, fast, 0, slot, index, head + pos) < 0)
+                const i32 kind = local_path_term(base + pos + 1, slot, index);
+                if (kind < 0 || emit(kind == CS_FIELD ? CS_OP_FIELD : CS_OP_PATH, at, base + pos + 1, fast, 0, slot, index,
+                                     head + pos) < 0)
                     return false;
                 pos += 2;
             } else if (rt == T_WORD || rt == T_PAREN) {
@@ -617,7 +718,38 @@ struct CallPlanner {
         return step >= 0;
     }
 
+    // A body of several expressions, the first a conditional (`if none? node [return 0]  1 +
+    // max depth node/left depth node/right`): each as a block's (conditionals by nested),
+    // CS_EXPR between them as run_block's steps, the last one's value the body's.
+    bool sequence(i32 head) {
+        steps = 0;
+        inner = CALL_CELLS;
+        nears = 0;
+        p.nglobals = p.nlocals = p.nseries = 0;
+        p.self = 0;
+        if (near(p.body, head) != 0) return false;
+        const CallLevel body{CALL_BODY, 0, 0};
+        for (i32 pos = 0; pos < p.outer;) {
+            if (pos > 0 && emit(CS_EXPR, body, 0, 0, 0, u32(head + pos)) < 0) return false;
+            expr_start = head + pos;
+            if (type_of(p.cells + pos) == T_SET_PATH && pos > 0) {
+                if (!set_path(p.body, 0, p.outer, pos, body)) return false;
+            } else if (conditional_at(p.cells + pos) ? !nested(p.body, 0, p.outer, pos, body)
+                                                     : pos == 0 || !expr(p.body, 0, p.outer, pos, false, body)) {
+                return false;
+            }
+        }
+        return emit(CS_BODY_END, body) >= 0;
+    }
+
     bool plan(const Cell& code, Node node, i32 head) {
+        if (one_conditional(code, node, head)) return true;
+        if (p.outer < 3 || p.outer > CALL_CELLS || !g_running_context || series_head(&code) != head) return false;
+        expr_start = body_head = head;
+        return sequence(head);
+    }
+
+    bool one_conditional(const Cell& code, Node node, i32 head) {
         SeriesBuffer* b = buffer_of(node);
         const i32 length = i32((b->tail - b->offset) >> 4);
         p.outer = length - head;
@@ -736,6 +868,66 @@ __attribute__((noinline)) bool series_step(const CallStep& s, const Cell* fn) {
     return true;
 }
 
+// CS_FIELD, CS_OP_FIELD: the field's slot as object_path_slot finds it, when the local holds
+// an object that has the field; else null.
+__attribute__((noinline)) const Cell* field_of(const CallStep& s) {
+    const Cell* o = g_running_values + s.local.slot;
+    if (type_of(o) != T_OBJECT) return nullptr;
+    const FieldCacheEntry* field = find_field(object_context(o), s.local.right_slot);
+    if (!field) return nullptr;
+    SeriesBuffer* vb = buffer_of(field->values);
+    if (u32(field->index) >= u32((vb->tail - vb->offset) >> 4)) return nullptr;
+    return cells_of(vb) + field->index;
+}
+
+// CS_OP_FIELD: as number_operand takes an object path (object_path_number), the operator
+// applied; false with nothing done when the field holds no number or the inline arithmetic
+// leaves it to the action.
+__attribute__((noinline)) bool field_operand(const CallStep& s) {
+    const Cell* v = field_of(s);
+    return v && (type_of(v) == T_INTEGER || type_of(v) == T_FLOAT) && fast_apply(s.arith.code, g_args.top - 1, v);
+}
+
+// CS_RETURN: the argument checked as the native's call checks it, then what throw_return
+// does with the target known: the function's frame, under the return's and its
+// conditionals' (the frames the step's count names), is the nearest target, and the value
+// goes to the body's result with those frames closed. The body's run then ends as at its
+// last step. False with nothing done when that frame is no target.
+__attribute__((noinline)) bool return_step(const CallStep& s, const Cell* fn) {
+    const u32 t = type_of(g_args.top - 1);
+    if (s.check.flags & 1 ? t == T_UNSET : !typeset_has(code_cells(cache_cell(fn)->data2) + s.check.argument, t))
+        raise_expect(fn, fn + 1, s.check.argument, g_args.top - 1);
+    CallFrame* const low = g_calls.top - s.fn.locals;
+    if (!(low[-1].header & FRAME_RETURN_TARGET)) [[unlikely]]
+        return false;
+    Cell* const result = at<Cell>(low[1].saved_base);
+    *result = g_args.top[-1];
+    g_args.base = at<Cell>(low->saved_base);
+    g_args.top = result + 1;
+    g_calls.top = low;
+    return true;
+}
+
+// CS_SET_PATH_FIELD: the value at the frame's base written to the field as set_object_field
+// writes it; false with nothing done for an unset value, another head, a field the object
+// lacks or an object with a change handler, which are set_path_steps'.
+__attribute__((noinline)) bool set_field_step(const CallStep& s) {
+    const Cell* value = g_args.base;
+    const Cell* o = g_running_values + s.local.slot;
+    if (type_of(value) == T_UNSET || type_of(o) != T_OBJECT || o->data3) return false;
+    const FieldCacheEntry* field = find_field(object_context(o), s.local.right_slot);
+    if (!field) return false;
+    SeriesBuffer* vb = buffer_of(field->values);
+    if (u32(field->index) >= u32((vb->tail - vb->offset) >> 4)) return false;
+    write_field(field->words, field->index, cells_of(vb) + field->index, *value);
+    return true;
+}
+
+// The general steps' set-path after its value (set_path_steps' end), out of line here.
+__attribute__((noinline, cold)) Status set_path_after_value_cold(const Cell& path, Node code, i32& pos) {
+    return set_path_after_value(path, code, pos);
+}
+
 // A level's two pins. The depth widened before it is scaled: scaled as an int, each pin's
 // address took a sign extension and a shift of its own.
 __attribute__((always_inline)) inline Cell* pin_at(Cell* pins, u8 depth) { return pins + 2 * uintptr_t(depth); }
@@ -753,7 +945,8 @@ __attribute__((noinline, cold)) i32 call_plan_hand_over(const CallPlan& p, const
     // The block a level's expression is in: its paren's or branch's, else the body.
     const auto node_of = [&](u8 l) {
         while (l != CALL_BODY && (p.steps[l].op == CS_CALL_OPEN || p.steps[l].op == CS_OP_OPEN ||
-                                  p.steps[l].op == CS_NATIVE_OPEN || p.steps[l].op == CS_NEST_OPEN))
+                                  p.steps[l].op == CS_NATIVE_OPEN || p.steps[l].op == CS_NEST_OPEN ||
+                                  p.steps[l].op == CS_BODY_COND_OPEN || p.steps[l].op == CS_SET_PATH_OPEN))
             l = p.steps[l].up;
         return l == CALL_BODY ? body : series_node(&pins[2 * p.steps[l].depth]);
     };
@@ -778,6 +971,8 @@ __attribute__((noinline, cold)) i32 call_plan_hand_over(const CallPlan& p, const
         }
         case CS_POKE:
         case CS_PICK:
+        case CS_RETURN:
+        case CS_SET_PATH_FIELD:
             // Every argument made and checked: the action's entry, from its level.
             level = at->up;
             arg = at->arg;
@@ -795,6 +990,8 @@ __attribute__((noinline, cold)) i32 call_plan_hand_over(const CallPlan& p, const
             no_infix = true;
             break;
         case CS_PATH:
+        case CS_FIELD:
+        case CS_PRED_TERM:
         case CS_GLOBAL:
             // The term at pos, not made: the general steps make it and the operators after it.
             if ((s = eval_expr<true>(node_of(level), pos, false, false))) goto status;
@@ -879,7 +1076,14 @@ __attribute__((noinline, cold)) i32 call_plan_hand_over(const CallPlan& p, const
                 pos = open.pos;
                 break;
             }
-            case CS_NEST_OPEN: {
+            case CS_SET_PATH_OPEN: {
+                // The value made: the rest of set_path_steps.
+                if ((s = set_path_after_value_cold(pin[0], code, pos))) goto status;
+                no_infix = true;
+                break;
+            }
+            case CS_NEST_OPEN:
+            case CS_BODY_COND_OPEN: {
                 // The condition made: the conditional's steps from there (its blocks read as
                 // the code has them now), its frame closed.
                 const Cell fn = pin[0], name = pin[1];
@@ -981,8 +1185,9 @@ i32 run_call_steps(const CallPlan& p, Node body) {
         &&cond_test, &&none_end /* CS_BRANCH: a marker, stepped over */, &&branch_end,
         &&none_end,  &&pred,       &&path,     &&op_path,   &&native_open, &&native_call,
         &&global,    &&reduce_open, &&reduce_item, &&reduce_close, &&nest_open, &&nest_test,
-        &&nest_branch, &&nest_end, &&nest_none, &&poke, &&pick};
-    static_assert(sizeof step_code / sizeof *step_code == CS_PICK + 1);
+        &&nest_branch, &&nest_end, &&nest_none, &&poke, &&pick, &&field, &&op_field, &&pred,
+        &&body_cond_open, &&ret, &&body_end, &&set_path_open, &&set_path_field};
+    static_assert(sizeof step_code / sizeof *step_code == CS_SET_PATH_FIELD + 1);
 #define KEL_STEP goto* step_code[s->op]
 #define KEL_NEXT_STEP goto* step_code[(++s)->op]
     const CallStep* s = p.steps;
@@ -1226,6 +1431,42 @@ nest_open: {
     stack_open_frame_at(p.cells[s->cell].data2, p.cells[s->cell].data1, FH_INTERP_NATIVE);
     KEL_NEXT_STEP;
 }
+body_cond_open: {
+    Cell* const pin = pin_at(pins, s->depth);
+    pin[0] = g_global_values_view.cells[s->fn.global];
+    pin[1] = p.cells[s->cell];
+    stack_open_frame_at(p.cells[s->cell].data2, p.cells[s->cell].data1, FH_INTERP_NATIVE);
+    KEL_NEXT_STEP;
+}
+field: {
+    // As eval_expr takes an object path (object_path_value).
+    const Cell* v = field_of(*s);
+    if (!v || !plain_field_value(v, false)) [[unlikely]]
+        return call_plan_hand_over(p, s, pins, body, saved, paren_bytes);
+    stack_push(v);
+    KEL_NEXT_STEP;
+}
+op_field:
+    if (!field_operand(*s)) [[unlikely]]
+        return call_plan_hand_over(p, s, pins, body, saved, paren_bytes);
+    KEL_NEXT_STEP;
+ret:
+    if (!return_step(*s, pin_at(pins, s->depth))) [[unlikely]]
+        return call_plan_hand_over(p, s, pins, body, saved, paren_bytes);
+    goto body_end;
+set_path_open:
+    pin_at(pins, s->depth)[0] = p.cells[s->cell];
+    stack_open_frame(&g_word_set_path, FH_INTERP_NATIVE);
+    KEL_NEXT_STEP;
+set_path_field:
+    if (!set_field_step(*s)) [[unlikely]]
+        return call_plan_hand_over(p, s, pins, body, saved, paren_bytes);
+    stack_unwind();
+    KEL_NEXT_STEP;
+body_end:
+    saved.restore();
+    g_call_plan_ok = g_calls.top - 1;
+    return -1;
 nest_test:
     s = p.steps + nested_choice(*s);
     KEL_STEP;

@@ -885,6 +885,23 @@ inline bool set_object_field(const Cell* obj, const FieldCacheEntry* field, Cell
     return true;
 }
 
+// A set-path's end once its value is at the frame's base (the general steps' set_path_steps,
+// and a call plan handing one over): the value checked, the field set or the path walked, the
+// frame closed.
+__attribute__((always_inline)) inline Status set_path_after_value(const Cell& path, Node code, i32& pos) {
+    Cell* value = g_args.base;
+    if (type_of(value) == T_UNSET) raise_error(Err::script_need_value, &path);
+    const Cell* obj;
+    const FieldCacheEntry* field;
+    Cell* slot = object_path_slot(&path, obj, field);
+    if (!slot || !set_object_field(obj, field, slot, value)) {
+        if (Status s = eval_path(&path, code, pos, true, false, false, value)) return s;
+        *g_args.base = g_args.top[-1];
+    }
+    stack_unwind();
+    return 0;
+}
+
 // The value an `object/field` path gives as it stands, or null (see object_path_slot).
 __attribute__((noinline)) const Cell* object_path_value(const Cell* path);
 

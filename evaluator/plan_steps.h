@@ -1345,24 +1345,15 @@ bool branch_plannable(const Cell& block);
 // look-up of that plan, not a hand-over to the general steps.
 bool branch_loops_planned(const Cell& block);
 // Whether a block or paren (its cell) holds a word whose value is a function, itself or in a
-// paren up to `depth` levels down: no body plan calls one. A body whose conditional's block
-// calls (`either none? t/1 [1] [1 + check t/2]`) is tried again every so many calls, and
-// this answers before the block's planner runs.
-inline bool calls_function(const Cell& block, i32 depth) {
-    SeriesBuffer* b = buffer_of(series_node(&block));
-    const i32 length = i32((b->tail - b->offset) >> 4);
-    const Cell* cells = cells_of(b);
-    for (i32 i = std::max(series_head(&block), 0); i < length; ++i) {
-        const u32 t = type_of(cells + i);
-        if (t == T_WORD) {
-            const Cell* v = word_slot(cells + i);
-            if (v && type_of(v) == T_FUNCTION) return true;
-        } else if (t == T_PAREN && depth > 0 && calls_function(cells[i], depth - 1)) {
-            return true;
-        }
-    }
-    return false;
-}
+// paren up to `depth` levels down, that no body plan calls as a step: one whose body has no
+// ready plan that calls nothing (callee_ready's answer for the first such word, CALL_DONE
+// when there is none). A body whose conditional's block calls such a function (`either none?
+// t/1 [1] [1 + check t/2]`) is tried again every so many calls, and this answers before the
+// block's planner runs; a block calling a library's small function (`[append cur last cur]`)
+// is planned with its call as a step.
+// Out of line: the planner's frame, which a call plan's run from make_body_plan keeps under a
+// recursion, stays as it was (binary trees' collections scan it).
+QuietCall calls_function(const Cell& block, i32 depth);
 // Where the whole expression at cells[pos] ends as the values stand, into pos (a body plan's
 // PS_GENERAL step goes on from there): false when it cannot be told, `unready` set when a
 // function met has no argument cache yet (its first call builds it). A guess that the run
@@ -1403,9 +1394,16 @@ struct PlannerOf {
     // The whole expression's conditional (by its cell) to make as a value when its expression
     // is planned again (set by conditional, which then fails), and the one that failed so.
     i32 value_try = -1, value_refused = -1;
+    // The conditional at value_try is made with blocks of one expression each that may write
+    // (a set-word, a poke, an append: `if flips > most [most: flips]`), not blocks of values.
+    bool effect_try = false;
     // A body plan's expression that no step can make may be handed to the general steps
     // (PS_GENERAL), and its calls of functions may be steps (PS_CALL of a callee_ready one).
     bool general = false;
+    // A conditional's block planned to see whether it could have a plan of its own
+    // (branch_plannable): its calls of callee_ready functions may be steps, as in the body
+    // plan it would have (made with `general`).
+    bool callees = false;
     bool unready = false;  // an expression was handed over for want of a cache or a callee's plan
     bool handed_only = false;  // every expression was handed over: no plan (see plan_body)
     // Where the general steps would be: the argument slot (from the value's own) that the
@@ -1813,8 +1811,15 @@ struct PlannerOf {
         if (!blocks) return false;
         --frames;
         if (pos + blocks > length) return false;
-        for (i32 i = 0; i < blocks; ++i)
-            if (type_of(cells + pos + i) != T_BLOCK || calls_function(cells[pos + i], 1)) return false;
+        for (i32 i = 0; i < blocks; ++i) {
+            if (type_of(cells + pos + i) != T_BLOCK) return false;
+            if (const QuietCall call = calls_function(cells[pos + i], 1); call != CALL_DONE) {
+                // A callee whose first calls may make its plan: the body is planned again at
+                // its next use.
+                if (call == CALL_LATER) unready = true;
+                return false;
+            }
+        }
         if constexpr (requires { p.expr_at; })
             if (value_conditionals && k != value_refused && depth < QUIET_DEPTH) {
                 bool values = true;
@@ -1823,6 +1828,19 @@ struct PlannerOf {
                 // (see body).
                 if (values) {
                     value_try = k;
+                    return false;
+                }
+            }
+        // A whole expression's conditional whose blocks are one expression each, writing at
+        // most at its end, is made the same way, inline (see effect_block): its block then runs
+        // without a plan of its own, a table look-up and a way back into these steps.
+        if constexpr (requires { p.expr_at; })
+            if (k != value_refused && depth == 0 && height == 1) {
+                bool effects = true;
+                for (i32 i = 0; i < blocks && effects; ++i) effects = effect_block(cells[pos + i]);
+                if (effects) {
+                    value_try = k;
+                    effect_try = true;
                     return false;
                 }
             }
@@ -1908,18 +1926,49 @@ struct PlannerOf {
     // value_conditionals), as far as a look at its cells and words' values tells (the blocks
     // and parens in it too, `depth` levels down). A block that passes and still fails costs a
     // second plan of its expression.
-    static bool value_block(const Cell& block, i32 depth) {
+    // A block's cells, its length and head, into the arguments: false when it is empty from
+    // its head.
+    static bool block_span(const Cell& block, const Cell*& cells, i32& length, i32& head) {
         SeriesBuffer* b = buffer_of(series_node(&block));
-        const i32 length = i32((b->tail - b->offset) >> 4);
-        const Cell* cells = cells_of(b);
-        const i32 head = series_head(&block);
-        if (head < 0 || head >= length) return false;
+        length = i32((b->tail - b->offset) >> 4);
+        cells = cells_of(b);
+        head = series_head(&block);
+        return head >= 0 && head < length;
+    }
+    static bool value_block(const Cell& block, i32 depth) {
+        const Cell* cells;
+        i32 length, head;
+        if (!block_span(block, cells, length, head)) return false;
         for (i32 i = head; i < length; ++i) {
             const u32 t = type_of(cells + i);
             if (t == T_WORD ? !value_word(word_slot(cells + i))
                             : t == T_BLOCK || t == T_PAREN ? depth <= 0 || !value_block(cells[i], depth - 1)
                                                            : t != T_PATH && !is_plain_value(t))
                 return false;
+        }
+        return true;
+    }
+    // Whether a whole expression's conditional's block may be one expression that writes at
+    // its end (see effect_try), as a look at its cells tells: a set-word at its head alone,
+    // words holding plain values, operators, the natives and actions the steps compute, poke
+    // and append; blocks and parens of values. One that passes and still fails (two
+    // expressions, a pick of a string) costs a second plan of its expression.
+    static bool effect_block(const Cell& block) {
+        const Cell* cells;
+        i32 length, head;
+        if (!block_span(block, cells, length, head)) return false;
+        for (i32 i = head; i < length; ++i) {
+            const u32 t = type_of(cells + i);
+            if (t == T_SET_WORD) {
+                if (i != head) return false;
+            } else if (t == T_WORD) {
+                const Cell* v = word_slot(cells + i);
+                if (!value_word(v) && !(v && type_of(v) == T_ACTION &&
+                                        (v->data1 == u32(A_POKE) - 1 || v->data1 == u32(A_APPEND) - 1)))
+                    return false;
+            } else if (t == T_BLOCK || t == T_PAREN ? !value_block(cells[i], 1) : t != T_PATH && !is_plain_value(t)) {
+                return false;
+            }
         }
         return true;
     }
@@ -1930,8 +1979,40 @@ struct PlannerOf {
         general = false, calls = false;
         const bool made = choose(cells, length, pos, base, depth, val);
         general = was_general, calls = was_may_call;
+        effect_try = false;
         if (!made) value_refused = k;
         return made;
+    }
+
+    // A block's one expression that may write at its end (see effect_try), its steps after the
+    // block's check: a set-word's value and the set, then the word read again, so that the
+    // block leaves its value as a block of values does (the set empties the steps' stack); or
+    // a value, a poke or an append as a whole expression. Nothing after the write can refuse:
+    // a value a set-word's step takes is one the read takes (the steps make plain values
+    // only), and the jumps after it never refuse. A refusal before it has done nothing, and
+    // the general steps make the whole conditional again.
+    bool effect_expression(const Cell* cells, i32 length, i32 head, i32 base, i32 depth) {
+        const i32 below = height;
+        if (below != 0) return false;  // a set empties the stack to its bottom
+        i32 pos = head;
+        const i32 set = type_of(cells + pos) == T_SET_WORD ? pos++ : -1;
+        if (pos >= length) return false;
+        if (set >= 0) ++frames;  // the set-word's frame
+        poke_here = set < 0;
+        poked = false;
+        const bool made = expr(cells, length, pos, base, depth + 1);
+        if (set >= 0) --frames;
+        if (!made || pos != length || height != below + 1) return false;
+        if (set < 0) return true;
+        const Cell* w = cells + set;
+        const Node ctx = word_context(w);
+        const Node local = ctx == g_running_context && word_index(w) >= 0 ? ctx : 0;
+        const u32 global = global_index(w);
+        if (!local && global == NO_GLOBAL) return false;
+        if (!emit(step(PS_SET, base + set, SetStep{global, local, u32(word_index(w))}))) return false;
+        height = below;
+        return local ? emit(step(PS_LOCAL, base + set, WordStep{u32(word_index(w)), local, 0}))
+                     : emit(step(PS_GLOBAL, base + set, WordStep{global, 0, 0}));
     }
 
     // A block of a conditional inside an expression (its cell cells[kc] of the plan's cells; k the conditional's): its
@@ -1948,6 +2029,13 @@ struct PlannerOf {
         const bool was_calls = p.calls;
         const i32 a = copy_series(b, head, length - head);
         bool made = a >= 0 && emit(step(PS_PAREN, kc, ParenStep{u8(a), u8(length - head), 0}));
+        // Conditionals inside the block's expression are values again.
+        if (effect_try) {
+            effect_try = false;
+            made = made && effect_expression(cells_of(b), length, head, a - head, depth);
+            effect_try = true;
+            return made;
+        }
         for (i32 i = head; made;) {
             if (!expr(cells_of(b), length, i, a - head, depth + 1)) made = false;
             else if (i >= length) break;
@@ -2010,7 +2098,7 @@ struct PlannerOf {
                 const Cell word = *v;
                 // In a body plan, only a callee that runs by a plan of its own (the set-word
                 // plans come after a walk that made the call).
-                if (general) {
+                if (general || callees) {
                     const QuietCall ready = callee_ready(fn);
                     if (ready == CALL_LATER) unready = true;
                     if (ready != CALL_DONE) return false;
@@ -2034,7 +2122,7 @@ struct PlannerOf {
             }
             if (type_of(val) == T_NATIVE && is_conditional_entry(val->data1) && may_poke && conditionals) {
                 if constexpr (requires { p.expr_at; })
-                    if (value_try == k) return value_conditional(cells, length, pos, base, depth, val, k);
+                    if (value_try == k && value_refused != k) return value_conditional(cells, length, pos, base, depth, val, k);
                 return conditional(cells, length, pos, base, depth, val);
             }
             if constexpr (requires { p.expr_at; })
@@ -2051,7 +2139,12 @@ struct PlannerOf {
             if (may_poke && val->data1 == u32(A_APPEND) - 1) return append(cells, length, pos, base, depth, val);
             i32 code;
             const Cell* cache = inline_action_cache(val, code);
-            if (!cache) return false;
+            if (!cache) {
+                // Its first call, by the general steps, builds the cache: plan again then. In a
+                // paren (`(remainder a/id 23) - 11`), expression_end does not see the call.
+                if (code >= 0 && !(cache_cell(val)->data3 & CACHE_BUILT)) unready = true;
+                return false;
+            }
             // A record's cache is written once, when it is built: the typesets hold while the
             // action's value is the same record, which the step checks.
             const Cell* ts = code_cells(cache->data2);
@@ -2204,7 +2297,7 @@ struct PlannerOf {
     // must be made by steps.
     bool body(const Cell* cells, i32 length, i32 head) {
         // Without `general`, a body plan calls nothing: a function run by its plan runs no other.
-        calls = general;
+        calls = general || callees;
         p.calls = false;
         p.checked = 0;
         const i32 n = length - head;
@@ -2235,6 +2328,7 @@ struct PlannerOf {
                     made = body_expression(cells, length, pos, head, first);
                 }
                 value_try = -1;
+                effect_try = false;
             }
             if (!made) {
                 if (!general) return false;

@@ -335,17 +335,7 @@ __attribute__((noinline)) Status set_path_steps(Node code, i32& pos) {
     if (pos >= code_length(code)) raise_error(Err::script_need_value, &path);
     stack_open_frame(&g_word_set_path, FH_INTERP_NATIVE);
     if (Status s = eval_expr<true>(code, pos, false, false)) return s;
-    Cell* value = g_args.base;
-    if (type_of(value) == T_UNSET) raise_error(Err::script_need_value, &path);
-    const Cell* obj;
-    const FieldCacheEntry* field;
-    Cell* slot = object_path_slot(&path, obj, field);
-    if (!slot || !set_object_field(obj, field, slot, value)) {
-        if (Status s = eval_path(&path, code, pos, true, false, false, value)) return s;
-        *g_args.base = g_args.top[-1];
-    }
-    stack_unwind();
-    return 0;
+    return set_path_after_value(path, code, pos);
 }
 
 // A value made by the quiet walk for a path other than `object/field`, or whose object has a

@@ -283,5 +283,33 @@ TEST_F(ContextTest, FieldCacheWaysAnswerEveryKey) {
     for (Node& n : objects) rt::gc_unregister_node_root(&n);
 }
 
+// A miss tries the index where the field was last found (objects of one shape): objects of
+// other shapes and sizes asked in turn, so that the index remembered lies elsewhere, past
+// the object's words, or on another spelling of the name, still answer their own field.
+TEST_F(ContextTest, FieldCacheMissesAnswerEachShapesOwnIndex) {
+    struct Case {
+        std::vector<const char*> words;
+        const char* name;
+        i32 index;
+    };
+    const Case cases[] = {
+        {{"aa", "bb", "cc", "dd", "ee"}, "ee", 4},
+        {{"ee"}, "ee", 0},                // the index remembered past this object's words
+        {{"aa", "bb", "cc", "dd", "ee"}, "ee", 4},
+        {{"aa"}, "ee", -1},               // lacking it
+        {{"ee", "dd", "cc", "bb", "aa"}, "ee", 0},
+        {{"aa", "bb", "cc", "dd", "EE"}, "ee", 4},  // another spelling at the index remembered
+        {{"aa", "bb", "cc", "dd", "xx", "ee"}, "ee", 5},
+    };
+    for (const Case& c : cases) {
+        Node ctx = make_context(4, false, false, nullptr, CTX_OBJECT);
+        for (const char* n : c.words) {
+            Cell w = word_v(n);
+            context_add_word(ctx, &w);
+        }
+        EXPECT_EQ(cached_index(ctx, c.name), c.index) << c.words.size() << " words";
+    }
+}
+
 }  // namespace
 }  // namespace kel::test

@@ -107,14 +107,16 @@ TEST_F(BodyTableTest, TheGeneralStepsAloneMakeNoPlan) {
     EXPECT_GT(ev::body_plans_made(), before);
 }
 
-// A loop's conditional runs the block it chose by that block's own plan; a refusal inside
-// the block after its first expression hands the rest to the general steps, whose error it is.
+// A loop's conditional runs the block it chose by that block's own plan (blocks of one
+// expression run inline, see eval_inline_conditionals.txt); a refusal inside the block after
+// its first expression hands the rest to the general steps, whose error it is.
 TEST_F(BodyTableTest, ConditionalsRunTheirBlocksByPlans) {
     if (ev::g_general_steps) GTEST_SKIP() << "the general steps alone make no plan";
     run("even? 1");
-    run("c: func [n /local x s] [x: n  s: 0  while [x <> 1] [either even? x [x: x / 2] [x: 3 * x + 1]  s: s + 1]  s]");
+    run("c: func [n /local x s h] [x: n  s: 0  h: 0  while [x <> 1] [either even? x [x: x / 2  h: h + 1] [x: 3 * x + 1]  "
+        "s: s + 1]  s * 1000 + h]");
     const u64 by_plan = ev::branches_by_plan(), handed = ev::branch_hand_overs();
-    EXPECT_EQ(run("c 27"), "111");
+    EXPECT_EQ(run("c 27"), "111070");
     EXPECT_GT(ev::branches_by_plan() - by_plan, 100u);
     EXPECT_EQ(ev::branch_hand_overs(), handed);
     run("g: func [x /local y] [while [x > 0] [x: x - 1  if x < 100 [y: x  y: y + 1  y: y + \"s\"]]]");
@@ -193,6 +195,17 @@ TEST_F(BodyTableTest, PartlyPlannedRoundsAndCallsInPlans) {
     EXPECT_GT(ev::calling_plan_runs() - calling, 200u);
 }
 
+// An arithmetic action called inside a paren, met by the round's first plan before any call
+// has built its cache: the round is planned again at its next use rather than handing the
+// expression over at every round. (xor~ is called by nothing before: its cache is unbuilt.)
+TEST_F(BodyTableTest, AnActionInAParenWhoseCacheIsUnbuiltIsPlannedOnceBuilt) {
+    if (ev::g_general_steps) GTEST_SKIP() << "the general steps alone make no plan";
+    run("i: 0  s: 0");
+    const u64 before = ev::general_expressions();
+    EXPECT_EQ(run("while [i < 300] [i: i + 1  s: s + (xor~ i 5) - 1]  s"), "44858");
+    EXPECT_LT(ev::general_expressions() - before, 30u);
+}
+
 // A function whose body is one conditional with blocks of values is called from a round's
 // arithmetic by the round's plan, the call among its steps; one whose block the steps cannot
 // make alone (a set-word before the value) still runs its own body by a plan: the choice
@@ -240,6 +253,30 @@ TEST_F(BodyTableTest, ARoundOfAConditionalWhoseBlockLoopsIsPlanned) {
         "i: i + 1]  done]  s + t]");
     const u64 before = ev::branches_by_plan();
     EXPECT_EQ(run("g 100"), "5240");
+    EXPECT_EQ(ev::branches_by_plan(), before);
+}
+
+TEST_F(BodyTableTest, AConditionalsBlockCallingASmallTypedFunctionRunsByItsPlan) {
+    if (ev::g_general_steps) GTEST_SKIP() << "the general steps alone make no plan";
+    // A dynamic-programming row: `last` (a library function with a typed argument) in
+    // either's block is a call step of the block's plan, not a hand-over of the conditional.
+    run("row: func [a /local cur j] [cur: copy [0]  j: 1  while [j <= length? a] [either (pick a j) = 1 "
+        "[append cur 1 + last cur] [append cur max 0 (last cur) - 1]  j: j + 1]  last cur]");
+    run("bits: copy []  repeat i 300 [append bits either 0 = remainder i 3 [0] [1]]");
+    // The first run's rounds come before `last` has a plan of its own (its first calls make
+    // it): the round is put off to its next uses, twice, and then until a collection.
+    EXPECT_EQ(run("row bits"), "100");
+    run("recycle");
+    EXPECT_EQ(run("row bits"), "100");
+    const u64 by_plan = ev::branches_by_plan();
+    EXPECT_EQ(run("row bits"), "100");
+    EXPECT_GT(ev::branches_by_plan() - by_plan, 150u);
+    // A block calling a function whose body never runs by a plan keeps the hand-over.
+    run("slow: func [b [block!]] [foreach x b [] last b]");
+    run("row2: func [a /local cur j] [cur: copy [0]  j: 1  while [j <= length? a] [either (pick a j) = 1 "
+        "[append cur 1 + slow cur] [append cur 0]  j: j + 1]  last cur]");
+    const u64 before = ev::branches_by_plan();
+    EXPECT_EQ(run("row2 bits"), "0");
     EXPECT_EQ(ev::branches_by_plan(), before);
 }
 

@@ -112,6 +112,10 @@ inline rt::Status eval_steady_round(const Cell* block, i32& skip, const void*& s
 // block is such a comparison (made once per loop, before its first round); then each round
 // quick_loop_condition answers its truth (0 or 1), or -1 when the general steps must
 // evaluate it this round (nothing changed; state NEVER once the block was found edited).
+// The rounds a while loop runs as steady rounds before it takes the plain ones when none of
+// them ended steady: its first round makes the body's plan, the second runs it and checks its
+// words.
+constexpr u8 STEADY_TRIES = 3;
 struct LoopCondition {
     enum : u8 { READY, NEVER };
     // How each operand (cells 0 and 2) is read: the literal copied, the running function's
@@ -123,6 +127,9 @@ struct LoopCondition {
     // The answer on two integers: bit 0 when the left one is less, bit 1 when they are equal,
     // bit 2 when it is greater (no jump on the comparison's code).
     u8 outcomes;
+    // The rounds left for the body's plan to show itself steady (see eval_steady_round); 0:
+    // plain rounds from the start, as an earlier loop on this block found them.
+    u8 steady_tries;
     i32 code;       // the comparison's code, as fast_compare_into takes it
     Node context;   // the running context the test was made in (its LOCAL operands' context)
     u32 index[2];   // the operands' word indexes (LOCAL: in the running function's window; GLOBAL)
@@ -135,6 +142,9 @@ struct LoopCondition {
 };
 bool make_loop_condition(const Cell* block, LoopCondition& c);
 i32 quick_loop_condition(const Cell* block, LoopCondition& c);
+// Tells the block's kept test, if any (made in the running context), that its loops' rounds
+// are plain (steady_tries 0).
+void note_plain_rounds(const Cell* block);
 void note_code_edited();
 
 // eval-next: evaluates the one expression of `code` (a block cell; its node is used) that

@@ -57,8 +57,6 @@ struct BodyPlan : PlanOf<BODY_CELLS, BODY_STEPS> {
     // A call plan tried and refused for a body whose plan hands too much over (counted from the
     // same collection as remakes): not tried again at each retry.
     u8 call_refused;
-    // Whether its action and operator words may be read once per loop (see run_steady_steps).
-    u8 steady;
     u32 remakes_at;
     i32 head;  // the block's head it was made for
     // Counts the times the plan was made: a call site that kept this plan (CalleeSite) takes
@@ -448,43 +446,6 @@ __attribute__((noinline)) i32 run_body_steps(BodyEntry& entry, const BodyPlan& p
     const u64 epoch = g_code_epoch;
     const PlanResult r = run_plan_steps<BodyPlan, true, false, true, false, false>(p, nullptr, stack, &at, checked);
     if (r == PLAN_BRANCH) return body_after_branch(entry, p, result, checked, epoch, stack, at);
-    return body_plan_end(&entry, p, r, epoch, stack, at, result);
-}
-
-// A while loop's rounds run by a plain plan whose steps' action and operator words are all
-// global: from the second round on, the steps skip the checks of those words' values when the
-// previous round was this plan's run that ended the round, and nothing ran since but the
-// loop's quick condition (run_steady_plan_entry, told by while's rounds). Nothing in between
-// can have rebound a word: the quick condition reads, and the plan's steps write locals of a
-// function's context alone (no PS_SET of a global, no conditional's block, no call, no
-// hand-over). Anything else between two rounds (the general steps for the condition or the
-// round, a refusal, tracing) leaves the next round to check them all. Every other check (the
-// code, the operands, the series, the stacks) is made as always.
-bool steady_words(const BodyPlan& p) {
-    for (const PlanStep* s = p.steps; s->op != PS_DONE; ++s) {
-        if (s->op == PS_COND || (s->op == PS_SET && !s->set.context)) return false;
-        if (is_binary_step(s->op) && s->binary.global == NO_GLOBAL) return false;
-        if ((s->op == PS_PICK || s->op == PS_PICK_OF || s->op == PS_POKE || s->op == PS_POKE_OF) &&
-            s->series.global == NO_GLOBAL)
-            return false;
-    }
-    return true;
-}
-// `steady` cleared unless the run ended the round.
-__attribute__((noinline)) i32 run_steady_steps(BodyEntry& entry, const BodyPlan& p, i32 head, Cell* result,
-                                               const void*& steady) {
-    if (!plan_room(p, result)) {
-        steady = nullptr;
-        return head;
-    }
-    Cell stack[PLAN_STACK];
-    const PlanStep* at;
-    const u64 epoch = g_code_epoch;
-    const PlanResult r =
-        run_plan_steps<BodyPlan, true, false, true, false, false, true>(p, nullptr, stack, &at, true);
-    // No conditional's step: never PLAN_BRANCH.
-    if (r != PLAN_DONE) [[unlikely]]
-        steady = nullptr;
     return body_plan_end(&entry, p, r, epoch, stack, at, result);
 }
 
@@ -1084,7 +1045,6 @@ __attribute__((noinline)) i32 make_body_plan(BodyEntry& entry, const Cell* body,
                  s->op == PS_LOOP || s->op == PS_EXIT;
     p.head = head;
     entry.state = mixed ? PLAN_MIXED : PLAN_READY;
-    p.steady = !mixed && steady_words(p);
     ++g_body_plans_made;
     // Made in the running function's body (run_block<true>): a call of that function may run it
     // from a plan (quiet_function_call) when nothing it writes outlives the call.
@@ -1122,31 +1082,6 @@ __attribute__((noinline)) i32 run_body_plan_entry(BodyEntry& entry, Node code, i
     bool checked;
     if (!plan_current(p, code, head, checked)) return plan_body(entry, nullptr, code, head, result, PLAN_AGAIN);
     return run_body_steps(entry, p, head, result, checked);
-}
-
-// A steady plan's run that checks everything: `steady` set when it ends the round.
-__attribute__((noinline)) i32 first_steady_run(BodyEntry& entry, const BodyPlan& p, Node code, i32 head, Cell* result,
-                                               const void*& steady) {
-    bool checked;
-    if (!plan_current(p, code, head, checked)) return plan_body(entry, nullptr, code, head, result, PLAN_AGAIN);
-    const i32 k = run_body_steps(entry, p, head, result, checked);
-    if (k == -1) steady = &p;
-    return k;
-}
-
-// Each way a tail call: the rounds of plans that are not steady pay a test and a write.
-__attribute__((noinline)) i32 run_steady_plan_entry(BodyEntry& entry, Node code, i32 head, Cell* result,
-                                                   const void*& steady) {
-    const BodyPlan& p = g_body_plans[entry.plan];
-    // Nothing ran since its last run, which checked the code at this epoch: at once.
-    if (steady == &p && p.checked == g_code_epoch) [[likely]]
-        return run_steady_steps(entry, p, head, result, steady);
-    if (!p.steady) {
-        steady = NOT_STEADY;
-        return run_body_plan_entry(entry, code, head, result);
-    }
-    steady = nullptr;
-    return first_steady_run(entry, p, code, head, result, steady);
 }
 
 __attribute__((noinline)) i32 run_mixed_plan_entry(BodyEntry& entry, Node code, i32 head, Cell* result) {

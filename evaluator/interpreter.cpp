@@ -1040,44 +1040,7 @@ __attribute__((noinline)) Status planned_round(const Cell* block, i32& skip) {
     return round_by_block(block, skip);
 }
 
-// planned_round for while's rounds with a quick condition (see run_steady_steps): a ready
-// plain plan runs by run_steady_plan_entry, which reads and sets `steady`; every other way
-// clears it.
-__attribute__((noinline)) Status steady_round(const Cell* block, i32& skip, const void*& steady) {
-    check_native_stack();
-    const Cell code = *block;
-    const Node node = series_node(&code);
-    const i32 head = series_head(&code) < 0 ? 0 : series_head(&code);
-    BodyEntry& entry = g_body_sets[body_set_index(node, head)].way[0];
-    if (entry.key == quiet_key(node, head) && (entry.state == PLAN_READY || entry.state == PLAN_MIXED) &&
-        head < code_length(node)) {
-        Cell* const result = g_args.top;
-        i32 index;
-        if (entry.state == PLAN_READY) {
-            index = run_steady_plan_entry(entry, node, head, result, steady);
-        } else {
-            steady = NOT_STEADY;
-            index = run_mixed_plan_entry(entry, node, head, result);
-        }
-        if (index != -1) [[unlikely]]
-            return round_after_plan(block, index, result, skip);
-        *g_args.base = *result;
-        g_args.top = result + 1;
-        return 0;
-    }
-    steady = nullptr;
-    return round_by_block(block, skip);
-}
-
 }  // namespace
-
-Status loop_round_steady(const Cell* block, i32& skip, const void*& steady) {
-    if (g_trace.active) {
-        steady = nullptr;
-        return eval_block_as_left(block, true);
-    }
-    return steady_round(block, skip, steady);
-}
 
 Status loop_round_looking(const Cell* block, i32& skip) {
     if (g_trace.active) return eval_block_as_left(block, true);

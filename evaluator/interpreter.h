@@ -93,29 +93,12 @@ rt::Status loop_round_skipping(const Cell* block, i32& skip);
 inline rt::Status eval_loop_round(const Cell* block, i32& skip) {
     return skip > 0 ? loop_round_skipping(block, skip) : loop_round_looking(block, skip);
 }
-// The same for while's rounds whose condition the quick test answered: `steady` (0 at the
-// loop's start) is kept by the loop between such rounds and cleared when anything else runs
-// between two (see run_steady_steps in body_plans.cpp).
-// NOT_STEADY: the round ran a plan that is never steady (the loop then stops asking).
-inline const void* const NOT_STEADY = reinterpret_cast<const void*>(1);
-rt::Status loop_round_steady(const Cell* block, i32& skip, const void*& steady);
-inline rt::Status eval_steady_round(const Cell* block, i32& skip, const void*& steady) {
-    if (skip > 0) {
-        steady = nullptr;
-        return loop_round_skipping(block, skip);
-    }
-    return loop_round_steady(block, skip, steady);
-}
 
 // A while condition's quick test (loop_conditions.cpp): a block of one comparison of two
 // numbers or words holding numbers, with tracing off. make_loop_condition tells whether the
 // block is such a comparison (made once per loop, before its first round); then each round
 // quick_loop_condition answers its truth (0 or 1), or -1 when the general steps must
 // evaluate it this round (nothing changed; state NEVER once the block was found edited).
-// The rounds a while loop runs as steady rounds before it takes the plain ones when none of
-// them ended steady: its first round makes the body's plan, the second runs it and checks its
-// words.
-constexpr u8 STEADY_TRIES = 3;
 struct LoopCondition {
     enum : u8 { READY, NEVER };
     // How each operand (cells 0 and 2) is read: the literal copied, the running function's
@@ -127,9 +110,6 @@ struct LoopCondition {
     // The answer on two integers: bit 0 when the left one is less, bit 1 when they are equal,
     // bit 2 when it is greater (no jump on the comparison's code).
     u8 outcomes;
-    // The rounds left for the body's plan to show itself steady (see eval_steady_round); 0:
-    // plain rounds from the start, as an earlier loop on this block found them.
-    u8 steady_tries;
     i32 code;       // the comparison's code, as fast_compare_into takes it
     Node context;   // the running context the test was made in (its LOCAL operands' context)
     u32 index[2];   // the operands' word indexes (LOCAL: in the running function's window; GLOBAL)
@@ -142,9 +122,6 @@ struct LoopCondition {
 };
 bool make_loop_condition(const Cell* block, LoopCondition& c);
 i32 quick_loop_condition(const Cell* block, LoopCondition& c);
-// Tells the block's kept test, if any (made in the running context), that its loops' rounds
-// are plain (steady_tries 0).
-void note_plain_rounds(const Cell* block);
 void note_code_edited();
 
 // eval-next: evaluates the one expression of `code` (a block cell; its node is used) that

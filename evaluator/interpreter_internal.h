@@ -1137,10 +1137,6 @@ inline u32 body_set_index(Node code, i32 head) { return (code ^ (code >> 5) ^ (u
 constexpr i32 CALL_PLAN = -3;  // a BodyEntry state: the body has a call plan
 
 __attribute__((noinline)) i32 run_body_plan_entry(BodyEntry& entry, Node code, i32 head, Cell* result);
-// The same for a while loop's round (see run_steady_steps): `steady` says which plan's last
-// run ended the previous round with nothing run since but the loop's quick condition, and is
-// set again when this run ends the round so.
-__attribute__((noinline)) i32 run_steady_plan_entry(BodyEntry& entry, Node code, i32 head, Cell* result, const void*& steady);
 // A BodyEntry state: a ready plan that calls or hands over, run by run_mixed_plan_entry (see
 // body_plans.cpp, "plans that call or hand over").
 constexpr i32 PLAN_MIXED = -8;

@@ -92,16 +92,6 @@ inline bool take_kept_condition(KeptCondition& k, u64 key, const Cell* block, Lo
 
 void interp::forget_loop_conditions() { ++g_kept_generation; }
 
-// A hint alone: a block whose body's plan turns steady later (made again after an edit or a
-// collection) runs plain rounds until its kept test is forgotten.
-void note_plain_rounds(const Cell* block) {
-    const Node node = series_node(block);
-    const i32 head = series_head(block) < 0 ? 0 : series_head(block);
-    KeptCondition& k = kept_condition(node, head);
-    if (k.key == quiet_key(node, head) && k.context == g_running_context && k.generation == g_kept_generation)
-        k.test.steady_tries = 0;
-}
-
 namespace {
 
 // The test made from the block's cells when they are such a comparison, with an operator
@@ -134,7 +124,6 @@ __attribute__((noinline)) bool make_condition_afresh(const Cell* block, LoopCond
     c.index[0] = type_of(cells) == T_WORD ? u32(word_index(cells)) : 0;
     c.index[1] = type_of(cells + 2) == T_WORD ? u32(word_index(cells + 2)) : 0;
     c.epoch = g_code_epoch;
-    c.steady_tries = STEADY_TRIES;
     c.state = LoopCondition::READY;
     if (g_planning) kept = {key, g_running_context, g_kept_generation, c};
     return true;

@@ -60,21 +60,6 @@ inline rt::Status run_loop_body(const Cell* body, const LoopEntry& entry, i32& s
     return eval_loop_block(body, entry, skip);
 }
 
-// run_loop_body for while's rounds after a quick condition (see eval_steady_round).
-inline rt::Status run_steady_body(const Cell* body, const LoopEntry& entry, i32& skip, const void*& steady) {
-    rt::stack_reset();
-    try {
-        return eval_steady_round(body, skip, steady);
-    } catch (rt::SystemThrow& t) {
-        steady = nullptr;
-        note_code_edited();  // thrown past the native that raised it
-        if (t.code != rt::CODE_BREAK && t.code != rt::CODE_CONTINUE) throw;
-        g_eval_cell = entry.eval_cell;
-        g_trace.active = entry.trace_active;
-        return t.code;
-    }
-}
-
 // repeat's rounds in its open loop frame: the counter cell set to 1, 2 ... count, the word
 // given a copy of it, then the body run, each round as run_loop_body runs it. Answers 0
 // when the rounds end or a break ends them, else the exit that passes on.

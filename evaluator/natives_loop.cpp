@@ -27,36 +27,12 @@ Status close_loop() {
 // while's condition by the general steps: its status, and when 0 its checked truth.
 inline Status general_condition(const Cell* cond, const LoopEntry& entry, i32& skip, bool& truth) {
     Status s = eval_loop_block(cond, entry, skip);
-    // The common answer tested first: one test a round.
-    if (!s) [[likely]] {
-        truth = checked_true(stack_result());
-        return 0;
-    }
     if (s == CODE_BREAK || s == CODE_CONTINUE) {
         g_system.thrown = 0;
         raise_error(Err::throw_while_cond);
     }
+    if (!s) truth = checked_true(stack_result());
     return s;
-}
-
-// while's rounds whose condition the general steps answer: out of line, so that the rounds
-// the quick test answers keep their registers (a loop such as `while [all [...]] [...]` paid
-// an instruction a round beside them).
-__attribute__((noinline)) Status general_while_rounds(const Cell* cond, const Cell* body, const LoopEntry& entry,
-                                                      i32& skip, i32& cond_skip) {
-    for (;;) {
-        stack_reset();
-        bool truth;
-        if (Status s = general_condition(cond, entry, cond_skip, truth)) return s;
-        if (!truth) break;
-        Status s = run_loop_body(body, entry, skip);
-        LoopExit e = loop_exit(s);
-        if (e == LoopExit::leave) break;
-        if (e == LoopExit::pass) return s;
-    }
-    stack_unwind();
-    set_cell(stack_result(), T_UNSET);
-    return 0;
 }
 
 Status while_native(bool, const i32*) {
@@ -66,44 +42,17 @@ Status while_native(bool, const i32*) {
     i32 skip = 0, cond_skip = 0;
     LoopCondition quick;
     // The rounds whose condition the quick test may take; once it never can, the general
-    // rounds, which then pay nothing for it.
-    if ((series_buffer(cond)->flags & SB_NOT_QUICK_CONDITION) || !make_loop_condition(cond, quick))
-        return general_while_rounds(cond, body, entry, skip, cond_skip);
-    // Which plan's run ended the last round, when only the quick test ran since (see
-    // eval_steady_round). A loop whose first rounds made none, or that lost it, takes the
-    // plain rounds (the loop after), which pay nothing for it, and its kept test tells the
-    // loops that start on the block later to take them at once.
-    if (quick.steady_tries) {
-        const void* steady = nullptr;
-        for (;;) {
-            stack_reset();
-            bool truth;
-            if (const i32 t = quick_loop_condition(cond, quick); t >= 0) {
-                truth = t;
-            } else if (quick.state == LoopCondition::NEVER) {
-                return general_while_rounds(cond, body, entry, skip, cond_skip);
-            } else {
-                steady = nullptr;
-                if (Status s = general_condition(cond, entry, cond_skip, truth)) return s;
-            }
-            if (!truth) goto done;
-            Status s = run_steady_body(body, entry, skip, steady);
-            LoopExit e = loop_exit(s);
-            if (e == LoopExit::leave) goto done;
-            if (e == LoopExit::pass) return s;
-            if (steady == NOT_STEADY || (!steady && --quick.steady_tries == 0)) {
-                note_plain_rounds(cond);
-                break;
-            }
-        }
-    }
-    for (;;) {
+    // rounds below, which then pay nothing for it.
+    bool general_rounds =
+        (series_buffer(cond)->flags & SB_NOT_QUICK_CONDITION) || !make_loop_condition(cond, quick);
+    while (!general_rounds) {
         stack_reset();
         bool truth;
         if (const i32 t = quick_loop_condition(cond, quick); t >= 0) {
             truth = t;
         } else if (quick.state == LoopCondition::NEVER) {
-            return general_while_rounds(cond, body, entry, skip, cond_skip);
+            general_rounds = true;
+            break;
         } else if (Status s = general_condition(cond, entry, cond_skip, truth)) {
             return s;
         }
@@ -113,7 +62,16 @@ Status while_native(bool, const i32*) {
         if (e == LoopExit::leave) break;
         if (e == LoopExit::pass) return s;
     }
-done:
+    while (general_rounds) {
+        stack_reset();
+        bool truth;
+        if (Status s = general_condition(cond, entry, cond_skip, truth)) return s;
+        if (!truth) break;
+        Status s = run_loop_body(body, entry, skip);
+        LoopExit e = loop_exit(s);
+        if (e == LoopExit::leave) break;
+        if (e == LoopExit::pass) return s;
+    }
     stack_unwind();
     set_cell(stack_result(), T_UNSET);
     return 0;

@@ -865,19 +865,16 @@ __attribute__((noinline, cold)) inline bool float_quotient_step(i32 code, const 
 // refused at a quotient is run by the former from then on (see refusal_state).
 // `FloatPairs`: as fast_math_into's (the mixed runner's steps alone: in the quiet calls'
 // instance the block cost the integer calls).
-// `Steady`: the word's value is known to be the one planned (see run_steady_steps).
-template <Operand Left, Operand Right, bool Action, bool Quotient, bool FloatPairs, bool Steady = false, class P>
+template <Operand Left, Operand Right, bool Action, bool Quotient, bool FloatPairs, class P>
 __attribute__((always_inline)) inline bool binary_step(const P& p, const PlanStep& s, Cell* stack, i32& top) {
     // Never planned: a left operand is read in place only when the right one is too.
     if constexpr (Left != OPERAND_STACK && Right == OPERAND_STACK) return false;
     const BinaryStep& b = s.binary;
-    if constexpr (!Steady) {
-        const Cell* fn = plan_global(b.global, p.cells + s.cell);
-        if constexpr (Action) {
-            if (type_of(fn) != T_ACTION || fn->data1 != b.value_low || fn->data3 != b.value_high) return false;
-        } else {
-            if (head_words(fn) != (u64(b.value_high) << 32 | b.value_low)) return false;
-        }
+    const Cell* fn = plan_global(b.global, p.cells + s.cell);
+    if constexpr (Action) {
+        if (type_of(fn) != T_ACTION || fn->data1 != b.value_low || fn->data3 != b.value_high) return false;
+    } else {
+        if (head_words(fn) != (u64(b.value_high) << 32 | b.value_low)) return false;
     }
     const Cell* right;
     if constexpr (Right == OPERAND_STACK) {
@@ -921,15 +918,12 @@ __attribute__((always_inline)) inline bool binary_step(const P& p, const PlanSte
 // record were checked when the plan was made (a block and an integer pass them).
 // `of`: the series made by the steps (PS_PICK_OF, PS_POKE_OF), else read from its word.
 // `planned`: for poke, whether the block is code a plan keeps a copy of (SB_PLANNED).
-template <bool Poke, bool Steady = false, class P>
+template <bool Poke, class P>
 __attribute__((always_inline)) inline Cell* plan_element(const P& p, const PlanStep& s, const Cell* index,
                                                          const Cell* of = nullptr, bool* planned = nullptr) {
     const SeriesStep& q = s.series;
-    if constexpr (!Steady) {
-        const Cell* fn = plan_global(q.global, p.cells + s.cell);
-        if (type_of(fn) != T_ACTION || fn->data1 != u32(Poke ? A_POKE : A_PICK) - 1 || fn->data3 != q.record)
-            return nullptr;
-    }
+    const Cell* fn = plan_global(q.global, p.cells + s.cell);
+    if (type_of(fn) != T_ACTION || fn->data1 != u32(Poke ? A_POKE : A_PICK) - 1 || fn->data3 != q.record) return nullptr;
     const Cell* series = of                                                            ? of
                          : !q.series_context ? plan_global(q.series_index, p.cells + q.series_cell)
                          : g_running_context == q.series_context ? g_running_values + q.series_index
@@ -945,10 +939,10 @@ __attribute__((always_inline)) inline Cell* plan_element(const P& p, const PlanS
 
 // A PS_POKE step (Of: PS_POKE_OF, the series below the index): false with nothing written
 // when the general steps must poke.
-template <bool Of, bool Steady = false, class P>
+template <bool Of, class P>
 __attribute__((always_inline)) inline bool poke_step(const P& p, const PlanStep& s, Cell* stack, i32& top) {
     bool planned;
-    Cell* element = plan_element<true, Steady>(p, s, stack + top - 1, Of ? stack + top - 2 : nullptr, &planned);
+    Cell* element = plan_element<true>(p, s, stack + top - 1, Of ? stack + top - 2 : nullptr, &planned);
     const u64 takes = u64(s.series.value_types_high) << 32 | s.series.value_types_low;
     // Code a plan was made from (maybe this very body, whose later steps would run stale):
     // the general steps write it and go on from there.
@@ -1073,10 +1067,7 @@ __attribute__((noinline)) PlanResult append_step(const P& p, const PlanStep& s, 
     return PLAN_DONE;
 }
 
-// `Steady`: the action and operator words' values are known to be those planned (see
-// run_steady_steps): their checks are skipped.
-template <class P, bool Body = false, bool Calls = false, bool Paths = true, bool Quotient = false, bool Writes = true,
-          bool Steady = false>
+template <class P, bool Body = false, bool Calls = false, bool Paths = true, bool Quotient = false, bool Writes = true>
 __attribute__((always_inline)) inline PlanResult run_plan_steps(const P& p, const Cell* field, Cell* stack,
                                                                 const PlanStep** at, bool checked,
                                                                 const PlanStep* from = nullptr, i32 top = -1) {
@@ -1155,11 +1146,11 @@ __attribute__((always_inline)) inline PlanResult run_plan_steps(const P& p, cons
                 break;
 #define KEL_PLAN_BINARY(L, R)                                                              \
     case PS_OP + 4 * (L) + (R):                                                            \
-        if (!binary_step<Operand(L), Operand(R), false, Quotient, Body && Calls, Steady>(p, *s, stack, top)) return PLAN_FAIL; \
+        if (!binary_step<Operand(L), Operand(R), false, Quotient, Body && Calls>(p, *s, stack, top)) return PLAN_FAIL; \
         if (Body && (s->binary.flags & SET_FOLLOWS) && set_local_now(s[1], stack, top)) ++s; \
         break;                                                                             \
     case PS_ACTION + 4 * (L) + (R):                                                        \
-        if (!binary_step<Operand(L), Operand(R), true, Quotient, Body && Calls, Steady>(p, *s, stack, top)) return PLAN_FAIL; \
+        if (!binary_step<Operand(L), Operand(R), true, Quotient, Body && Calls>(p, *s, stack, top)) return PLAN_FAIL;  \
         if (Body && (s->binary.flags & SET_FOLLOWS) && set_local_now(s[1], stack, top)) ++s; \
         break;
 #define KEL_PLAN_BINARY_ROW(L) KEL_PLAN_BINARY(L, 0) KEL_PLAN_BINARY(L, 1) KEL_PLAN_BINARY(L, 2) KEL_PLAN_BINARY(L, 3)
@@ -1216,13 +1207,13 @@ __attribute__((always_inline)) inline PlanResult run_plan_steps(const P& p, cons
                 }
                 return PLAN_FAIL;
             case PS_PICK: {
-                const Cell* element = plan_element<false, Steady>(p, *s, stack + top);
+                const Cell* element = plan_element<false>(p, *s, stack + top);
                 if (!element) return PLAN_FAIL;
                 stack[top] = *element;
                 break;
             }
             case PS_PICK_OF: {
-                const Cell* element = plan_element<false, Steady>(p, *s, stack + top, stack + top - 1);
+                const Cell* element = plan_element<false>(p, *s, stack + top, stack + top - 1);
                 if (!element) return PLAN_FAIL;
                 stack[--top] = *element;
                 break;
@@ -1237,13 +1228,13 @@ __attribute__((always_inline)) inline PlanResult run_plan_steps(const P& p, cons
             // Each its own case: the series' place and the stack's height are then constants.
             case PS_POKE:
                 if constexpr (Body) {
-                    if (!poke_step<false, Steady>(p, *s, stack, top)) return PLAN_FAIL;
+                    if (!poke_step<false>(p, *s, stack, top)) return PLAN_FAIL;
                     break;
                 }
                 return PLAN_FAIL;
             case PS_POKE_OF:
                 if constexpr (Body) {
-                    if (!poke_step<true, Steady>(p, *s, stack, top)) return PLAN_FAIL;
+                    if (!poke_step<true>(p, *s, stack, top)) return PLAN_FAIL;
                     break;
                 }
                 return PLAN_FAIL;

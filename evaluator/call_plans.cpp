@@ -419,11 +419,8 @@ struct CallPlanner {
     // the answer where the general steps would call the entry (CS_ACTION_ANSWER).
     bool action_answer_call(const Cell* fn, u8 kind, i32 g, const Cell blk, i32 base, i32 n, i32& pos, bool no_infix,
                             CallLevel at) {
-        const Cell* cc = cache_cell(fn);
-        if (type_of(cc) != T_BLOCK || (cc->data3 & (CACHE_BUILT | 0xFF)) != (CACHE_BUILT | 1) ||
-            !(cc->header & CACHE_PLAIN))
-            return false;
-        const CacheInfo info = unpack(cc);
+        if (!pure_typesets(fn, 1)) return false;
+        const CacheInfo info = unpack(cache_cell(fn));
         const i32 head = series_head(&blk);
         const i32 open = open_with_arguments(CS_NATIVE_OPEN, g, info, blk, base, n, pos, no_infix, at);
         if (open < 0) return false;

@@ -43,12 +43,13 @@ inline u32 fold(u32 cp) { return case_fold_char(cp, true); }
 inline bool same_char(u32 a, u32 b, bool strict) { return a == b || (!strict && fold(a) == fold(b)); }
 
 // Membership of the code points 0-255 in a bitset, one byte each: the scans below test a
-// unit with one load. The table is built again only when the bitset asked about is not the
-// one it was built from: the key is what membership below 256 depends on (the first 32
-// bytes of bits, how many are stored, the complement flag), compared at every scan, so a
-// bitset changed by a paren between two scans is seen. The bytes whose membership is rare
-// (at most kFew of them in or out) are listed as well, so that a scan for one of them can
-// test 16 units at a time.
+// unit with one load. A few tables are kept, so that rules taking turns among a handful of
+// charsets (`some letter` then `some digit`) do not build one at every scan. Each table's key
+// is what membership below 256 depends on (the first 32 bytes of bits, how many are stored,
+// the complement flag), compared at every scan, so a bitset changed by a paren between two
+// scans is seen, and a table never stands for a bitset by its address or node. The bytes
+// whose membership is rare (at most kFew of them in or out) are listed as well, so that a
+// scan for one of them can test 16 units at a time.
 constexpr u32 kFew = 4;
 struct ByteTable {
     u64 key[4];
@@ -62,14 +63,23 @@ struct ByteTable {
     __m128i few[2][kFew];
 #endif
 };
-ByteTable g_byte_table;
+constexpr u32 kTables = 4;
+ByteTable g_byte_tables[kTables];
+ByteTable* g_last_table = &g_byte_tables[0];  // the one asked for last, checked first
+u32 g_next_built = 0;                           // the one built over next, in turn
 
-// The full check, and the build when the bitset differs. The key holds the stored bytes as
-// four words, loaded as 16 or 32 bytes whenever the buffer holds them, the bytes past the
-// stored ones included: equal keys then still mean equal stored bytes (the count is part of
-// the key), and a change past them only costs a rebuild.
+// A table's key against a bitset's: the count and complement flag, then the four words.
+inline bool same_key(const ByteTable& t, const u64 key[4], u32 n, bool beyond) {
+    return t.key_len == n && t.beyond == beyond &&
+           ((key[0] ^ t.key[0]) | (key[1] ^ t.key[1]) | (key[2] ^ t.key[2]) | (key[3] ^ t.key[3])) == 0;
+}
+
+// The full check against every table, and the build over the next one in turn when none
+// has the bitset's key. The key holds the stored bytes as four words, loaded as 16 or 32
+// bytes whenever the buffer holds them, the bytes past the stored ones included: equal keys
+// then still mean equal stored bytes (the count is part of the key), and a change past them
+// only costs a rebuild.
 __attribute__((noinline)) const ByteTable& byte_table_slow(const Cell* bitset) {
-    ByteTable& t = g_byte_table;
     SeriesBuffer* b = buffer_of(series_node(bitset));
     const u8* bits = at(b->offset);
     u32 stored = b->tail - b->offset;
@@ -82,9 +92,14 @@ __attribute__((noinline)) const ByteTable& byte_table_slow(const Cell* bitset) {
     if (room >= 32) std::memcpy(key, bits, 32);
     else if (n <= 16 && room >= 16) std::memcpy(key, bits, 16);
     else std::memcpy(key, bits, n);
-    if (t.key_len == n && t.beyond == beyond &&
-        ((key[0] ^ t.key[0]) | (key[1] ^ t.key[1]) | (key[2] ^ t.key[2]) | (key[3] ^ t.key[3])) == 0)
-        return t;
+    for (ByteTable& t : g_byte_tables)
+        if (same_key(t, key, n, beyond)) {
+            g_last_table = &t;
+            return t;
+        }
+    ByteTable& t = g_byte_tables[g_next_built];
+    g_next_built = (g_next_built + 1) % kTables;
+    g_last_table = &t;
     std::memcpy(t.key, key, sizeof t.key);
     t.key_len = n;
     t.beyond = beyond;
@@ -104,11 +119,31 @@ __attribute__((noinline)) const ByteTable& byte_table_slow(const Cell* bitset) {
     return t;
 }
 
+// The same inline check against every table, for rules taking turns among charsets; then
+// the full one.
+__attribute__((noinline)) const ByteTable& byte_table_other(const Cell* bitset) {
+    SeriesBuffer* b = buffer_of(series_node(bitset));
+    u32 stored = b->tail - b->offset;
+    if (stored <= 16 && b->data_end() - b->offset >= 16) {
+        bool beyond = (b->flags & SB_COMPLEMENT) != 0;
+        u64 k0, k1;
+        std::memcpy(&k0, at(b->offset), 8);
+        std::memcpy(&k1, at(b->offset) + 8, 8);
+        for (ByteTable& t : g_byte_tables)
+            if (t.key_len == stored && t.beyond == beyond && k0 == t.key[0] && k1 == t.key[1]) {
+                g_last_table = &t;
+                return t;
+            }
+    }
+    return byte_table_slow(bitset);
+}
+
 // The table for a bitset. The commonest bitsets (separators of text: at most 128 bits
 // stored, in a buffer of 16 bytes or more) are checked inline against the first two words
-// of the key: with the count equal, equal words mean equal stored bytes.
+// of the key of the table asked for last: with the count equal, equal words mean equal
+// stored bytes.
 __attribute__((always_inline)) inline const ByteTable& byte_table(const Cell* bitset) {
-    const ByteTable& t = g_byte_table;
+    const ByteTable& t = *g_last_table;
     SeriesBuffer* b = buffer_of(series_node(bitset));
     u32 stored = b->tail - b->offset;
     if (stored <= 16 && t.key_len == stored && b->data_end() - b->offset >= 16 &&
@@ -118,7 +153,7 @@ __attribute__((always_inline)) inline const ByteTable& byte_table(const Cell* bi
         std::memcpy(&k1, at(b->offset) + 8, 8);
         if (k0 == t.key[0] && k1 == t.key[1]) return t;
     }
-    return byte_table_slow(bitset);
+    return byte_table_other(bitset);
 }
 
 // The first one-byte unit from idx (before end) whose membership in the bitset is `member`;

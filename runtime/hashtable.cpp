@@ -728,6 +728,15 @@ HashRow g_hash_row;
 
 // ---- hashing --------------------------------------------------------------------------
 
+u32 fmix32(u32 h) {
+    h ^= h >> 16;
+    h *= 0x85ebca6b;
+    h ^= h >> 13;
+    h *= 0xc2b2ae35;
+    h ^= h >> 16;
+    return h;
+}
+
 u32 murmur3_32(const void* bytes, u32 count, u32 seed) {
     const u8* p = static_cast<const u8*>(bytes);
     u32 h = seed;
@@ -768,13 +777,13 @@ u32 murmur3_32_ascii_folded(const u8* bytes, u32 count) {
     return fmix32(h ^ count);
 }
 
-u32 hash_value_by_row(const Cell* key, bool case_sensitive) {
+u32 hash_value(const Cell* key, bool case_sensitive) {
     u32 t = type_of(key);
     return t <= T_SLICE ? g_hash_row.fns[t](key, case_sensitive) : 0;
 }
 
 void set_hash_function(u32 type, HashFn fn) {
-    if (type <= T_SLICE && type != T_INTEGER) g_hash_row.fns[type] = fn ? fn : hash_nothing;
+    if (type <= T_SLICE) g_hash_row.fns[type] = fn ? fn : hash_nothing;
 }
 
 bool hash_uses_node(u32 type) {

@@ -56,14 +56,7 @@ constexpr u32 HASH_SEED = 0x4B656C21;
 // The internal type byte of a string slice key: data3 units from its head are hashed.
 constexpr u32 T_SLICE = 56;
 
-inline u32 fmix32(u32 h) {
-    h ^= h >> 16;
-    h *= 0x85ebca6b;
-    h ^= h >> 13;
-    h *= 0xc2b2ae35;
-    h ^= h >> 16;
-    return h;
-}
+u32 fmix32(u32 h);
 u32 murmur3_32(const void* bytes, u32 count, u32 seed);
 // MurmurHash3 x86_32 with the table seed.
 inline u32 murmur3_32(const void* bytes, u32 count) { return murmur3_32(bytes, count, HASH_SEED); }
@@ -71,16 +64,11 @@ inline u32 murmur3_32(const void* bytes, u32 count) { return murmur3_32(bytes, c
 u32 murmur3_32_ascii_folded(const u8* bytes, u32 count);
 
 // hash-value: the hash of a key by its type. Text hashes ignore case (code points folded to
-// lower case) unless `case_sensitive`. Integers, the commonest keys, hash by their value in
-// line; every other type through its row below.
-u32 hash_value_by_row(const Cell* key, bool case_sensitive);
-inline u32 hash_value(const Cell* key, bool case_sensitive = false) {
-    if (type_of(key) == T_INTEGER) return fmix32(key->data2);
-    return hash_value_by_row(key, case_sensitive);
-}
+// lower case) unless `case_sensitive`.
+u32 hash_value(const Cell* key, bool case_sensitive = false);
 
 // Per-type hash functions: every type has the default of its row; a datatype whose
-// hashing needs more than its cell words may install its own (integer! keeps its own).
+// hashing needs more than its cell words may install its own.
 using HashFn = u32 (*)(const Cell* key, bool case_sensitive);
 void set_hash_function(u32 type, HashFn fn);
 // Whether a key of this type hashes a node value (the table then watches node moves).

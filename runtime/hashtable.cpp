@@ -46,6 +46,29 @@ inline u32 mix_tail(u32 h, u32 k) {
     return h ^ k;
 }
 
+// Four bytes with A-Z read as a-z: a byte below 0x80 whose low seven bits lie in 'A'..'Z'
+// gets 0x20.
+inline u32 fold_ascii4(u32 k) {
+    u32 low7 = k & 0x7F7F7F7Fu;
+    u32 from_a = low7 + 0x3F3F3F3Fu;  // high bit set where the byte is 'A' or above
+    u32 past_z = low7 + 0x25252525u;  // high bit set where the byte is above 'Z'
+    u32 upper = from_a & ~past_z & ~k & 0x80808080u;
+    return k | (upper >> 2);
+}
+
+// A group of n (1-4) code points of text: one block (a tail block when fewer than four)
+// of their bytes when each is below 256, else one block per code point.
+inline u32 mix_code_points(u32 h, const u32* cp, u32 n) {
+    u32 wide = 0, k = 0;
+    for (u32 j = 0; j < n; ++j) {
+        wide |= cp[j];
+        k |= cp[j] << (8 * j);
+    }
+    if (wide < 256) return n == 4 ? mix_block(h, k) : mix_tail(h, k);
+    for (u32 j = 0; j < n; ++j) h = mix_block(h, cp[j]);
+    return h;
+}
+
 // ---- bucket access --------------------------------------------------------------------
 
 u32 next_pow2(u64 x) {
@@ -95,6 +118,25 @@ inline bool is_word_kind(u32 t) { return t >= T_WORD && t <= T_ISSUE; }
 // The word kinds a map stores (and looks up) as set-words; refinements and issues stay.
 inline bool is_map_word_key(u32 t) { return t >= T_WORD && t <= T_GET_WORD; }
 
+// Byte equality; keys are mostly short, and up to eight bytes compare in two loads each
+// side without a library call.
+inline bool same_bytes(const u8* a, const u8* b, u32 n) {
+    if (n >= 4 && n <= 8) {
+        u32 a0, b0, a1, b1;
+        std::memcpy(&a0, a, 4);
+        std::memcpy(&b0, b, 4);
+        std::memcpy(&a1, a + n - 4, 4);
+        std::memcpy(&b1, b + n - 4, 4);
+        return a0 == b0 && a1 == b1;
+    }
+    if (n < 4) {
+        for (u32 i = 0; i < n; ++i)
+            if (a[i] != b[i]) return false;
+        return true;
+    }
+    return std::memcmp(a, b, n) == 0;
+}
+
 // Whether two one-byte strings hold the same bytes from their heads.
 bool same_text_bytes(const Cell* a, const Cell* b) {
     SeriesBuffer* ba = buffer_of(series_node(a));
@@ -103,7 +145,7 @@ bool same_text_bytes(const Cell* a, const Cell* b) {
     if (ba->unit() != 1 || bb->unit() != 1 || ha < 0 || hb < 0) return false;
     u32 la = ba->tail - ba->offset, lb = bb->tail - bb->offset;
     if (u32(ha) > la || u32(hb) > lb || la - u32(ha) != lb - u32(hb)) return false;
-    return std::memcmp(at(ba->offset) + ha, at(bb->offset) + hb, la - u32(ha)) == 0;
+    return same_bytes(at(ba->offset) + ha, at(bb->offset) + hb, la - u32(ha));
 }
 
 // Equality through the key type's compare action: 0 answers equal. Two integers are equal
@@ -562,37 +604,73 @@ u32 hash_words23(const Cell* c, bool) { return murmur3_32(&c->data2, 8); }
 u32 hash_words123(const Cell* c, bool) { return murmur3_32(&c->data1, 12); }
 u32 hash_nothing(const Cell*, bool) { return 0; }
 
-// Text: one MurmurHash3 block per code point from the head (a slice: data3 code points).
+// Text: the code points from the head (a slice: data3 of them), folded to lower case
+// unless case-sensitive, hashed four to a MurmurHash3 block as bytes while they are below
+// 256; a group holding a wider one mixes a block per code point. The hash follows the code
+// points alone, not the unit that stores them. One-byte text, the commonest key, is read a
+// word at a time: four ASCII bytes fold at once.
 u32 hash_text(const Cell* c, bool case_sensitive) {
     SeriesBuffer* b = buffer_of(series_node(c));
     u32 unit = b->unit();
-    if (unit != 1 && unit != 2 && unit != 4) fatal_no_switch();
-    u32 total = (b->tail - b->offset) / unit;
     u32 head = u32(std::max(series_head(c), 0));
+    u32 bytes = b->tail - b->offset;
+    if (unit == 1) {
+        u32 n = head < bytes ? bytes - head : 0;
+        if (type_of(c) == T_SLICE && c->data3 < n) n = c->data3;
+        const u8* p = at(b->offset) + head;
+        if (case_sensitive) return murmur3_32(p, n);
+        u32 h = HASH_SEED, i = 0;
+        u32 cp[4];
+        for (; i + 4 <= n; i += 4) {
+            u32 k;
+            std::memcpy(&k, p + i, 4);
+            if (!(k & 0x80808080u)) {
+                h = mix_block(h, fold_ascii4(k));
+                continue;
+            }
+            for (u32 j = 0; j < 4; ++j) cp[j] = case_fold_char(p[i + j], false);
+            h = mix_code_points(h, cp, 4);
+        }
+        u32 r = n - i;
+        if (r) {
+            u32 k = 0;
+            switch (r) {
+                case 3: k |= u32(p[i + 2]) << 16; [[fallthrough]];
+                case 2: k |= u32(p[i + 1]) << 8; [[fallthrough]];
+                default: k |= p[i]; break;
+            }
+            if (!(k & 0x80808080u)) {
+                h = mix_tail(h, fold_ascii4(k));
+            } else {
+                for (u32 j = 0; j < r; ++j) cp[j] = case_fold_char(p[i + j], false);
+                h = mix_code_points(h, cp, r);
+            }
+        }
+        return fmix32(h ^ n);
+    }
+    if (unit != 2 && unit != 4) fatal_no_switch();
+    u32 total = bytes / unit;
     u32 n = head < total ? total - head : 0;
     if (type_of(c) == T_SLICE && c->data3 < n) n = c->data3;
     const u8* p = at(b->offset) + size_t(head) * unit;
-    u32 h = HASH_SEED;
-    if (unit == 1) {
-        // The commonest text, without the unit's switch in the loop; the same hash.
-        if (case_sensitive) {
-            for (u32 i = 0; i < n; ++i) h = mix_block(h, p[i]);
-        } else {
-            for (u32 i = 0; i < n; ++i) h = mix_block(h, case_fold_char(p[i], false));
+    u32 h = HASH_SEED, i = 0;
+    u32 cp[4];
+    while (i < n) {
+        u32 r = std::min<u32>(4, n - i);
+        for (u32 j = 0; j < r; ++j, ++i) {
+            u32 v;
+            if (unit == 2) {
+                u16 w;
+                std::memcpy(&w, p + size_t(i) * 2, 2);
+                v = w;
+            } else {
+                std::memcpy(&v, p + size_t(i) * 4, 4);
+            }
+            cp[j] = case_sensitive ? v : case_fold_char(v, false);
         }
-        return fmix32(h ^ (4 * n));
+        h = mix_code_points(h, cp, r);
     }
-    for (u32 i = 0; i < n; ++i, p += unit) {
-        u32 cp;
-        switch (unit) {
-            case 1: cp = *p; break;
-            case 2: { u16 v; std::memcpy(&v, p, 2); cp = v; break; }
-            default: std::memcpy(&cp, p, 4); break;
-        }
-        if (!case_sensitive) cp = case_fold_char(cp, false);
-        h = mix_block(h, cp);
-    }
-    return fmix32(h ^ (4 * n));
+    return fmix32(h ^ n);
 }
 
 u32 hash_symbol(const Cell* c, bool) {
@@ -681,20 +759,12 @@ u32 murmur3_32(const void* bytes, u32 count, u32 seed) {
 
 u32 murmur3_32_ascii_folded(const u8* bytes, u32 count) {
     // Folding as the bytes are read: names that differ only in the case of A-Z hash alike.
-    // Four bytes at a time: a byte below 0x80 whose low seven bits lie in 'A'..'Z' gets 0x20.
-    auto fold4 = [](u32 k) {
-        u32 low7 = k & 0x7F7F7F7Fu;
-        u32 from_a = low7 + 0x3F3F3F3Fu;   // high bit set where the byte is 'A' or above
-        u32 past_z = low7 + 0x25252525u;   // high bit set where the byte is above 'Z'
-        u32 upper = from_a & ~past_z & ~k & 0x80808080u;
-        return k | (upper >> 2);
-    };
     u32 h = HASH_SEED;
     u32 blocks = count / 4;
     for (u32 i = 0; i < blocks; ++i) {
         u32 k;
         std::memcpy(&k, bytes + i * 4, 4);
-        h = mix_block(h, fold4(k));
+        h = mix_block(h, fold_ascii4(k));
     }
     const u8* tail = bytes + blocks * 4;
     u32 k = 0;

@@ -97,6 +97,44 @@ TEST_F(HashTableTest, TextHashesIgnoreCaseUnlessAsked) {
     EXPECT_EQ(hash_value(&slice), hash_value(&b));
 }
 
+
+// One-byte text is hashed four bytes at a time, wider text a code point at a time: the two
+// must agree for every length (whole blocks and each tail) and wherever a non-ASCII letter
+// falls, with case folded or not.
+TEST_F(HashTableTest, TextHashesAlikeInEveryUnitWidth) {
+    struct Width { const char* extra; u32 unit; };
+    const std::string letters = "AbCdEfGhIj";
+    for (u32 n = 0; n <= letters.size(); ++n)
+        for (i32 at = -1; at < i32(n); ++at) {
+            std::string text = letters.substr(0, n), lower = text;
+            for (char& ch : lower)
+                if (ch >= 'A' && ch <= 'Z') ch = char(ch + 32);
+            Cell narrow = str_cell(text.c_str()), folded = str_cell(lower.c_str());
+            // A Latin-1 capital in place of the letter at `at`, poked in: one-byte text
+            // holds it.
+            if (at >= 0) {
+                dt::string_poke_char_at(buffer_of(series_node(&narrow)), u32(at), 0xC9);
+                dt::string_poke_char_at(buffer_of(series_node(&folded)), u32(at), 0xE9);
+                text[size_t(at)] = '\x01';
+                lower[size_t(at)] = '\x02';
+            }
+            ASSERT_EQ(buffer_of(series_node(&narrow))->unit(), 1u);
+            EXPECT_EQ(hash_value(&narrow), hash_value(&folded)) << text;
+            EXPECT_EQ(hash_value(&narrow, true) == hash_value(&folded, true), text == lower) << text;
+            for (Width w : {Width{"\xE2\x82\xAC", 2}, Width{"\xF0\x9F\x98\x80", 4}}) {
+                Cell wide = str_cell((text + w.extra).c_str());
+                if (at >= 0) dt::string_poke_char_at(buffer_of(series_node(&wide)), u32(at), 0xC9);
+                dt::string_remove_chars(&wide, n, 1);
+                ASSERT_EQ(buffer_of(series_node(&wide))->unit(), w.unit);
+                EXPECT_EQ(hash_value(&wide), hash_value(&narrow)) << text << " in units of " << w.unit;
+                EXPECT_EQ(hash_value(&wide, true), hash_value(&narrow, true)) << text << " in units of " << w.unit;
+            }
+        }
+    // Text holding a code point above 255 hashes alike in its case variants too.
+    Cell a = str_cell("xy\xCE\xA3z"), b = str_cell("XY\xCF\x83Z"), c = str_cell("xy\xCF\x83");
+    EXPECT_EQ(hash_value(&a), hash_value(&b));
+    EXPECT_NE(hash_value(&a), hash_value(&c));
+}
 TEST_F(HashTableTest, WordsHashByTheirFirstSpelling) {
     Cell lower = word_cell("hash-foo"), upper = word_cell("HASH-FOO", T_SET_WORD), other = word_cell("hash-bar");
     EXPECT_NE(lower.data2, upper.data2);

@@ -826,19 +826,13 @@ i32 argument_kinds(const Cell* fn, bool quoted[QUIET_CALL_ARGS * 2]) {
     return main;
 }
 bool skip_expression(const Cell* cells, i32 length, i32& pos, i32 depth, bool& unready);
-// The function a path calls with its arguments after it, as the values stand: a method,
-// `obj/method` or `obj/inner/method`, the field its last word names holding a function.
-// &g_none_cell for a path that calls nothing (a plain field, a block's element, a field
-// the object lacks, whose walk raises), null for one whose call is not told: a function
-// at its head or inside it, whose further elements are refinements.
-const Cell* path_callee(const Cell* path) {
-    const Node node = series_node(path);
-    const i32 head = series_head(path);
-    const i32 n = code_length(node);
-    if (head < 0 || head >= n) return nullptr;
-    const Cell* els = code_cells(node);
-    const Cell* value = type_of(els + head) == T_WORD ? word_slot(els + head) : nullptr;
-    if (!value) return &g_none_cell;
+// The function a path whose head holds an object calls, with its arguments after it: a
+// method, `obj/method` or `obj/inner/method`, the field its last word names holding a
+// function, as the values stand. &g_none_cell for a path that calls nothing (a plain field,
+// a field the object lacks, whose walk raises, a selector other than a word), null for one
+// whose call is not told: a function inside it, whose further elements are refinements.
+const Cell* method_callee(const Cell* els, i32 head, i32 n) {
+    const Cell* value = word_slot(els + head);
     for (i32 i = head + 1; i < n; ++i) {
         const u32 vt = type_of(value);
         if (is_callable(vt)) return nullptr;
@@ -862,7 +856,14 @@ bool skip_term(const Cell* cells, i32 length, i32& pos, i32 depth, bool& unready
     if (t == T_WORD) {
         val = word_slot(v);
     } else if (t == T_PATH) {
-        val = path_callee(v);
+        // A path whose head names a function calls it, maybe with refinements: not told.
+        const Node node = series_node(v);
+        const i32 head = series_head(v);
+        if (head < 0 || head >= code_length(node)) return false;
+        const Cell* first = code_cells(node) + head;
+        const Cell* fv = type_of(first) == T_WORD ? word_slot(first) : nullptr;
+        if (!fv || type_of(fv) != T_OBJECT) return !fv || is_plain_word_value(type_of(fv));
+        val = method_callee(code_cells(node), head, code_length(node));
         if (val == &g_none_cell) return true;
     } else {
         return true;

@@ -826,6 +826,25 @@ i32 argument_kinds(const Cell* fn, bool quoted[QUIET_CALL_ARGS * 2]) {
     return main;
 }
 bool skip_expression(const Cell* cells, i32 length, i32& pos, i32 depth, bool& unready);
+// The function a path whose head holds an object calls, with its arguments after it: a
+// method, `obj/method` or `obj/inner/method`, the field its last word names holding a
+// function, as the values stand. &g_none_cell for a path that calls nothing (a plain field,
+// a field the object lacks, whose walk raises, a selector other than a word), null for one
+// whose call is not told: a function inside it, whose further elements are refinements.
+const Cell* method_callee(const Cell* els, i32 head, i32 n) {
+    const Cell* value = word_slot(els + head);
+    for (i32 i = head + 1; i < n; ++i) {
+        const u32 vt = type_of(value);
+        if (is_callable(vt)) return nullptr;
+        if (vt != T_OBJECT || type_of(els + i) != T_WORD) return &g_none_cell;
+        const FieldCacheEntry* field = find_field(object_context(value), word_symbol(els + i));
+        if (!field) return &g_none_cell;
+        SeriesBuffer* vb = buffer_of(field->values);
+        if (u32(field->index) >= u32((vb->tail - vb->offset) >> 4)) return &g_none_cell;
+        value = cells_of(vb) + field->index;
+    }
+    return is_callable(type_of(value)) ? value : &g_none_cell;
+}
 // A function met whose argument cache is not built (its first call builds it) may be one
 // the steps take once it is (pick, poke, an arithmetic action, a pure native): `unready`.
 bool skip_term(const Cell* cells, i32 length, i32& pos, i32 depth, bool& unready) {
@@ -843,14 +862,16 @@ bool skip_term(const Cell* cells, i32 length, i32& pos, i32 depth, bool& unready
         if (head < 0 || head >= code_length(node)) return false;
         const Cell* first = code_cells(node) + head;
         const Cell* fv = type_of(first) == T_WORD ? word_slot(first) : nullptr;
-        return !fv || is_plain_word_value(type_of(fv));
+        if (!fv || type_of(fv) != T_OBJECT) return !fv || is_plain_word_value(type_of(fv));
+        val = method_callee(code_cells(node), head, code_length(node));
+        if (val == &g_none_cell) return true;
     } else {
         return true;
     }
     if (!val) return false;
     const u32 vt = type_of(val);
     if (is_plain_word_value(vt)) return true;
-    if (vt != T_NATIVE && vt != T_ACTION && vt != T_FUNCTION && vt != T_ROUTINE) return false;
+    if (!is_callable(vt)) return false;
     // The conditionals' steps need no cache: the general steps run them inline, building none.
     const Cell* cache = cache_cell(val);
     if ((type_of(cache) != T_BLOCK || !(cache->data3 & CACHE_BUILT)) && !(vt == T_NATIVE && is_conditional_entry(val->data1)))

@@ -115,8 +115,14 @@ enum CallOp : u8 {
     CS_ACTION_ANSWER,   // a one-argument action a plan answers itself (`next`, `tail?`,
                         // `length?`; pure kind local.slot): its argument checked as
                         // CS_NATIVE_CALL's, the answer in its place, its frame closed
-    CS_QUIET_CALL       // CS_CALL of a function whose body its body plan runs quietly (`first s`,
+    CS_QUIET_CALL,      // CS_CALL of a function whose body its body plan runs quietly (`first s`,
                         // see quiet_function_call), tried so first; else as CS_CALL
+    CS_SET_WORD_OPEN,   // a set-word `word:` (cells[cell]) of a local: its frame
+    CS_SET_WORD,        // the value at the frame's base to the window's slot local.slot (check.flags
+                        // 1: the plan reads the slot, a plain value; 2: an integer); the frame closed
+    CS_APPEND,          // append's last argument checked as CS_NATIVE_CALL's, the value added at the
+                        // block's tail as the action adds it, in the room the block has
+    CS_ACTION_CALL      // CS_NATIVE_CALL of an arithmetic action (`remainder a + b 30011`)
 };
 
 struct CallStep {
@@ -316,6 +322,8 @@ struct CallPlanner {
             expr_start = head + pos;
             if (type_of(p.cells + base + pos) == T_SET_PATH) {
                 if (!set_path(p.cells[k], base, n, pos, at)) return false;
+            } else if (type_of(p.cells + base + pos) == T_SET_WORD) {
+                if (!set_word(p.cells[k], base, n, pos, at)) return false;
             } else if (conditional_at(p.cells + base + pos) ? !nested(p.cells[k], base, n, pos, at)
                                                              : !expr(p.cells[k], base, n, pos, false, at)) {
                 return false;
@@ -415,6 +423,22 @@ struct CallPlanner {
         return true;
     }
 
+    // `append out value` (CS_APPEND): the action's frame and arguments as a native's, then the
+    // value added where the general steps would call the entry.
+    bool append_call(const Cell* fn, i32 g, const Cell blk, i32 base, i32 n, i32& pos, bool no_infix, CallLevel at) {
+        const Cell* cc = series_action_cache(fn, 2);
+        if (!cc) return false;
+        const CacheInfo info = unpack(cc);
+        const i32 head = series_head(&blk);
+        const i32 open = open_with_arguments(CS_NATIVE_OPEN, g, info, blk, base, n, pos, no_infix, at);
+        if (open < 0) return false;
+        const CallLevel in{u8(open), 1, u8(at.depth + 1)};
+        const i32 step = emit(CS_APPEND, in, p.steps[open].cell, 1, info.untyped ? 1 : 0, 0, 0, head + pos);
+        if (step < 0) return false;
+        p.steps[step].no_infix = no_infix;
+        return true;
+    }
+
     // `next s`, `tail? s`, `length? s`: the action's frame and argument as a native's, then
     // the answer where the general steps would call the entry (CS_ACTION_ANSWER).
     bool action_answer_call(const Cell* fn, u8 kind, i32 g, const Cell blk, i32 base, i32 n, i32& pos, bool no_infix,
@@ -431,15 +455,19 @@ struct CallPlanner {
         return true;
     }
 
-    // A call of a native that changes nothing and calls nothing (`max depth node/2 depth
-    // node/3`): its frame, its arguments as any call's, the entry run as the general steps
-    // run it, and the plan goes on. Only those a body plan computes itself (pure_function)
-    // are taken: any other may write a word or edit code the plan relies on.
+    // A call of a native or an action that changes nothing and calls nothing (`max depth
+    // node/2 depth node/3`, `remainder a + b 30011`): its frame, its arguments as any call's,
+    // the entry run as the general steps run it, and the plan goes on. Only those a body plan
+    // computes itself (pure_function) and the arithmetic actions are taken: any other may
+    // write a word or edit code the plan relies on.
     bool native_call(const Cell* fn, i32 g, const Cell blk, i32 base, i32 n, i32& pos, bool no_infix, CallLevel at) {
         const Cell* cc = cache_cell(fn);
+        // The arithmetic actions (add to xor~, fast_action_code's) leave code as it was too.
+        const bool arithmetic = type_of(fn) == T_ACTION && fast_action_code(fn->data1) >= 0;
         const u8 kind = pure_function(fn).kind;
         // to runs other types' handlers, which may evaluate (an object's spec block).
-        if (kind == PURE_NONE || kind == PURE_TYPE || kind == PURE_TO || (cc->header & (CELL_TYPE_MASK | CACHE_PLAIN)) != (T_BLOCK | CACHE_PLAIN))
+        if ((!arithmetic && (kind == PURE_NONE || kind == PURE_TYPE || kind == PURE_TO)) ||
+            (cc->header & (CELL_TYPE_MASK | CACHE_PLAIN)) != (T_BLOCK | CACHE_PLAIN))
             return false;
         const CacheInfo info = unpack(cc);
         const i32 head = series_head(&blk);
@@ -447,7 +475,8 @@ struct CallPlanner {
         const i32 open = open_with_arguments(CS_NATIVE_OPEN, g, info, blk, base, n, pos, no_infix, at);
         if (open < 0) return false;
         const CallLevel in{u8(open), u8(info.main - 1), u8(at.depth + 1)};
-        const i32 call = emit(CS_NATIVE_CALL, in, p.steps[open].cell, i32(info.main - 1), (info.untyped ? 1 : 0) | 2,
+        const i32 call = emit(type_of(fn) == T_ACTION ? CS_ACTION_CALL : CS_NATIVE_CALL, in, p.steps[open].cell,
+                              i32(info.main - 1), (info.untyped ? 1 : 0) | 2,
                               u32(g), 0, head + pos);
         if (call < 0) return false;
         p.steps[call].no_infix = no_infix;
@@ -561,6 +590,36 @@ struct CallPlanner {
         return expr(blk, base, n, pos, false, in) && emit(CS_SET_PATH_FIELD, in, k, 0, 0, slot, symbol, head + pos) >= 0;
     }
 
+    // `word: value` on a local as a whole expression, as eval_set_word makes it: the
+    // set-word's frame, the value made in it, the window's slot written (what the plan reads of
+    // the slot is checked at every write: see set_local_step).
+    bool set_word(const Cell blk, i32 base, i32 n, i32& pos, CallLevel at) {
+        const i32 k = base + pos;
+        const Cell* w = p.cells + k;
+        if (at.depth + 1 >= CALL_DEPTH || pos + 1 >= n || !g_running_context || word_context(w) != g_running_context ||
+            word_index(w) < 0)
+            return false;
+        const i32 head = series_head(&blk);
+        const i32 open = emit(CS_SET_WORD_OPEN, at, k);
+        if (open < 0) return false;
+        p.steps[open].depth = u8(at.depth + 1);
+        ++pos;
+        const CallLevel in{u8(open), 0, u8(at.depth + 1)};
+        return expr(blk, base, n, pos, false, in) &&
+               emit(CS_SET_WORD, in, k, 0, 0, u32(word_index(w)), 0, head + pos) >= 0;
+    }
+    // Once every step is made: what the plan reads of each slot a set-word writes (the locals
+    // are noted as the steps that read them are made, some after the write's).
+    void note_set_words() {
+        for (i32 i = 0; i < steps; ++i) {
+            CallStep& s = p.steps[i];
+            if (s.op != CS_SET_WORD) continue;
+            for (i32 l = 0; l < p.nlocals; ++l)
+                if ((p.locals[l] & ~LOCAL_INTEGER) == s.local.slot)
+                    s.check.flags = p.locals[l] & LOCAL_INTEGER ? 2 : 1;
+        }
+    }
+
     // A call's open step at the word at pos (global g), then its arguments' expressions: the
     // open step's index, or -1 when a step or an argument cannot be planned.
     i32 open_with_arguments(u8 op, i32 g, const CacheInfo& info, const Cell blk, i32 base, i32 n, i32& pos,
@@ -609,6 +668,10 @@ struct CallPlanner {
                 if (!native_call(fn, g, blk, base, n, pos, no_infix, at)) return false;
             } else if (series_action(fn)) {
                 if (!series_call(fn, g, blk, base, n, pos, no_infix, at)) return false;
+            } else if (type_of(fn) == T_ACTION && fast_action_code(fn->data1) >= 0) {
+                if (!native_call(fn, g, blk, base, n, pos, no_infix, at)) return false;
+            } else if (type_of(fn) == T_ACTION && fn->data1 == u32(A_APPEND) - 1) {
+                if (!append_call(fn, g, blk, base, n, pos, no_infix, at)) return false;
             } else if (const u8 kind = answering_action(fn)) {
                 if (!action_answer_call(fn, kind, g, blk, base, n, pos, no_infix, at)) return false;
             } else {
@@ -752,9 +815,10 @@ struct CallPlanner {
         return step >= 0;
     }
 
-    // A body of several expressions, the first a conditional (`if none? node [return 0]  1 +
-    // max depth node/left depth node/right`): each as a block's (conditionals by nested),
-    // CS_EXPR between them as run_block's steps, the last one's value the body's.
+    // A body of several expressions, the first a conditional or a set-word (`if none? node
+    // [return 0]  1 + max depth node/left depth node/right`, `m: walk next b  m + 1`): each as
+    // a block's (conditionals by nested), CS_EXPR between them as run_block's steps, the last
+    // one's value the body's.
     bool sequence(i32 head) {
         steps = 0;
         inner = CALL_CELLS;
@@ -768,6 +832,8 @@ struct CallPlanner {
             expr_start = head + pos;
             if (type_of(p.cells + pos) == T_SET_PATH && pos > 0) {
                 if (!set_path(p.body, 0, p.outer, pos, body)) return false;
+            } else if (type_of(p.cells + pos) == T_SET_WORD) {
+                if (!set_word(p.body, 0, p.outer, pos, body)) return false;
             } else if (conditional_at(p.cells + pos) ? !nested(p.body, 0, p.outer, pos, body)
                                                      : pos == 0 || !expr(p.body, 0, p.outer, pos, false, body)) {
                 return false;
@@ -902,6 +968,28 @@ __attribute__((noinline)) bool series_step(const CallStep& s, const Cell* fn) {
     return true;
 }
 
+// CS_APPEND: the value checked as the general call checks it, then what the action does with a
+// block and a value it adds as one cell: the cell at the tail, the block at its head the
+// answer, the frame closed with it. False with nothing done for anything else (a series value
+// spliced, a string), a block with no room left (the action grows it, which allocates), or one
+// whose writes are not the plans' to make: an owner's handler must hear of the change, and
+// code a plan keeps is the general steps' to write (they move the code epoch on). A block
+// added to here is no plan's code, so the plans around go on as they checked.
+__attribute__((noinline)) bool append_call_step(const CallStep& s, const Cell* fn) {
+    const u32 t = type_of(g_args.top - 1);
+    if (s.check.flags & 1 ? t == T_UNSET : !typeset_has(code_cells(cache_cell(fn)->data2) + s.check.argument, t))
+        raise_expect(fn, fn + 1, s.check.argument, g_args.top - 1);
+    Cell* const series = g_args.base;
+    if (type_of(series) != T_BLOCK || is_cell_series_type(t)) return false;
+    SeriesBuffer* b = series_buffer(series);
+    if ((b->flags & (SB_OWNED | SB_PLANNED)) || b->tail + sizeof(Cell) > b->data_end()) return false;
+    *at<Cell>(b->tail) = g_args.top[-1];
+    b->tail += sizeof(Cell);
+    series->data1 = 0;
+    stack_unwind();
+    return true;
+}
+
 // CS_ACTION_ANSWER: the argument checked as the general call checks it, then the answer
 // pure_answer gives (the action's own for the types it takes), the frame closed with it;
 // false with nothing done for any other argument, which is the action's by the general steps.
@@ -985,6 +1073,27 @@ __attribute__((noinline)) bool set_field_step(const CallStep& s) {
     return true;
 }
 
+// CS_SET_WORD: the value at the frame's base written to the local, as assign_word writes a
+// word of the running function; false with nothing done for an unset value (the general steps
+// raise the error) or a value the plan's later steps could not read as they were made to (a
+// function where they push a plain value, a float where they take an integer).
+__attribute__((always_inline)) inline bool set_local_step(const CallStep& s) {
+    const Cell* v = g_args.base;
+    const u32 t = type_of(v);
+    if (t == T_UNSET || (s.check.flags & 2 ? t != T_INTEGER : (s.check.flags & 1) && !is_plain_word_value(t)))
+        return false;
+    g_running_values[s.local.slot] = *v;
+    return true;
+}
+
+// The general steps' set-word after its value (eval_set_word's end).
+__attribute__((noinline, cold)) void set_word_after_value(const Cell& word) {
+    const Cell* value = g_args.base;
+    if (type_of(value) == T_UNSET) raise_error(Err::script_need_value, &word);
+    assign_word(&word, value);
+    stack_unwind();
+}
+
 // The general steps' set-path after its value (set_path_steps' end), out of line here.
 __attribute__((noinline, cold)) Status set_path_after_value_cold(const Cell& path, Node code, i32& pos) {
     return set_path_after_value(path, code, pos);
@@ -1008,7 +1117,8 @@ __attribute__((noinline, cold)) i32 call_plan_hand_over(const CallPlan& p, const
     const auto node_of = [&](u8 l) {
         while (l != CALL_BODY && (p.steps[l].op == CS_CALL_OPEN || p.steps[l].op == CS_OP_OPEN ||
                                   p.steps[l].op == CS_NATIVE_OPEN || p.steps[l].op == CS_NEST_OPEN ||
-                                  p.steps[l].op == CS_BODY_COND_OPEN || p.steps[l].op == CS_SET_PATH_OPEN))
+                                  p.steps[l].op == CS_BODY_COND_OPEN || p.steps[l].op == CS_SET_PATH_OPEN ||
+                                  p.steps[l].op == CS_SET_WORD_OPEN))
             l = p.steps[l].up;
         return l == CALL_BODY ? body : series_node(&pins[2 * p.steps[l].depth]);
     };
@@ -1018,6 +1128,7 @@ __attribute__((noinline, cold)) i32 call_plan_hand_over(const CallPlan& p, const
         case CS_CALL:
         case CS_QUIET_CALL:
         case CS_NATIVE_CALL:
+        case CS_ACTION_CALL:
             stack_unwind();
             level = p.steps[at->up].up;
             arg = p.steps[at->up].arg;
@@ -1037,6 +1148,8 @@ __attribute__((noinline, cold)) i32 call_plan_hand_over(const CallPlan& p, const
         case CS_ACTION_ANSWER:
         case CS_RETURN:
         case CS_SET_PATH_FIELD:
+        case CS_SET_WORD:
+        case CS_APPEND:
             // Every argument made and checked: the action's entry, from its level.
             level = at->up;
             arg = at->arg;
@@ -1140,6 +1253,10 @@ __attribute__((noinline, cold)) i32 call_plan_hand_over(const CallPlan& p, const
                 pos = open.pos;
                 break;
             }
+            case CS_SET_WORD_OPEN:
+                set_word_after_value(pin[0]);
+                no_infix = true;
+                break;
             case CS_SET_PATH_OPEN: {
                 // The value made: the rest of set_path_steps.
                 if ((s = set_path_after_value_cold(pin[0], code, pos))) goto status;
@@ -1251,8 +1368,8 @@ i32 run_call_steps(const CallPlan& p, Node body) {
         &&global,    &&reduce_open, &&reduce_item, &&reduce_close, &&nest_open, &&nest_test,
         &&nest_branch, &&nest_end, &&nest_none, &&poke, &&pick, &&field, &&op_field, &&pred,
         &&body_cond_open, &&ret, &&body_end, &&set_path_open, &&set_path_field, &&action_answer,
-        &&quiet_call};
-    static_assert(sizeof step_code / sizeof *step_code == CS_QUIET_CALL + 1);
+        &&quiet_call, &&set_word_open, &&set_word, &&append, &&action_call};
+    static_assert(sizeof step_code / sizeof *step_code == CS_ACTION_CALL + 1);
 #define KEL_STEP goto* step_code[s->op]
 #define KEL_NEXT_STEP goto* step_code[(++s)->op]
     const CallStep* s = p.steps;
@@ -1568,6 +1685,29 @@ action_answer:
 quiet_call:
     if (!quiet_callee_step(*s, pin_at(pins, s->depth))) goto call;
     KEL_NEXT_STEP;
+set_word_open:
+    pin_at(pins, s->depth)[0] = p.cells[s->cell];
+    stack_open_frame_at(p.cells[s->cell].data2, p.cells[s->cell].data1, FH_INTERP_NATIVE);
+    KEL_NEXT_STEP;
+set_word:
+    if (!set_local_step(*s)) [[unlikely]]
+        return call_plan_hand_over(p, s, pins, body, saved, paren_bytes);
+    stack_unwind();
+    KEL_NEXT_STEP;
+append:
+    if (!append_call_step(*s, pin_at(pins, s->depth))) [[unlikely]]
+        return call_plan_hand_over(p, s, pins, body, saved, paren_bytes);
+    KEL_NEXT_STEP;
+action_call: {
+    // As native_call's; an action raises what it raises, and answers no status.
+    const Cell* fn = pin_at(pins, s->depth);
+    const u32 t = type_of(g_args.top - 1);
+    if (s->check.flags & 1 ? t == T_UNSET : !typeset_has(code_cells(cache_cell(fn)->data2) + s->check.argument, t))
+        raise_expect(fn, fn + 1, s->check.argument, g_args.top - 1);
+    run_action_entry(fn->data1, NONE_REQUESTED.data());
+    stack_unwind();
+    KEL_NEXT_STEP;
+}
 #undef KEL_STEP
 #undef KEL_NEXT_STEP
 }
@@ -1605,6 +1745,7 @@ bool plan_call(BodyEntry& entry, const Cell& code, Node node, i32 head) {
     CallPlan made;
     CallPlanner planner{made};
     if (!planner.plan(code, node, head)) return false;
+    planner.note_set_words();
     g_call_plans[i] = made;
     entry.key = quiet_key(node, head);
     entry.state = CALL_PLAN;

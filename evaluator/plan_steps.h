@@ -91,10 +91,11 @@ enum PlanOp : u8 {
     // left at `at` (see run_body_steps); a branch not run leaves none.
     PS_COND,
     // A path's element of a block by an integer (element: the series the head word's value,
-    // cells[cell], or with ELEMENT_OF the value below the selector's; the selector the integer
-    // literal or the get-word's value at cells[element.selector], or with ELEMENT_STACK a
-    // paren's value on the stack's top): pushed, or in place of the series (and the paren's
-    // value). Refused for any other series, selector or index outside the block, and for an
+    // cells[cell], or with ELEMENT_OF the value on the stack's top; the selector the integer
+    // literal or the get-word's value at cells[element.selector]): pushed, or in place of the
+    // series. PS_ELEMENT_PAREN takes a paren's value on the stack's top
+    // as the selector (ELEMENT_STACK), the series the head word's value or the one below it,
+    // replaced by the element. Refused for any other series, selector or index outside the block, and for an
     // element the general walk would call (a function) or refuse (unset). The path's cells
     // are checked by a PS_PAREN step before it.
     PS_ELEMENT,
@@ -155,7 +156,8 @@ enum PlanOp : u8 {
     PS_EXIT,
     // A body plan's alone: `pick` of a string by an integer (series as PS_PICK's): the index on the stack's top
     // replaced by the character. Refused as PS_PICK is, and for an index outside the string.
-    PS_PICK_TEXT
+    PS_PICK_TEXT,
+    PS_ELEMENT_PAREN  // see PS_ELEMENT
 };
 
 // Where an operator's or action's operand is read: the stack (the right operand the value
@@ -287,8 +289,8 @@ struct ElementStep {
     u8 flags;          // ELEMENT_OF, ELEMENT_GET, ELEMENT_STACK
 };
 constexpr u8 ELEMENT_OF = 1, ELEMENT_GET = 2, ELEMENT_STACK = 4;
-// How a PS_ELEMENT step moves the stack's top: one up for the element of the head word's
-// block, one down for a paren's selector taken with the block below it.
+// How a PS_ELEMENT or PS_ELEMENT_PAREN step moves the stack's top: one up for the element of
+// the head word's block, one down for a paren's selector taken with the block below it.
 inline i32 element_rise(u8 flags) { return i32(~flags & ELEMENT_OF) - i32((flags & ELEMENT_STACK) >> 2); }
 constexpr i32 PATH_CELLS = 4;  // a block path's head and selectors, at most
 struct LogicStep {
@@ -760,25 +762,32 @@ __attribute__((always_inline)) inline const Cell* plan_word(const P& p, u8 cell,
     return plan_global(w.index, p.cells + cell);
 }
 
-// A PS_ELEMENT or PS_SET_ELEMENT step's selector: the get-word's value, the paren's value at
-// *top (ELEMENT_STACK), else the integer literal.
+// A PS_SET_ELEMENT step's selector: the get-word's value, the paren's value at *top
+// (ELEMENT_STACK), else the integer literal.
 template <class P>
 __attribute__((always_inline)) inline const Cell* element_selector(const P& p, const ElementStep& e, const Cell* top) {
     if (e.flags & ELEMENT_STACK) return top;
     return (e.flags & ELEMENT_GET) ? plan_word(p, e.selector_cell, e.selector) : p.cells + e.selector_cell;
 }
 
-// A PS_ELEMENT step's element (the series at stack[top] with ELEMENT_OF, below the paren's
-// value with ELEMENT_STACK), or null when the general walk would do anything but read it: a
-// series that is no block, a selector that is no integer (a paren's float or word is a search
-// there), an index outside the block, an element that is a function (called by the walk) or
-// unset. Out of line, as PS_PURE's.
-template <class P>
+// A PS_ELEMENT step's element (the series at stack[top] with ELEMENT_OF; with PS_ELEMENT_PAREN
+// the selector there, the series below it), or null when the general walk would do anything
+// but read it: a series that is no block, a selector that is no integer (a paren's float or
+// word is a search there), an index outside the block, an element that is a function (called
+// by the walk) or unset. Out of line, as PS_PURE's; the paren's case an instance of its own,
+// which leaves the other's tests as they were.
+template <class P, bool Paren = false>
 __attribute__((noinline)) const Cell* element_step(const P& p, const PlanStep& s, const Cell* stack, i32 top) {
     const ElementStep& e = s.element;
-    const Cell* index = element_selector(p, e, stack + top);
-    const Cell* series = (e.flags & ELEMENT_OF) ? stack + top - ((e.flags & ELEMENT_STACK) >> 2)
-                                                : plan_word(p, s.cell, e.head);
+    const Cell* series;
+    const Cell* index;
+    if constexpr (Paren) {
+        index = stack + top;
+        series = (e.flags & ELEMENT_OF) ? stack + top - 1 : plan_word(p, s.cell, e.head);
+    } else {
+        series = (e.flags & ELEMENT_OF) ? stack + top : plan_word(p, s.cell, e.head);
+        index = (e.flags & ELEMENT_GET) ? plan_word(p, e.selector_cell, e.selector) : p.cells + e.selector_cell;
+    }
     if (type_of(series) != T_BLOCK || type_of(index) != T_INTEGER) return nullptr;
     const Cell* element = block_element(series, get_int(index));
     return element && is_plain_word_value(type_of(element)) ? element : nullptr;
@@ -1286,7 +1295,15 @@ __attribute__((always_inline)) inline PlanResult run_plan_steps(const P& p, cons
                 if constexpr (!Paths) return PLAN_FAIL;
                 const Cell* element = element_step(p, *s, stack, top);
                 if (!element) return PLAN_FAIL;
-                top += element_rise(s->element.flags);
+                top += !(s->element.flags & ELEMENT_OF);
+                stack[top] = *element;
+                break;
+            }
+            case PS_ELEMENT_PAREN: {
+                if constexpr (!Paths) return PLAN_FAIL;
+                const Cell* element = element_step<P, true>(p, *s, stack, top);
+                if (!element) return PLAN_FAIL;
+                top -= s->element.flags & ELEMENT_OF;
                 stack[top] = *element;
                 break;
             }
@@ -1525,7 +1542,7 @@ struct PlannerOf {
         else if (is_binary_step(op) || op == PS_DROP || op == PS_POKE || op == PS_PICK_OF || op == PS_APPEND) --height;
         else if (op == PS_POKE_OF) height -= 2;
         else if (op == PS_PURE) height -= step.pure.arity - 1;
-        else if (op == PS_ELEMENT) height += element_rise(step.element.flags);
+        else if (op == PS_ELEMENT || op == PS_ELEMENT_PAREN) height += element_rise(step.element.flags);
         else if (op == PS_LOGIC && !(step.logic.flags & LOGIC_LAST)) --height;
         return height <= PLAN_STACK;
     }
@@ -1662,7 +1679,7 @@ struct PlannerOf {
         for (i32 i = from; i < to; ++i) {
             u8 flags = i > 1 ? ELEMENT_OF : 0;
             if (!selector_steps(els, n, i, a, depth, flags) ||
-                !emit(step(PS_ELEMENT, a, ElementStep{word_ref(els), (flags & ELEMENT_GET) ? word_ref(els + i) : WordRef{},
+                !emit(step((flags & ELEMENT_STACK) ? PS_ELEMENT_PAREN : PS_ELEMENT, a, ElementStep{word_ref(els), (flags & ELEMENT_GET) ? word_ref(els + i) : WordRef{},
                                                       u8(a + i), flags})))
                 return false;
         }
@@ -2395,7 +2412,7 @@ struct PlannerOf {
         // block path or an all/any block too (see run_plan_steps' Paths).
         if (!path_step(target, 0, p.target) || !value(cells, length, pos) || p.calls) return false;
         for (const PlanStep* s = p.steps; s->op != PS_DONE; ++s)
-            if (s->op == PS_ELEMENT || s->op == PS_LOGIC) return false;
+            if (s->op == PS_ELEMENT || s->op == PS_ELEMENT_PAREN || s->op == PS_LOGIC) return false;
         return true;
     }
 

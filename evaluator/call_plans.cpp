@@ -1076,14 +1076,31 @@ __attribute__((noinline)) bool set_field_step(const CallStep& s) {
 // CS_SET_WORD: the value at the frame's base written to the local, as assign_word writes a
 // word of the running function; false with nothing done for an unset value (the general steps
 // raise the error) or a value the plan's later steps could not read as they were made to (a
-// function where they push a plain value, a float where they take an integer).
-__attribute__((always_inline)) inline bool set_local_step(const CallStep& s) {
+// function where they push a plain value, a float where they take an integer); else true with
+// the frame closed. Out of line, as the steps below: inline, they changed how the compiler
+// laid out the steps every call plan runs (fib +0.8 %).
+__attribute__((noinline)) bool set_local_step(const CallStep& s) {
     const Cell* v = g_args.base;
     const u32 t = type_of(v);
     if (t == T_UNSET || (s.check.flags & 2 ? t != T_INTEGER : (s.check.flags & 1) && !is_plain_word_value(t)))
         return false;
     g_running_values[s.local.slot] = *v;
+    stack_unwind();
     return true;
+}
+
+// CS_SET_WORD_OPEN: the set-word's frame, as eval_set_word opens it.
+__attribute__((noinline)) void set_word_frame(const Cell& word) {
+    stack_open_frame_at(word.data2, word.data1, FH_INTERP_NATIVE);
+}
+
+// CS_ACTION_CALL: as native_call's; an action raises what it raises, and answers no status.
+__attribute__((noinline)) void action_call_step(const CallStep& s, const Cell* fn) {
+    const u32 t = type_of(g_args.top - 1);
+    if (s.check.flags & 1 ? t == T_UNSET : !typeset_has(code_cells(cache_cell(fn)->data2) + s.check.argument, t))
+        raise_expect(fn, fn + 1, s.check.argument, g_args.top - 1);
+    run_action_entry(fn->data1, NONE_REQUESTED.data());
+    stack_unwind();
 }
 
 // The general steps' set-word after its value (eval_set_word's end).
@@ -1687,27 +1704,19 @@ quiet_call:
     KEL_NEXT_STEP;
 set_word_open:
     pin_at(pins, s->depth)[0] = p.cells[s->cell];
-    stack_open_frame_at(p.cells[s->cell].data2, p.cells[s->cell].data1, FH_INTERP_NATIVE);
+    set_word_frame(p.cells[s->cell]);
     KEL_NEXT_STEP;
 set_word:
     if (!set_local_step(*s)) [[unlikely]]
         return call_plan_hand_over(p, s, pins, body, saved, paren_bytes);
-    stack_unwind();
     KEL_NEXT_STEP;
 append:
     if (!append_call_step(*s, pin_at(pins, s->depth))) [[unlikely]]
         return call_plan_hand_over(p, s, pins, body, saved, paren_bytes);
     KEL_NEXT_STEP;
-action_call: {
-    // As native_call's; an action raises what it raises, and answers no status.
-    const Cell* fn = pin_at(pins, s->depth);
-    const u32 t = type_of(g_args.top - 1);
-    if (s->check.flags & 1 ? t == T_UNSET : !typeset_has(code_cells(cache_cell(fn)->data2) + s->check.argument, t))
-        raise_expect(fn, fn + 1, s->check.argument, g_args.top - 1);
-    run_action_entry(fn->data1, NONE_REQUESTED.data());
-    stack_unwind();
+action_call:
+    action_call_step(*s, pin_at(pins, s->depth));
     KEL_NEXT_STEP;
-}
 #undef KEL_STEP
 #undef KEL_NEXT_STEP
 }

@@ -93,9 +93,7 @@ enum PlanOp : u8 {
     // A path's element of a block by an integer (element: the series the head word's value,
     // cells[cell], or with ELEMENT_OF the value on the stack's top; the selector the integer
     // literal or the get-word's value at cells[element.selector]): pushed, or in place of the
-    // series. PS_ELEMENT_PAREN takes a paren's value on the stack's top
-    // as the selector (ELEMENT_STACK), the series the head word's value or the one below it,
-    // replaced by the element. Refused for any other series, selector or index outside the block, and for an
+    // series. Refused for any other series, selector or index outside the block, and for an
     // element the general walk would call (a function) or refuse (unset). The path's cells
     // are checked by a PS_PAREN step before it.
     PS_ELEMENT,
@@ -121,14 +119,12 @@ enum PlanOp : u8 {
     // no object, a field the object lacks, an object with a change handler or an unset
     // value: the general steps then make the whole expression.
     PS_SET_FIELD,
-    // A body plan's alone: the value at stack[0] to the element of the set-path `block/3:`,
-    // `m/:i/(j + 1):` at cells[cell] (element: the block the head word's value, or with
-    // ELEMENT_OF the one at stack[1] that PS_ELEMENT steps reached; the selector as
-    // PS_ELEMENT's, a paren's value above the block; the path's cells checked as
-    // PS_SET_FIELD's), the stack left empty. Refused for a block that is no block!, an index
-    // outside it, a block an object owns (its handler must hear of the change) or that a plan
-    // keeps a copy of (a write into code would leave this very run's later steps stale), and
-    // an unset value.
+    // A body plan's alone: the value on the stack to the element of the set-path `block/3:`
+    // at cells[cell] (element: the head word, the integer at cells[selector_cell]; checked
+    // as PS_SET_FIELD's), the stack left empty. Refused for a head that holds no block!, an
+    // index outside it, a block an object owns (its handler must hear of the change) or that
+    // a plan keeps a copy of (a write into code would leave this very run's later steps
+    // stale), and an unset value.
     PS_SET_ELEMENT,
     // A body plan's alone, as a whole expression: `append` of one value (series: the action
     // word's record and global index, the types its value's typeset takes) to the block below
@@ -156,8 +152,7 @@ enum PlanOp : u8 {
     PS_EXIT,
     // A body plan's alone: `pick` of a string by an integer (series as PS_PICK's): the index on the stack's top
     // replaced by the character. Refused as PS_PICK is, and for an index outside the string.
-    PS_PICK_TEXT,
-    PS_ELEMENT_PAREN  // see PS_ELEMENT
+    PS_PICK_TEXT
 };
 
 // Where an operator's or action's operand is read: the stack (the right operand the value
@@ -286,12 +281,9 @@ struct ElementStep {
     WordRef head;      // the head word, cells[cell] (unused with ELEMENT_OF)
     WordRef selector;  // a get-word selector's binding
     u8 selector_cell;  // the selector: an integer or a get-word
-    u8 flags;          // ELEMENT_OF, ELEMENT_GET, ELEMENT_STACK
+    u8 flags;          // ELEMENT_OF, ELEMENT_GET
 };
-constexpr u8 ELEMENT_OF = 1, ELEMENT_GET = 2, ELEMENT_STACK = 4;
-// How a PS_ELEMENT or PS_ELEMENT_PAREN step moves the stack's top: one up for the element of
-// the head word's block, one down for a paren's selector taken with the block below it.
-inline i32 element_rise(u8 flags) { return i32(~flags & ELEMENT_OF) - i32((flags & ELEMENT_STACK) >> 2); }
+constexpr u8 ELEMENT_OF = 1, ELEMENT_GET = 2;
 constexpr i32 PATH_CELLS = 4;  // a block path's head and selectors, at most
 struct LogicStep {
     u32 entry;  // the native's entry (all's or any's)
@@ -762,32 +754,15 @@ __attribute__((always_inline)) inline const Cell* plan_word(const P& p, u8 cell,
     return plan_global(w.index, p.cells + cell);
 }
 
-// A PS_SET_ELEMENT step's selector: the get-word's value, the paren's value at *top
-// (ELEMENT_STACK), else the integer literal.
+// A PS_ELEMENT step's element (the series at stack[top] with ELEMENT_OF), or null when the
+// general walk would do anything but read it: a series that is no block, a selector that is
+// no integer, an index outside the block, an element that is a function (called by the walk)
+// or unset. Out of line, as PS_PURE's.
 template <class P>
-__attribute__((always_inline)) inline const Cell* element_selector(const P& p, const ElementStep& e, const Cell* top) {
-    if (e.flags & ELEMENT_STACK) return top;
-    return (e.flags & ELEMENT_GET) ? plan_word(p, e.selector_cell, e.selector) : p.cells + e.selector_cell;
-}
-
-// A PS_ELEMENT step's element (the series at stack[top] with ELEMENT_OF; with PS_ELEMENT_PAREN
-// the selector there, the series below it), or null when the general walk would do anything
-// but read it: a series that is no block, a selector that is no integer (a paren's float or
-// word is a search there), an index outside the block, an element that is a function (called
-// by the walk) or unset. Out of line, as PS_PURE's; the paren's case an instance of its own,
-// which leaves the other's tests as they were.
-template <class P, bool Paren = false>
 __attribute__((noinline)) const Cell* element_step(const P& p, const PlanStep& s, const Cell* stack, i32 top) {
     const ElementStep& e = s.element;
-    const Cell* series;
-    const Cell* index;
-    if constexpr (Paren) {
-        index = stack + top;
-        series = (e.flags & ELEMENT_OF) ? stack + top - 1 : plan_word(p, s.cell, e.head);
-    } else {
-        series = (e.flags & ELEMENT_OF) ? stack + top : plan_word(p, s.cell, e.head);
-        index = (e.flags & ELEMENT_GET) ? plan_word(p, e.selector_cell, e.selector) : p.cells + e.selector_cell;
-    }
+    const Cell* series = (e.flags & ELEMENT_OF) ? stack + top : plan_word(p, s.cell, e.head);
+    const Cell* index = (e.flags & ELEMENT_GET) ? plan_word(p, e.selector_cell, e.selector) : p.cells + e.selector_cell;
     if (type_of(series) != T_BLOCK || type_of(index) != T_INTEGER) return nullptr;
     const Cell* element = block_element(series, get_int(index));
     return element && is_plain_word_value(type_of(element)) ? element : nullptr;
@@ -1014,13 +989,9 @@ __attribute__((noinline)) bool set_path_step(const P& p, const PlanStep& s, cons
         return true;
     }
     const ElementStep& e = s.element;
-    // Without ELEMENT_OF the path is `word/selector`: the head's cell is before the selector's.
-    const Cell* block = (e.flags & ELEMENT_OF) ? stack + 1 : plan_word(p, u8(e.selector_cell - 1), e.head);
-    const Cell* index = element_selector(p, e, stack + 1 + (e.flags & ELEMENT_OF));
-    if (type_of(block) != T_BLOCK || (series_buffer(block)->flags & (SB_OWNED | SB_PLANNED)) ||
-        type_of(index) != T_INTEGER)
-        return false;
-    Cell* element = const_cast<Cell*>(block_element(block, get_int(index)));
+    const Cell* block = plan_word(p, u8(e.selector_cell - 1), e.head);
+    if (type_of(block) != T_BLOCK || (series_buffer(block)->flags & (SB_OWNED | SB_PLANNED))) return false;
+    Cell* element = const_cast<Cell*>(block_element(block, get_int(p.cells + e.selector_cell)));
     if (!element) return false;
     *element = whole_cell(stack[0]);
     return true;
@@ -1299,14 +1270,6 @@ __attribute__((always_inline)) inline PlanResult run_plan_steps(const P& p, cons
                 stack[top] = *element;
                 break;
             }
-            case PS_ELEMENT_PAREN: {
-                if constexpr (!Paths) return PLAN_FAIL;
-                const Cell* element = element_step<P, true>(p, *s, stack, top);
-                if (!element) return PLAN_FAIL;
-                top -= s->element.flags & ELEMENT_OF;
-                stack[top] = *element;
-                break;
-            }
             case PS_LOGIC: {
                 if constexpr (!Paths) return PLAN_FAIL;
                 const i32 r = logic_step(p, *s, stack + top);
@@ -1542,7 +1505,7 @@ struct PlannerOf {
         else if (is_binary_step(op) || op == PS_DROP || op == PS_POKE || op == PS_PICK_OF || op == PS_APPEND) --height;
         else if (op == PS_POKE_OF) height -= 2;
         else if (op == PS_PURE) height -= step.pure.arity - 1;
-        else if (op == PS_ELEMENT || op == PS_ELEMENT_PAREN) height += element_rise(step.element.flags);
+        else if (op == PS_ELEMENT && !(step.element.flags & ELEMENT_OF)) ++height;
         else if (op == PS_LOGIC && !(step.logic.flags & LOGIC_LAST)) --height;
         return height <= PLAN_STACK;
     }
@@ -1631,80 +1594,30 @@ struct PlannerOf {
         return {global_index(w), 0};
     }
 
-    // A path read on a block at cells[k] (`tree/1`, `v/:i`, `m/(i - 1)/:j`): the head a word
-    // holding a block, each selector an integer, a get-word holding one or a paren whose
-    // value the steps make, inside the block it selects from, the element no function (see
-    // PS_ELEMENT). A check of the path's cells, then a step per selector (after its paren's
-    // steps). Anything else is no plan's.
-    bool block_path(const Cell* path, i32 k, i32 depth) {
+    // A path read on a block at cells[k] (`tree/1`, `v/:i`, `m/2/3`): the head a word holding
+    // a block, each selector an integer or a get-word holding one, inside the block it
+    // selects from, the element no function (see PS_ELEMENT). A check of the path's cells,
+    // then a step per selector. Anything else is no plan's.
+    bool block_path(const Cell* path, i32 k) {
         SeriesBuffer* pb = buffer_of(series_node(path));
         const i32 head = series_head(path);
         const i32 n = i32((pb->tail - pb->offset) >> 4) - head;
         if (head < 0 || n < 2 || n > PATH_CELLS) return false;
         const Cell* els = cells_of(pb) + head;
         // Followed as the steps will follow it: a path the steps would refuse has no plan.
-        if (!block_path_followed(els, n, false)) return false;
+        if (!block_path_element(els, n)) return false;
         const i32 a = copy_series(pb, head, n);
         if (a < 0 || !emit(step(PS_PAREN, k, ParenStep{u8(a), u8(n), 0}))) return false;
         // The general walk of a two-cell path pushes the path; a longer one, its walk's
         // parent, containers and selector, and pick's push.
         reach(n == 2 ? 1 : 6);
-        return element_steps(els, n, 1, n, a, depth);
-    }
-
-    // Whether a path on blocks (`els`, its n cells from its head word) is followed by the
-    // steps as the values now stand, as block_path_element follows it, up to its first paren
-    // selector (whose value the steps alone make), which must select from a block. `set`: the
-    // last selector writes (see set_path_expression): its block must be one the step writes.
-    static bool block_path_followed(const Cell* els, i32 n, bool set) {
-        if (type_of(els) != T_WORD) return false;
-        const Cell* at = word_slot(els);
         for (i32 i = 1; i < n; ++i) {
-            const Cell* sel = els + i;
-            const u32 t = type_of(sel);
-            if (!at || type_of(at) != T_BLOCK) return false;
-            if (t == T_PAREN) return true;
-            const Cell* index = t == T_INTEGER ? sel : t == T_GET_WORD ? word_slot(sel) : nullptr;
-            if (!index || type_of(index) != T_INTEGER) return false;
-            if (set && i == n - 1)
-                return !(series_buffer(at)->flags & (SB_OWNED | SB_PLANNED)) && block_element(at, get_int(index));
-            at = block_element(at, get_int(index));
-        }
-        return at && is_plain_word_value(type_of(at));
-    }
-
-    // A PS_ELEMENT step for each of a block path's selectors from `from` to before `to`
-    // (`els` its n cells from its head word, copied at a), each paren's steps before its own.
-    bool element_steps(const Cell* els, i32 n, i32 from, i32 to, i32 a, i32 depth) {
-        for (i32 i = from; i < to; ++i) {
-            u8 flags = i > 1 ? ELEMENT_OF : 0;
-            if (!selector_steps(els, n, i, a, depth, flags) ||
-                !emit(step((flags & ELEMENT_STACK) ? PS_ELEMENT_PAREN : PS_ELEMENT, a, ElementStep{word_ref(els), (flags & ELEMENT_GET) ? word_ref(els + i) : WordRef{},
-                                                      u8(a + i), flags})))
+            const bool get = type_of(els + i) == T_GET_WORD;
+            const u8 flags = u8((i > 1 ? ELEMENT_OF : 0) | (get ? ELEMENT_GET : 0));
+            if (!emit(step(PS_ELEMENT, a, ElementStep{word_ref(els), get ? word_ref(els + i) : WordRef{}, u8(a + i), flags})))
                 return false;
         }
         return true;
-    }
-
-    // The selector els[i] of a block path copied at a: its flag into `flags` (ELEMENT_GET,
-    // ELEMENT_STACK) and a paren's steps. An integer needs none; anything else refuses (a word
-    // selects by a search on a block).
-    bool selector_steps(const Cell* els, i32 n, i32 i, i32 a, i32 depth, u8& flags) {
-        const u32 t = type_of(els + i);
-        if (t == T_INTEGER) return true;
-        if (t == T_GET_WORD) {
-            flags |= ELEMENT_GET;
-            return true;
-        }
-        if (t != T_PAREN) return false;
-        flags |= ELEMENT_STACK;
-        // The general walk evaluates the paren above its path, block, container, selector
-        // and the selector's cell, in a frame of its own.
-        slot += 5, ++frames;
-        i32 at = i;
-        const bool made = term(els, n, at, a, depth + 1);
-        slot -= 5, --frames;
-        return made;
     }
 
     // `all` or `any` at pos with a literal block (see PS_LOGIC): a check of the block's cells,
@@ -2320,7 +2233,7 @@ struct PlannerOf {
         if (t == T_PATH) {
             PlanStep s;
             if (!path_step(v, k, s)) {
-                if (!block_path(v, k, depth)) return not_yet_set(v);
+                if (!block_path(v, k)) return not_yet_set(v);
                 ++pos;
                 return true;
             }
@@ -2412,7 +2325,7 @@ struct PlannerOf {
         // block path or an all/any block too (see run_plan_steps' Paths).
         if (!path_step(target, 0, p.target) || !value(cells, length, pos) || p.calls) return false;
         for (const PlanStep* s = p.steps; s->op != PS_DONE; ++s)
-            if (s->op == PS_ELEMENT || s->op == PS_ELEMENT_PAREN || s->op == PS_LOGIC) return false;
+            if (s->op == PS_ELEMENT || s->op == PS_LOGIC) return false;
         return true;
     }
 
@@ -2541,13 +2454,11 @@ struct PlannerOf {
         const i32 k = pos - head;
         SeriesBuffer* pb = buffer_of(series_node(path));
         const i32 at = series_head(path);
-        const i32 n = i32((pb->tail - pb->offset) >> 4) - at;
-        if (at < 0 || n < 2 || n > PATH_CELLS) return false;
+        if (at < 0 || at + 2 != i32((pb->tail - pb->offset) >> 4)) return false;
         const Cell* els = cells_of(pb) + at;
         if (type_of(els) != T_WORD) return false;
         PlanStep set;
         if (type_of(els + 1) == T_WORD) {
-            if (n != 2) return false;
             const Cell* obj;
             const FieldCacheEntry* field;
             if (!object_path_slot(path, obj, field)) return not_yet_set(path);
@@ -2556,22 +2467,22 @@ struct PlannerOf {
             if (a < 0) return false;
             set = step(PS_SET_FIELD, k,
                        FieldStep{object_context(obj), field->values, u32(field->index), field->words, word_ref(els), u8(a), 0});
-        } else {
+        } else if (type_of(els + 1) == T_INTEGER) {
             const Cell* block = word_slot(els);
             if (!block || type_of(block) != T_BLOCK) return not_yet_set(path);
-            if (!block_path_followed(els, n, true)) return false;
-            const i32 a = copy_series(pb, at, n);
+            if ((series_buffer(block)->flags & (SB_OWNED | SB_PLANNED)) ||
+                !block_element(block, get_int(els + 1)))
+                return false;
+            const i32 a = copy_series(pb, at, 2);
             if (a < 0) return false;
-            set = step(PS_SET_ELEMENT, k, ElementStep{word_ref(els), WordRef{}, u8(a + n - 1), u8(n > 2 ? ELEMENT_OF : 0)});
-            if (type_of(els + n - 1) == T_GET_WORD) {
-                set.element.selector = word_ref(els + n - 1);
-                set.element.flags |= ELEMENT_GET;
-            }
+            set = step(PS_SET_ELEMENT, k, ElementStep{word_ref(els), WordRef{}, u8(a + 1), 0});
+        } else {
+            return false;
         }
         // The path's cells compared as a paren's are (a set step is the last of its
         // expression: nothing may refuse after its write).
-        const u8 path_copy = u8(set.op == PS_SET_FIELD ? set.field.copy : set.element.selector_cell - (n - 1));
-        if (!emit(step(PS_PAREN, k, ParenStep{path_copy, u8(n), 0}))) return false;
+        if (!emit(step(PS_PAREN, k, ParenStep{u8(set.op == PS_SET_FIELD ? set.field.copy : set.element.selector_cell - 1), 2, 0})))
+            return false;
         ++pos;
         // The set-path's frame; past the value, the general walk's cells for the path and the
         // poke it makes on a block (as a block path's read counts them), in a frame more.
@@ -2583,17 +2494,6 @@ struct PlannerOf {
         const i32 value = steps;
 
         if (!expr(cells, length, pos, -head, 0) || height != 1) return false;
-        // A deeper path's blocks (and a paren's index) above the value, as the walk reaches them.
-        if (set.op == PS_SET_ELEMENT) {
-            const Cell* els = p.cells + path_copy;
-            u8 flags = set.element.flags;
-            ++slot;  // the value, at the set-path frame's slot
-            const bool made =
-                element_steps(els, n, 1, n - 1, path_copy, 0) && selector_steps(els, n, n - 1, path_copy, 0, flags);
-            --slot;
-            if (!made) return false;
-            set.element.flags = flags;
-        }
         // A value that begins with the set-path's own field (the head word of the same
         // binding, the field word of the same symbol, as the copies hold them; a head at a
         // line's start differs in its header alone) reads it for the write too.

@@ -22,8 +22,9 @@ namespace interp {
 // real call of the callee.
 //
 // A run entered from outside checks the copy of the cells, the global words' values, the
-// running context and the locals' kinds once. A plan writes no code and no word, so while only
-// plans run nothing checked can change: a call of a function whose body is the same plan runs
+// running context and the locals' kinds once. A plan writes no code and no word but its own
+// locals, each write checked against what it reads of the local, so while only plans run
+// nothing checked can change: a call of a function whose body is the same plan runs
 // it at once with the callee's locals checked alone, and a callee that ran wholly by its plan
 // names its own frame in g_call_plan_ok. A caller that does not find its frame there (the
 // callee ran a general step, which may have changed anything), or an operator the inline

@@ -942,15 +942,21 @@ __attribute__((noinline)) u32 nested_choice(const CallStep& s) {
     return truth ? s.branch.if_true : s.branch.if_false;
 }
 
+// The last argument checked as the general call checks it (check.flags 1: untyped), before
+// a step that stands for the entry's call. The runner's own steps check inline.
+__attribute__((always_inline)) inline void check_last_argument(const CallStep& s, const Cell* fn) {
+    const u32 t = type_of(g_args.top - 1);
+    if (s.check.flags & 1 ? t == T_UNSET : !typeset_has(code_cells(cache_cell(fn)->data2) + s.check.argument, t))
+        raise_expect(fn, fn + 1, s.check.argument, g_args.top - 1);
+}
+
 // CS_POKE, CS_PICK: the last argument checked as the general call checks it, then
 // poke_entry's or pick_entry's own case (an integer inside a block; for poke, a block no
 // object owns and no plan keeps a copy of, since a write into code would leave the plans'
 // copies, this one's among them, stale), the action's frame closed with its value; false
 // with nothing done for anything else, which is the action's by the general steps.
 __attribute__((noinline)) bool series_step(const CallStep& s, const Cell* fn) {
-    const u32 t = type_of(g_args.top - 1);
-    if (s.check.flags & 1 ? t == T_UNSET : !typeset_has(code_cells(cache_cell(fn)->data2) + s.check.argument, t))
-        raise_expect(fn, fn + 1, s.check.argument, g_args.top - 1);
+    check_last_argument(s, fn);
     Cell* const series = g_args.base;
     if (type_of(series) != T_BLOCK || type_of(series + 1) != T_INTEGER) return false;
     if (s.op == CS_PICK) {
@@ -977,11 +983,9 @@ __attribute__((noinline)) bool series_step(const CallStep& s, const Cell* fn) {
 // code a plan keeps is the general steps' to write (they move the code epoch on). A block
 // added to here is no plan's code, so the plans around go on as they checked.
 __attribute__((noinline)) bool append_call_step(const CallStep& s, const Cell* fn) {
-    const u32 t = type_of(g_args.top - 1);
-    if (s.check.flags & 1 ? t == T_UNSET : !typeset_has(code_cells(cache_cell(fn)->data2) + s.check.argument, t))
-        raise_expect(fn, fn + 1, s.check.argument, g_args.top - 1);
+    check_last_argument(s, fn);
     Cell* const series = g_args.base;
-    if (type_of(series) != T_BLOCK || is_cell_series_type(t)) return false;
+    if (type_of(series) != T_BLOCK || is_cell_series_type(type_of(g_args.top - 1))) return false;
     SeriesBuffer* b = series_buffer(series);
     if ((b->flags & (SB_OWNED | SB_PLANNED)) || b->tail + sizeof(Cell) > b->data_end()) return false;
     *at<Cell>(b->tail) = g_args.top[-1];
@@ -995,9 +999,7 @@ __attribute__((noinline)) bool append_call_step(const CallStep& s, const Cell* f
 // pure_answer gives (the action's own for the types it takes), the frame closed with it;
 // false with nothing done for any other argument, which is the action's by the general steps.
 __attribute__((noinline)) bool answering_action_step(const CallStep& s, const Cell* fn) {
-    const u32 t = type_of(g_args.top - 1);
-    if (s.check.flags & 1 ? t == T_UNSET : !typeset_has(code_cells(cache_cell(fn)->data2), t))
-        raise_expect(fn, fn + 1, 0, g_args.top - 1);
+    check_last_argument(s, fn);
     Cell* const value = g_args.base;
     if (!pure_answer(u8(s.local.slot), 0, value, nullptr, value)) return false;
     stack_unwind();
@@ -1045,9 +1047,7 @@ __attribute__((noinline)) bool field_operand(const CallStep& s) {
 // goes to the body's result with those frames closed. The body's run then ends as at its
 // last step. False with nothing done when that frame is no target.
 __attribute__((noinline)) bool return_step(const CallStep& s, const Cell* fn) {
-    const u32 t = type_of(g_args.top - 1);
-    if (s.check.flags & 1 ? t == T_UNSET : !typeset_has(code_cells(cache_cell(fn)->data2) + s.check.argument, t))
-        raise_expect(fn, fn + 1, s.check.argument, g_args.top - 1);
+    check_last_argument(s, fn);
     CallFrame* const low = g_calls.top - s.fn.locals;
     if (!(low[-1].header & FRAME_RETURN_TARGET)) [[unlikely]]
         return false;
@@ -1097,9 +1097,7 @@ __attribute__((noinline)) void set_word_frame(const Cell& word) {
 
 // CS_ACTION_CALL: as native_call's; an action raises what it raises, and answers no status.
 __attribute__((noinline)) void action_call_step(const CallStep& s, const Cell* fn) {
-    const u32 t = type_of(g_args.top - 1);
-    if (s.check.flags & 1 ? t == T_UNSET : !typeset_has(code_cells(cache_cell(fn)->data2) + s.check.argument, t))
-        raise_expect(fn, fn + 1, s.check.argument, g_args.top - 1);
+    check_last_argument(s, fn);
     run_action_entry(fn->data1, NONE_REQUESTED.data());
     stack_unwind();
 }

@@ -93,9 +93,10 @@ enum PlanOp : u8 {
     // A path's element of a block by an integer (element: the series the head word's value,
     // cells[cell], or with ELEMENT_OF the value on the stack's top; the selector the integer
     // literal or the get-word's value at cells[element.selector]): pushed, or in place of the
-    // series. Refused for any other series, selector or index outside the block, and for an
-    // element the general walk would call (a function) or refuse (unset). The path's cells
-    // are checked by a PS_PAREN step before it.
+    // series. With ELEMENT_PAREN the selector is a paren's value, which the paren's steps
+    // pushed (see ELEMENT_PAREN). Refused for any other series, selector or index outside the
+    // block, and for an element the general walk would call (a function) or refuse (unset).
+    // The path's cells are checked by a PS_PAREN step before it.
     PS_ELEMENT,
     // `all` or `any` with a literal block: the test after each of the block's expressions
     // (logic: the native word's value as planned, checked at the first test; the steps to the
@@ -119,12 +120,14 @@ enum PlanOp : u8 {
     // no object, a field the object lacks, an object with a change handler or an unset
     // value: the general steps then make the whole expression.
     PS_SET_FIELD,
-    // A body plan's alone: the value on the stack to the element of the set-path `block/3:`
-    // at cells[cell] (element: the head word, the integer at cells[selector_cell]; checked
-    // as PS_SET_FIELD's), the stack left empty. Refused for a head that holds no block!, an
-    // index outside it, a block an object owns (its handler must hear of the change) or that
-    // a plan keeps a copy of (a write into code would leave this very run's later steps
-    // stale), and an unset value.
+    // A body plan's alone: the value at stack[0] to the element of the set-path `block/3:`,
+    // `m/:i/(j + 1):` at cells[cell] (element: the block the head word's value, or with
+    // ELEMENT_OF the one at stack[1] that PS_ELEMENT steps reached; the selector as
+    // PS_ELEMENT's, with ELEMENT_PAREN a paren's value above the block; the path's cells
+    // checked as PS_SET_FIELD's), the stack left empty. Refused for a block that is no
+    // block!, a selector that is no integer, an index outside the block, a block an object
+    // owns (its handler must hear of the change) or that a plan keeps a copy of (a write into
+    // code would leave this very run's later steps stale), and an unset value.
     PS_SET_ELEMENT,
     // A body plan's alone, as a whole expression: `append` of one value (series: the action
     // word's record and global index, the types its value's typeset takes) to the block below
@@ -280,10 +283,21 @@ struct WordEndStep {
 struct ElementStep {
     WordRef head;      // the head word, cells[cell] (unused with ELEMENT_OF)
     WordRef selector;  // a get-word selector's binding
-    u8 selector_cell;  // the selector: an integer or a get-word
-    u8 flags;          // ELEMENT_OF, ELEMENT_GET
+    u8 selector_cell;  // the selector: an integer, a get-word or a paren
+    u8 flags;          // ELEMENT_OF, ELEMENT_GET, ELEMENT_PAREN
 };
 constexpr u8 ELEMENT_OF = 1, ELEMENT_GET = 2;
+// A paren selector (`m/(i - 1)/:j`): the series on the stack (a first selector's head word
+// pushed by a step of its own), the paren's steps push its value above it, and the
+// PS_ELEMENT step after them, with ELEMENT_OF so that the runner's case leaves the stack as
+// it is, writes the element over the series; a PS_DROP then leaves it on top. The runners
+// and element_step's usual path keep their code: the step reads the paren's value where a
+// series is read and PAREN_SELECTOR where a selector is, and that refusal alone looks
+// further (paren_element), with nothing but what the refusal holds.
+constexpr u8 ELEMENT_PAREN = 4;
+// The selector cell of a PS_ELEMENT step with ELEMENT_PAREN, one beside each plan's copies:
+// T_END is never a language value, and this payload is no other cell's.
+constexpr Cell PAREN_SELECTOR = {T_END, 0x6e657261u, 0x70u, 0};
 constexpr i32 PATH_CELLS = 4;  // a block path's head and selectors, at most
 struct LogicStep {
     u32 entry;  // the native's entry (all's or any's)
@@ -754,16 +768,40 @@ __attribute__((always_inline)) inline const Cell* plan_word(const P& p, u8 cell,
     return plan_global(w.index, p.cells + cell);
 }
 
+// The element a block path's read reaches from `series` by `index`, or null when the general
+// walk would do anything but read it: a series that is no block, a selector that is no
+// integer (a paren's float, string or word is a search there), an index outside the block,
+// an element that is a function (called by the walk) or unset. Out of line and no template:
+// more places that inline block_element had the compiler call it from the runners' picks.
+__attribute__((noinline)) inline const Cell* path_element(const Cell* series, const Cell* index) {
+    if (type_of(series) != T_BLOCK || type_of(index) != T_INTEGER) return nullptr;
+    const Cell* element = block_element(series, get_int(index));
+    return element && is_plain_word_value(type_of(element)) ? element : nullptr;
+}
+
+// A PS_ELEMENT step's refusal by its usual path (`series` and `index` as it read them): for
+// a step with ELEMENT_PAREN (`index` is PAREN_SELECTOR, `series` the paren's value on the
+// stack's top, the series below it), the element, written over the series too; else null,
+// as when path_element refuses.
+template <class P>
+__attribute__((noipa)) const Cell* paren_element(const P&, const PlanStep& s, const Cell* series, const Cell* index) {
+    if (!(s.element.flags & ELEMENT_PAREN)) return nullptr;
+    Cell* top = const_cast<Cell*>(series);  // the runner's stack
+    const Cell* element = path_element(top - 1, top);
+    if (element) top[-1] = *element;
+    return element;
+}
+
 // A PS_ELEMENT step's element (the series at stack[top] with ELEMENT_OF), or null when the
-// general walk would do anything but read it: a series that is no block, a selector that is
-// no integer, an index outside the block, an element that is a function (called by the walk)
-// or unset. Out of line, as PS_PURE's.
+// general walk would do anything but read it (see path_element). Out of line, as PS_PURE's.
+// A paren selector's step fails the first test and is answered by paren_element.
 template <class P>
 __attribute__((noinline)) const Cell* element_step(const P& p, const PlanStep& s, const Cell* stack, i32 top) {
     const ElementStep& e = s.element;
     const Cell* series = (e.flags & ELEMENT_OF) ? stack + top : plan_word(p, s.cell, e.head);
     const Cell* index = (e.flags & ELEMENT_GET) ? plan_word(p, e.selector_cell, e.selector) : p.cells + e.selector_cell;
-    if (type_of(series) != T_BLOCK || type_of(index) != T_INTEGER) return nullptr;
+    if (type_of(series) != T_BLOCK || type_of(index) != T_INTEGER) [[unlikely]]
+        return paren_element(p, s, series, index);
     const Cell* element = block_element(series, get_int(index));
     return element && is_plain_word_value(type_of(element)) ? element : nullptr;
 }
@@ -989,9 +1027,15 @@ __attribute__((noinline)) bool set_path_step(const P& p, const PlanStep& s, cons
         return true;
     }
     const ElementStep& e = s.element;
-    const Cell* block = plan_word(p, u8(e.selector_cell - 1), e.head);
-    if (type_of(block) != T_BLOCK || (series_buffer(block)->flags & (SB_OWNED | SB_PLANNED))) return false;
-    Cell* element = const_cast<Cell*>(block_element(block, get_int(p.cells + e.selector_cell)));
+    // Without ELEMENT_OF the path is `word/selector`: the head's cell is before the selector's.
+    const Cell* block = (e.flags & ELEMENT_OF) ? stack + 1 : plan_word(p, u8(e.selector_cell - 1), e.head);
+    const Cell* index = (e.flags & ELEMENT_PAREN)  ? stack + 1 + (e.flags & ELEMENT_OF)
+                        : (e.flags & ELEMENT_GET) ? plan_word(p, e.selector_cell, e.selector)
+                                                  : p.cells + e.selector_cell;
+    if (type_of(block) != T_BLOCK || (series_buffer(block)->flags & (SB_OWNED | SB_PLANNED)) ||
+        type_of(index) != T_INTEGER)
+        return false;
+    Cell* element = const_cast<Cell*>(block_element(block, get_int(index)));
     if (!element) return false;
     *element = whole_cell(stack[0]);
     return true;
@@ -1594,30 +1638,100 @@ struct PlannerOf {
         return {global_index(w), 0};
     }
 
-    // A path read on a block at cells[k] (`tree/1`, `v/:i`, `m/2/3`): the head a word holding
-    // a block, each selector an integer or a get-word holding one, inside the block it
-    // selects from, the element no function (see PS_ELEMENT). A check of the path's cells,
-    // then a step per selector. Anything else is no plan's.
-    bool block_path(const Cell* path, i32 k) {
+    // A path read on a block at cells[k] (`tree/1`, `v/:i`, `m/(i - 1)/:j`): the head a word
+    // holding a block, each selector an integer, a get-word holding one or a paren whose
+    // value the steps make, inside the block it selects from, the element no function (see
+    // PS_ELEMENT). A check of the path's cells, then a step per selector (after its paren's
+    // steps). Anything else is no plan's.
+    bool block_path(const Cell* path, i32 k, i32 depth) {
         SeriesBuffer* pb = buffer_of(series_node(path));
         const i32 head = series_head(path);
         const i32 n = i32((pb->tail - pb->offset) >> 4) - head;
         if (head < 0 || n < 2 || n > PATH_CELLS) return false;
         const Cell* els = cells_of(pb) + head;
         // Followed as the steps will follow it: a path the steps would refuse has no plan.
-        if (!block_path_element(els, n)) return false;
+        if (!block_path_followed(els, n, false)) return false;
         const i32 a = copy_series(pb, head, n);
         if (a < 0 || !emit(step(PS_PAREN, k, ParenStep{u8(a), u8(n), 0}))) return false;
         // The general walk of a two-cell path pushes the path; a longer one, its walk's
         // parent, containers and selector, and pick's push.
         reach(n == 2 ? 1 : 6);
+        return element_steps(els, n, 1, n, a, depth);
+    }
+
+    // Whether a path on blocks (`els`, its n cells from its head word) is followed by the
+    // steps as the values now stand, as block_path_element follows it, up to its first paren
+    // selector (whose value the steps alone make), which must select from a block. `set`: the
+    // last selector writes (see set_path_expression): its block must be one the step writes.
+    static bool block_path_followed(const Cell* els, i32 n, bool set) {
+        if (type_of(els) != T_WORD) return false;
+        const Cell* at = word_slot(els);
         for (i32 i = 1; i < n; ++i) {
-            const bool get = type_of(els + i) == T_GET_WORD;
-            const u8 flags = u8((i > 1 ? ELEMENT_OF : 0) | (get ? ELEMENT_GET : 0));
-            if (!emit(step(PS_ELEMENT, a, ElementStep{word_ref(els), get ? word_ref(els + i) : WordRef{}, u8(a + i), flags})))
-                return false;
+            const Cell* sel = els + i;
+            const u32 t = type_of(sel);
+            if (!at || type_of(at) != T_BLOCK) return false;
+            if (t == T_PAREN) return true;
+            const Cell* index = t == T_INTEGER ? sel : t == T_GET_WORD ? word_slot(sel) : nullptr;
+            if (!index) return false;
+            // A write over a function or unset is planned at the next try, if ever.
+            if (set && i == n - 1 && (series_buffer(at)->flags & (SB_OWNED | SB_PLANNED))) return false;
+            at = path_element(at, index);
+        }
+        return at != nullptr;
+    }
+
+    // A PS_ELEMENT step for each of a block path's selectors from `from` to before `to`
+    // (`els` its n cells from its head word, copied at a); a paren selector's as
+    // ELEMENT_PAREN has them, the head word read first when it is the first selector.
+    bool element_steps(const Cell* els, i32 n, i32 from, i32 to, i32 a, i32 depth) {
+        for (i32 i = from; i < to; ++i) {
+            u8 flags = i > 1 ? ELEMENT_OF : 0;
+            if (i == 1 && type_of(els + 1) == T_PAREN) {
+                i32 at = 0;
+                if (!term(els, n, at, a, depth)) return false;
+            }
+            if (!selector_steps(els, n, i, a, depth, flags)) return false;
+            i32 selector_cell = a + i;
+            if (flags & ELEMENT_PAREN) {
+                flags |= ELEMENT_OF;
+                if ((selector_cell = paren_selector()) < 0) return false;
+            }
+            const WordRef selector = (flags & ELEMENT_GET) ? word_ref(els + i) : WordRef{};
+            if (!emit(step(PS_ELEMENT, a, ElementStep{word_ref(els), selector, u8(selector_cell), flags}))) return false;
+            if ((flags & ELEMENT_PAREN) && !emit(step(PS_DROP, a))) return false;
         }
         return true;
+    }
+
+    // The plan's PAREN_SELECTOR cell (see ELEMENT_PAREN), put beside its copies at its first
+    // use; -1 when there is no room.
+    i32 paren_selector() {
+        for (i32 c = P::CELLS; c < inner; ++c)
+            if (std::memcmp(p.cells + c, &PAREN_SELECTOR, sizeof(Cell)) == 0) return c;
+        if (inner >= 2 * P::CELLS) return -1;
+        p.cells[inner] = PAREN_SELECTOR;
+        return inner++;
+    }
+
+    // The selector els[i] of a block path copied at a: its flag into `flags` (ELEMENT_GET,
+    // ELEMENT_PAREN) and a paren's steps. An integer needs none; anything else refuses (a word
+    // selects by a search on a block).
+    bool selector_steps(const Cell* els, i32 n, i32 i, i32 a, i32 depth, u8& flags) {
+        const u32 t = type_of(els + i);
+        if (t == T_INTEGER) return true;
+        if (t == T_GET_WORD) {
+            flags |= ELEMENT_GET;
+            return true;
+        }
+        if (t != T_PAREN) return false;
+        flags |= ELEMENT_PAREN;
+        // The general walk evaluates the paren above its path, block, container, selector
+        // and the selector's cell, in a frame of its own.
+        slot += 5, ++frames;
+        i32 at = i;
+        const bool made = term(els, n, at, a, depth + 1);
+        slot -= 5, --frames;
+        return made;
     }
 
     // `all` or `any` at pos with a literal block (see PS_LOGIC): a check of the block's cells,
@@ -2233,7 +2347,7 @@ struct PlannerOf {
         if (t == T_PATH) {
             PlanStep s;
             if (!path_step(v, k, s)) {
-                if (!block_path(v, k)) return not_yet_set(v);
+                if (!block_path(v, k, depth)) return not_yet_set(v);
                 ++pos;
                 return true;
             }
@@ -2443,22 +2557,26 @@ struct PlannerOf {
         return word_context(a) == word_context(b) && word_index(a) == word_index(b) && word_symbol(a + 1) == word_symbol(b + 1);
     }
 
-    // A body's set-path at pos and its value (`b/vx: b/vx - dv`, `p/1: p/1 + d`): the value's
-    // steps, then the write (PS_SET_FIELD, PS_SET_ELEMENT), the last step of the expression:
-    // the value's steps change nothing, so a refusal at the write leaves the whole expression
-    // to the general steps, which make the value before they look at the path. The path is
-    // `word/word` naming a field of an object with no change handler, or `word/integer` inside
-    // a block! no object owns, as the values stand.
+    // A body's set-path at pos and its value (`b/vx: b/vx - dv`, `p/1: p/1 + d`, `m/:i/:j:
+    // best`): the value's steps, the blocks above it that a deeper path reaches, then the
+    // write (PS_SET_FIELD, PS_SET_ELEMENT), the last step of the expression: the steps before
+    // it change nothing, so a refusal at the write leaves the whole expression to the general
+    // steps, which make the value before they look at the path. The path is `word/word`
+    // naming a field of an object with no change handler, or a path on blocks of up to
+    // PATH_CELLS cells whose selectors a block path's read takes, ending inside a block! no
+    // object owns, as the values stand.
     bool set_path_expression(const Cell* cells, i32 length, i32& pos, i32 head) {
         const Cell* path = cells + pos;
         const i32 k = pos - head;
         SeriesBuffer* pb = buffer_of(series_node(path));
         const i32 at = series_head(path);
-        if (at < 0 || at + 2 != i32((pb->tail - pb->offset) >> 4)) return false;
+        const i32 n = i32((pb->tail - pb->offset) >> 4) - at;
+        if (at < 0 || n < 2 || n > PATH_CELLS) return false;
         const Cell* els = cells_of(pb) + at;
         if (type_of(els) != T_WORD) return false;
         PlanStep set;
         if (type_of(els + 1) == T_WORD) {
+            if (n != 2) return false;
             const Cell* obj;
             const FieldCacheEntry* field;
             if (!object_path_slot(path, obj, field)) return not_yet_set(path);
@@ -2467,22 +2585,22 @@ struct PlannerOf {
             if (a < 0) return false;
             set = step(PS_SET_FIELD, k,
                        FieldStep{object_context(obj), field->values, u32(field->index), field->words, word_ref(els), u8(a), 0});
-        } else if (type_of(els + 1) == T_INTEGER) {
+        } else {
             const Cell* block = word_slot(els);
             if (!block || type_of(block) != T_BLOCK) return not_yet_set(path);
-            if ((series_buffer(block)->flags & (SB_OWNED | SB_PLANNED)) ||
-                !block_element(block, get_int(els + 1)))
-                return false;
-            const i32 a = copy_series(pb, at, 2);
+            if (!block_path_followed(els, n, true)) return false;
+            const i32 a = copy_series(pb, at, n);
             if (a < 0) return false;
-            set = step(PS_SET_ELEMENT, k, ElementStep{word_ref(els), WordRef{}, u8(a + 1), 0});
-        } else {
-            return false;
+            set = step(PS_SET_ELEMENT, k, ElementStep{word_ref(els), WordRef{}, u8(a + n - 1), u8(n > 2 ? ELEMENT_OF : 0)});
+            if (type_of(els + n - 1) == T_GET_WORD) {
+                set.element.selector = word_ref(els + n - 1);
+                set.element.flags |= ELEMENT_GET;
+            }
         }
         // The path's cells compared as a paren's are (a set step is the last of its
         // expression: nothing may refuse after its write).
-        if (!emit(step(PS_PAREN, k, ParenStep{u8(set.op == PS_SET_FIELD ? set.field.copy : set.element.selector_cell - 1), 2, 0})))
-            return false;
+        const u8 path_copy = u8(set.op == PS_SET_FIELD ? set.field.copy : set.element.selector_cell - (n - 1));
+        if (!emit(step(PS_PAREN, k, ParenStep{path_copy, u8(n), 0}))) return false;
         ++pos;
         // The set-path's frame; past the value, the general walk's cells for the path and the
         // poke it makes on a block (as a block path's read counts them), in a frame more.
@@ -2494,6 +2612,17 @@ struct PlannerOf {
         const i32 value = steps;
 
         if (!expr(cells, length, pos, -head, 0) || height != 1) return false;
+        // A deeper path's blocks (and a paren's index) above the value, as the walk reaches
+        // them after making the value.
+        if (set.op == PS_SET_ELEMENT) {
+            const Cell* copy = p.cells + path_copy;
+            u8 flags = set.element.flags;
+            ++slot;  // the value, at the set-path frame's slot
+            const bool made = element_steps(copy, n, 1, n - 1, path_copy, 0) && selector_steps(copy, n, n - 1, path_copy, 0, flags);
+            --slot;
+            if (!made) return false;
+            set.element.flags = flags;
+        }
         // A value that begins with the set-path's own field (the head word of the same
         // binding, the field word of the same symbol, as the copies hold them; a head at a
         // line's start differs in its header alone) reads it for the write too.

@@ -292,12 +292,9 @@ constexpr u8 ELEMENT_OF = 1, ELEMENT_GET = 2;
 // PS_ELEMENT step after them, with ELEMENT_OF so that the runner's case leaves the stack as
 // it is, writes the element over the series; a PS_DROP then leaves it on top. The runners
 // and element_step's usual path keep their code: the step reads the paren's value where a
-// series is read and PAREN_SELECTOR where a selector is, and that refusal alone looks
-// further (paren_element), with nothing but what the refusal holds.
+// series is read and the paren's cell where a selector is, and that refusal alone looks
+// further (paren_element).
 constexpr u8 ELEMENT_PAREN = 4;
-// The selector cell of a PS_ELEMENT step with ELEMENT_PAREN, one beside each plan's copies:
-// T_END is never a language value, and this payload is no other cell's.
-constexpr Cell PAREN_SELECTOR = {T_END, 0x6e657261u, 0x70u, 0};
 constexpr i32 PATH_CELLS = 4;  // a block path's head and selectors, at most
 struct LogicStep {
     u32 entry;  // the native's entry (all's or any's)
@@ -779,12 +776,14 @@ __attribute__((noinline)) inline const Cell* path_element(const Cell* series, co
     return element && is_plain_word_value(type_of(element)) ? element : nullptr;
 }
 
-// A PS_ELEMENT step's refusal by its usual path (`series` and `index` as it read them): for
-// a step with ELEMENT_PAREN (`index` is PAREN_SELECTOR, `series` the paren's value on the
-// stack's top, the series below it), the element, written over the series too; else null,
-// as when path_element refuses.
+// A PS_ELEMENT step's refusal by its usual path (element_step's arguments but the series,
+// as it read it): for a step with ELEMENT_PAREN (`series` the paren's value on the stack's
+// top, the series below it), the element, written over the series too; else null, as when
+// path_element refuses. No interprocedural changes: with fewer arguments, or others, the
+// compiler moved element_step's values into other registers on its usual path, an
+// instruction or two a step (search_tree +0.2 to +0.4 %).
 template <class P>
-__attribute__((noipa)) const Cell* paren_element(const P&, const PlanStep& s, const Cell* series, const Cell* index) {
+__attribute__((noipa)) const Cell* paren_element(const P&, const PlanStep& s, const Cell* series, const Cell*) {
     if (!(s.element.flags & ELEMENT_PAREN)) return nullptr;
     Cell* top = const_cast<Cell*>(series);  // the runner's stack
     const Cell* element = path_element(top - 1, top);
@@ -800,6 +799,8 @@ __attribute__((noinline)) const Cell* element_step(const P& p, const PlanStep& s
     const ElementStep& e = s.element;
     const Cell* series = (e.flags & ELEMENT_OF) ? stack + top : plan_word(p, s.cell, e.head);
     const Cell* index = (e.flags & ELEMENT_GET) ? plan_word(p, e.selector_cell, e.selector) : p.cells + e.selector_cell;
+    // Unlikely: the read then follows the tests, as it did before paren_element (a jump
+    // more otherwise).
     if (type_of(series) != T_BLOCK || type_of(index) != T_INTEGER) [[unlikely]]
         return paren_element(p, s, series, index);
     const Cell* element = block_element(series, get_int(index));
@@ -1691,26 +1692,12 @@ struct PlannerOf {
                 if (!term(els, n, at, a, depth)) return false;
             }
             if (!selector_steps(els, n, i, a, depth, flags)) return false;
-            i32 selector_cell = a + i;
-            if (flags & ELEMENT_PAREN) {
-                flags |= ELEMENT_OF;
-                if ((selector_cell = paren_selector()) < 0) return false;
-            }
+            if (flags & ELEMENT_PAREN) flags |= ELEMENT_OF;
             const WordRef selector = (flags & ELEMENT_GET) ? word_ref(els + i) : WordRef{};
-            if (!emit(step(PS_ELEMENT, a, ElementStep{word_ref(els), selector, u8(selector_cell), flags}))) return false;
+            if (!emit(step(PS_ELEMENT, a, ElementStep{word_ref(els), selector, u8(a + i), flags}))) return false;
             if ((flags & ELEMENT_PAREN) && !emit(step(PS_DROP, a))) return false;
         }
         return true;
-    }
-
-    // The plan's PAREN_SELECTOR cell (see ELEMENT_PAREN), put beside its copies at its first
-    // use; -1 when there is no room.
-    i32 paren_selector() {
-        for (i32 c = P::CELLS; c < inner; ++c)
-            if (std::memcmp(p.cells + c, &PAREN_SELECTOR, sizeof(Cell)) == 0) return c;
-        if (inner >= 2 * P::CELLS) return -1;
-        p.cells[inner] = PAREN_SELECTOR;
-        return inner++;
     }
 
     // The selector els[i] of a block path copied at a: its flag into `flags` (ELEMENT_GET,

@@ -776,8 +776,8 @@ __attribute__((noinline)) inline const Cell* path_element(const Cell* series, co
     return element && is_plain_word_value(type_of(element)) ? element : nullptr;
 }
 
-// A PS_ELEMENT step's refusal by its usual path (element_step's arguments but the series,
-// as it read it): for a step with ELEMENT_PAREN (`series` the paren's value on the stack's
+// A PS_ELEMENT step's refusal by its usual path (element_step's plan and step, the series
+// and selector as it read them): for a step with ELEMENT_PAREN (`series` the paren's value on the stack's
 // top, the series below it), the element, written over the series too; else null, as when
 // path_element refuses. No interprocedural changes: with fewer arguments, or others, the
 // compiler moved element_step's values into other registers on its usual path, an

@@ -30,17 +30,27 @@ namespace {
 // epoch on at no entry, but nothing edits before a round begins (see open_loop_frame), and
 // every edit a round makes has moved it on where it was made. So the loop around an inner
 // loop finds its plans' checks still good after it. remove-each edits its series: not here.
+// reduce joins by the same rule: between its values it writes only the block it makes, and
+// with /into, which writes into an existing series, it moves the epoch on itself.
 constexpr std::string_view NATIVES_LEAVING_CODE[] = {
     "equal?", "not-equal?", "strict-equal?", "lesser?", "greater?", "lesser-or-equal?", "greater-or-equal?",
     "same?", "not", "type?", "complement?", "negative?", "positive?", "zero?", "sign?", "max", "min", "shift",
     "sine", "cosine", "tangent", "arcsine", "arccosine", "arctangent", "log-e", "exp", "square-root",
     "value?", "as-pair", "to-hex",
-    "while", "until", "loop", "repeat", "forever", "foreach", "forall",
+    "while", "until", "loop", "repeat", "forever", "foreach", "forall", "reduce",
 };
 constexpr std::string_view ACTIONS_LEAVING_CODE[] = {
     "absolute", "add", "divide", "multiply", "negate", "power", "remainder", "round", "subtract", "even?",
     "odd?", "and~", "complement", "or~", "xor~", "at", "back", "find", "head", "head?", "index?",
     "length?", "next", "pick", "select", "skip", "tail", "tail?",
+};
+// Actions whose handler for a block, a text or a binary writes the cells or units of that
+// series alone (or of none: copy), binds nothing and evaluates nothing but through an entry
+// that moves the epoch on itself (sort's comparator). Given such a series that no plan keeps
+// (see edits_only_plain_series), their return leaves all code as it was: the data a loop
+// fills or rearranges costs its plans no compare. swap and move write two series: not here.
+constexpr std::string_view ACTIONS_EDITING_THEIR_SERIES[] = {
+    "append", "insert", "change", "poke", "put", "remove", "clear", "take", "reverse", "sort", "trim", "copy",
 };
 
 consteval std::array<bool, NATIVES_CAPACITY> native_edits() {
@@ -49,17 +59,28 @@ consteval std::array<bool, NATIVES_CAPACITY> native_edits() {
     for (std::string_view name : NATIVES_LEAVING_CODE) edits[native_slot(name) - 1] = false;
     return edits;
 }
-consteval std::array<bool, ACTION_COUNT> action_edits() {
-    std::array<bool, ACTION_COUNT> edits{};
-    edits.fill(true);
-    for (std::string_view name : ACTIONS_LEAVING_CODE) edits[action_id(name) - 1] = false;
+consteval std::array<u8, ACTION_COUNT> action_edits() {
+    std::array<u8, ACTION_COUNT> edits{};
+    edits.fill(MAY_EDIT_CODE);
+    for (std::string_view name : ACTIONS_LEAVING_CODE) edits[action_id(name) - 1] = LEAVES_CODE;
+    for (std::string_view name : ACTIONS_EDITING_THEIR_SERIES) edits[action_id(name) - 1] = EDITS_ITS_SERIES;
     return edits;
 }
 
 }  // namespace
 
 constinit const std::array<bool, NATIVES_CAPACITY> g_native_edits = native_edits();
-constinit const std::array<bool, ACTION_COUNT> g_action_edits = action_edits();
+constinit const std::array<u8, ACTION_COUNT> g_action_edits = action_edits();
+
+__attribute__((noinline)) void run_series_editing_action(u32 entry, const i32* refs) {
+    // The series is taken before the call (the action leaves its answer where its first
+    // argument was), its flags after it: evaluation the action ran (sort's comparator) may
+    // have made a plan of it meanwhile. The argument kept the node alive until the return.
+    const u32 type = type_of(g_args.base);
+    const Node node = series_node(g_args.base);
+    g_actions_table[entry](refs);
+    if (!edits_only_plain_series(type, node)) code_may_have_changed();
+}
 
 thread_local constinit uintptr_t t_stack_floor = FLOOR_UNKNOWN;
 
@@ -1120,8 +1141,10 @@ Status eval_path_value(const Cell* path, const Cell* set_value, bool get, bool c
     return 0;
 }
 
-Status call_value(const Cell* fn, const Cell* args, u32 count) {
-    code_may_have_changed();
+namespace {
+
+// call_value's call, the epoch left as it is.
+Status call_value_unedited(const Cell* fn, const Cell* args, u32 count) {
     Cell f = *fn;
     if (type_of(&f) == T_OP) f.header = (f.header >> 16) & 0xFF;
     if (!is_callable(type_of(&f))) raise_error(Err::script_invalid_arg, &f);
@@ -1153,13 +1176,23 @@ Status call_value(const Cell* fn, const Cell* args, u32 count) {
         case T_NATIVE: s = run_native_entry(f.data1, refs); break;
         case T_ACTION: run_action_entry(f.data1, refs); break;
         case T_ROUTINE: routine_call(&f); break;
-        default: s = call_function(&f, 0, &name, 0); break;
+        default:
+            check_native_stack();
+            s = run_function(&f, &name, 0);
+            break;
     }
     if (s) return s;
     stack_unwind();
     *slot = g_args.top[-1];
     g_args.top = slot + 1;
     return 0;
+}
+
+}  // namespace
+
+Status call_value(const Cell* fn, const Cell* args, u32 count) {
+    code_may_have_changed();  // an entry into evaluation from C++
+    return call_value_unedited(fn, args, count);
 }
 
 // ---- start-up -------------------------------------------------------------------------------
@@ -1179,6 +1212,7 @@ void evaluator_install_hooks() {
     g_eval_block = eval_block_hook;
     g_call_function = call_function;
     g_call_value = call_value;
+    g_call_value_unedited = call_value_unedited;
 }
 
 void evaluator_init() {

@@ -63,8 +63,11 @@ inline const Cell* frame_name(const Cell* name) {
 // block gives way to evaluation, and a plan notes the epoch of its last check.
 // - A native's, action's or routine's return: any of them may have edited any block (a
 //   native that raises passes through a catching native's return, or to the top level).
+//   The actions that write only their first argument's series do so only when that series
+//   may be code (run_series_editing_action).
 // - Every entry into evaluation from C++ (eval_block, eval_expression, a function or value
-//   called by a native, apply): a native may edit a block between the runs it starts.
+//   called by a native, apply): a native may edit a block between the runs it starts. Not
+//   sort's comparator calls, nor reduce's values: those natives write no block meanwhile.
 //   A loop's next round is the exception (eval_loop_round): the loop natives edit no block
 //   between rounds, and remove-each, which edits its series, moves the epoch on itself.
 // - A set-path's general steps (`b/1: x`).

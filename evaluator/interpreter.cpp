@@ -44,14 +44,13 @@ constexpr std::string_view ACTIONS_LEAVING_CODE[] = {
     "odd?", "and~", "complement", "or~", "xor~", "at", "back", "find", "head", "head?", "index?",
     "length?", "next", "pick", "select", "skip", "tail", "tail?",
 };
-// Actions whose handler for a block, a text or a binary writes the cells or units of that
-// series alone (or of none: copy), binds nothing and evaluates nothing but through an entry
-// that moves the epoch on itself (sort's comparator). Given such a series that no plan keeps
-// (see edits_only_plain_series), their return leaves all code as it was: the data a loop
-// fills or rearranges costs its plans no compare. swap and move write two series: not here.
-constexpr std::string_view ACTIONS_EDITING_THEIR_SERIES[] = {
-    "append", "insert", "change", "poke", "put", "remove", "clear", "take", "reverse", "sort", "trim", "copy",
-};
+// Actions whose entries move the epoch on themselves, so that their commonest calls leave
+// it where it was (evaluator/actions_generic.cpp): copy writes no existing series (a port's
+// copy moves it on), an append or a poke into a block's room or cell moves it on only when
+// the block is code a plan keeps (SB_PLANNED), take only when its series may be code; every
+// other way through them moves it on. The data a loop fills, copies or takes from then costs
+// its plans no compare.
+constexpr std::string_view ACTIONS_EDITING_THEIR_SERIES[] = {"append", "poke", "take", "copy"};
 
 consteval std::array<bool, NATIVES_CAPACITY> native_edits() {
     std::array<bool, NATIVES_CAPACITY> edits{};
@@ -59,28 +58,19 @@ consteval std::array<bool, NATIVES_CAPACITY> native_edits() {
     for (std::string_view name : NATIVES_LEAVING_CODE) edits[native_slot(name) - 1] = false;
     return edits;
 }
-consteval std::array<u8, ACTION_COUNT> action_edits() {
-    std::array<u8, ACTION_COUNT> edits{};
-    edits.fill(MAY_EDIT_CODE);
-    for (std::string_view name : ACTIONS_LEAVING_CODE) edits[action_id(name) - 1] = LEAVES_CODE;
-    for (std::string_view name : ACTIONS_EDITING_THEIR_SERIES) edits[action_id(name) - 1] = EDITS_ITS_SERIES;
+consteval std::array<bool, ACTION_COUNT> action_edits() {
+    std::array<bool, ACTION_COUNT> edits{};
+    edits.fill(true);
+    for (std::string_view name : ACTIONS_LEAVING_CODE) edits[action_id(name) - 1] = false;
+    for (std::string_view name : ACTIONS_EDITING_THEIR_SERIES) edits[action_id(name) - 1] = false;
     return edits;
 }
 
 }  // namespace
 
 constinit const std::array<bool, NATIVES_CAPACITY> g_native_edits = native_edits();
-constinit const std::array<u8, ACTION_COUNT> g_action_edits = action_edits();
+constinit const std::array<bool, ACTION_COUNT> g_action_edits = action_edits();
 
-__attribute__((noinline)) void run_series_editing_action(u32 entry, const i32* refs) {
-    // The series is taken before the call (the action leaves its answer where its first
-    // argument was), its flags after it: evaluation the action ran (sort's comparator) may
-    // have made a plan of it meanwhile. The argument kept the node alive until the return.
-    const u32 type = type_of(g_args.base);
-    const Node node = series_node(g_args.base);
-    g_actions_table[entry](refs);
-    if (!edits_only_plain_series(type, node)) code_may_have_changed();
-}
 
 thread_local constinit uintptr_t t_stack_floor = FLOOR_UNKNOWN;
 

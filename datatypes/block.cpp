@@ -409,7 +409,9 @@ i32 sort_call_comparator(const Cell* a, const Cell* b, Cell* fn, u32 flags) {
     Cell* mark = g_args.top;
     push_comparator_arg(first, width);
     push_comparator_arg(second, width);
-    Status s = g_call_value(fn, mark, 2);
+    // Both sorts by a function (blocks' and vectors') order their records' numbers and move
+    // the records after the last call: nothing is written between calls.
+    Status s = g_call_value_unedited(fn, mark, 2);
     // A break, return or throw out of the comparator has already set the stacks for its target.
     if (s) system_throw(s);
     Cell answer = g_args.top[-1];

@@ -29,6 +29,10 @@ extern Cell g_throw_near;
 // call-value: calls any function value with `count` argument values and no refinements;
 // the result is pushed (sorting with a comparator, the series' callbacks).
 extern rt::Status (*g_call_value)(const Cell* fn, const Cell* args, u32 count);
+// The same for a native that has written no block since evaluation last ran, and writes none
+// between its calls (a sort by a comparator orders its records' numbers, and moves the records
+// only after the last call): the plans' checks of their code stay good across the calls.
+extern rt::Status (*g_call_value_unedited)(const Cell* fn, const Cell* args, u32 count);
 
 // A routine's C++ body: takes the argument cells (args[0] is also the result slot).
 using RoutineBody = i64 (*)(Cell* args);

@@ -12,6 +12,7 @@
 #include "evaluator/actions.h"
 #include "evaluator/fast_math.h"
 #include "evaluator/interpreter.h"
+#include "evaluator/interpreter_internal.h"
 #include "runtime/errors.h"
 #include "runtime/series.h"
 #include "runtime/stack.h"
@@ -29,6 +30,25 @@ inline Cell* arg(u32 i) { return g_args.base + i; }
 inline Cell* ref_arg(const i32* refs, int k) { return refs[k] < 0 ? nullptr : g_args.base + refs[k]; }
 inline bool flag(const i32* refs, int k) { return refs[k] >= 0; }
 inline void result(const Cell* v) { copy_cell(v, g_args.base); }
+
+// The code epoch around take, which writes only its first argument's series: moved on only
+// when that series may be code. The series is taken before the handler runs, its flags after
+// it (an owner's reaction may have made a plan of it meanwhile); the argument keeps the node
+// alive until the answer replaces it.
+// Type and node in one word: one register kept across the handler's call.
+class SeriesEdit {
+    u64 taken_;
+
+public:
+    explicit SeriesEdit(const Cell* series) : taken_(u64(type_of(series)) | u64(series_node(series)) << 32) {}
+    void done() const {
+        if (!interp::edits_only_plain_series(u32(taken_) & 0xFF, Node(taken_ >> 32))) interp::code_may_have_changed();
+    }
+};
+// A write the entry made itself into a block's cell.
+inline void wrote_block_cell(const SeriesBuffer* b) {
+    if (b->flags & SB_PLANNED) interp::code_may_have_changed();
+}
 
 template <int A>
 void stack_entry(const i32*) {
@@ -164,6 +184,7 @@ void insert_entry(const i32* r, bool append) {
     }
     InsertFn fn = append ? lookup<A_APPEND>(series) : lookup<A_INSERT>(series);
     result(fn(series, value, len, flag(r, 1), count, append));
+    interp::code_may_have_changed();
 }
 
 // The commonest append, one cell (a value that is no block, or any value with /only) at the
@@ -181,6 +202,7 @@ void append_entry(const i32* r) {
             *at<Cell>(b->tail) = *value;
             b->tail += sizeof(Cell);
             series->data1 = 0;
+            wrote_block_cell(b);
             return;
         }
     }
@@ -226,6 +248,10 @@ void copy_entry(const i32* r) {
     if (types && type_of(types) != T_DATATYPE && type_of(types) != T_TYPESET) raise_expect_arg(3, types);
     Cell* slot = stack_push_slot();
     set_cell(slot, T_NONE);
+    // A copy writes no series but the one it makes, and binds only that: code stays as it was.
+    // A port's copy is its actor's or scheme's: the epoch moves on before it, as no plan runs
+    // in between (an actor's evaluation moves it on again at its entry, and at each edit).
+    if (type_of(arg(0)) == T_PORT) interp::code_may_have_changed();
     result(dispatch<A_COPY>(arg(0), slot, ref_arg(r, 0), flag(r, 1), types));
 }
 
@@ -292,17 +318,20 @@ void poke_entry(const i32*) {
     // An integer inside a block that no object owns (the commonest poke): the cell written in
     // place. Any other index, series or owned block is the handler's, which answers alike.
     Cell* series = arg(0);
-    if (type_of(series) == T_BLOCK && type_of(arg(1)) == T_INTEGER && !g_general_steps &&
-        !(series_buffer(series)->flags & SB_OWNED)) {
-        if (const Cell* element = block_element(series, get_int(arg(1)))) {
+    if (type_of(series) == T_BLOCK && type_of(arg(1)) == T_INTEGER && !g_general_steps) {
+        const SeriesBuffer* b = series_buffer(series);
+        const Cell* element = b->flags & SB_OWNED ? nullptr : block_element(series, get_int(arg(1)));
+        if (element) {
             const Cell v = *arg(2);
             *const_cast<Cell*>(element) = v;
+            wrote_block_cell(b);
             result(&v);
             return;
         }
     }
     Cell v = *arg(2);
     dispatch<A_POKE>(arg(0), index_number(arg(1)), arg(2), arg(1));
+    interp::code_may_have_changed();
     result(&v);
 }
 
@@ -316,7 +345,13 @@ void sort_entry(const i32* r) {
 }
 
 void swap_entry(const i32*) { result(dispatch<A_SWAP>(arg(0), arg(1))); }
-void take_entry(const i32* r) { result(dispatch<A_TAKE>(arg(0), ref_arg(r, 0), flag(r, 1), flag(r, 2))); }
+// A queue's take: code only when the series is.
+void take_entry(const i32* r) {
+    const SeriesEdit edit(arg(0));
+    Cell* answer = dispatch<A_TAKE>(arg(0), ref_arg(r, 0), flag(r, 1), flag(r, 2));
+    edit.done();
+    result(answer);
+}
 
 void trim_entry(const i32* r) {
     result(dispatch<A_TRIM>(arg(0), flag(r, 0), flag(r, 1), flag(r, 2), flag(r, 3), flag(r, 4), ref_arg(r, 5)));

@@ -1592,7 +1592,6 @@ reduce_open: {
     const u32 moves = g_gc_node_moves;
     push_new_block(i32(s->local.slot));
     stack_open_named(g_sym_body, FH_INTERP_NATIVE);
-    code_may_have_changed();  // an entry into evaluation from C++, as reduce_values' values
     if (g_gc_node_moves != moves) [[unlikely]]
         return call_plan_hand_over(p, s, pins, body, saved, paren_bytes);
     KEL_NEXT_STEP;

@@ -30,18 +30,27 @@ namespace {
 // epoch on at no entry, but nothing edits before a round begins (see open_loop_frame), and
 // every edit a round makes has moved it on where it was made. So the loop around an inner
 // loop finds its plans' checks still good after it. remove-each edits its series: not here.
+// reduce joins by the same rule: between its values it writes only the block it makes, and
+// with /into, which writes into an existing series, it moves the epoch on itself.
 constexpr std::string_view NATIVES_LEAVING_CODE[] = {
     "equal?", "not-equal?", "strict-equal?", "lesser?", "greater?", "lesser-or-equal?", "greater-or-equal?",
     "same?", "not", "type?", "complement?", "negative?", "positive?", "zero?", "sign?", "max", "min", "shift",
     "sine", "cosine", "tangent", "arcsine", "arccosine", "arctangent", "log-e", "exp", "square-root",
     "value?", "as-pair", "to-hex",
-    "while", "until", "loop", "repeat", "forever", "foreach", "forall",
+    "while", "until", "loop", "repeat", "forever", "foreach", "forall", "reduce",
 };
 constexpr std::string_view ACTIONS_LEAVING_CODE[] = {
     "absolute", "add", "divide", "multiply", "negate", "power", "remainder", "round", "subtract", "even?",
     "odd?", "and~", "complement", "or~", "xor~", "at", "back", "find", "head", "head?", "index?",
     "length?", "next", "pick", "select", "skip", "tail", "tail?",
 };
+// Actions whose entries move the epoch on themselves, so that their commonest calls leave
+// it where it was (evaluator/actions_generic.cpp): copy writes no existing series (a port's
+// copy moves it on), an append or a poke into a block's room or cell moves it on only when
+// the block is code a plan keeps (SB_PLANNED), take only when its series may be code; every
+// other way through them moves it on. The data a loop fills, copies or takes from then costs
+// its plans no compare.
+constexpr std::string_view ACTIONS_EDITING_THEIR_SERIES[] = {"append", "poke", "take", "copy"};
 
 consteval std::array<bool, NATIVES_CAPACITY> native_edits() {
     std::array<bool, NATIVES_CAPACITY> edits{};
@@ -53,6 +62,7 @@ consteval std::array<bool, ACTION_COUNT> action_edits() {
     std::array<bool, ACTION_COUNT> edits{};
     edits.fill(true);
     for (std::string_view name : ACTIONS_LEAVING_CODE) edits[action_id(name) - 1] = false;
+    for (std::string_view name : ACTIONS_EDITING_THEIR_SERIES) edits[action_id(name) - 1] = false;
     return edits;
 }
 
@@ -60,6 +70,7 @@ consteval std::array<bool, ACTION_COUNT> action_edits() {
 
 constinit const std::array<bool, NATIVES_CAPACITY> g_native_edits = native_edits();
 constinit const std::array<bool, ACTION_COUNT> g_action_edits = action_edits();
+
 
 thread_local constinit uintptr_t t_stack_floor = FLOOR_UNKNOWN;
 
@@ -1120,8 +1131,10 @@ Status eval_path_value(const Cell* path, const Cell* set_value, bool get, bool c
     return 0;
 }
 
-Status call_value(const Cell* fn, const Cell* args, u32 count) {
-    code_may_have_changed();
+namespace {
+
+// call_value's call, the epoch left as it is.
+Status call_value_unedited(const Cell* fn, const Cell* args, u32 count) {
     Cell f = *fn;
     if (type_of(&f) == T_OP) f.header = (f.header >> 16) & 0xFF;
     if (!is_callable(type_of(&f))) raise_error(Err::script_invalid_arg, &f);
@@ -1153,13 +1166,23 @@ Status call_value(const Cell* fn, const Cell* args, u32 count) {
         case T_NATIVE: s = run_native_entry(f.data1, refs); break;
         case T_ACTION: run_action_entry(f.data1, refs); break;
         case T_ROUTINE: routine_call(&f); break;
-        default: s = call_function(&f, 0, &name, 0); break;
+        default:
+            check_native_stack();
+            s = run_function(&f, &name, 0);
+            break;
     }
     if (s) return s;
     stack_unwind();
     *slot = g_args.top[-1];
     g_args.top = slot + 1;
     return 0;
+}
+
+}  // namespace
+
+Status call_value(const Cell* fn, const Cell* args, u32 count) {
+    code_may_have_changed();  // an entry into evaluation from C++
+    return call_value_unedited(fn, args, count);
 }
 
 // ---- start-up -------------------------------------------------------------------------------
@@ -1179,6 +1202,7 @@ void evaluator_install_hooks() {
     g_eval_block = eval_block_hook;
     g_call_function = call_function;
     g_call_value = call_value;
+    g_call_value_unedited = call_value_unedited;
 }
 
 void evaluator_init() {

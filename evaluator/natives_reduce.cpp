@@ -37,8 +37,9 @@ __attribute__((always_inline)) inline void append_reduced(Cell* target, Cell* ma
 }
 
 __attribute__((always_inline)) inline Status values_from(Node node, i32 index, Cell* target, Cell* mark) {
+    // No entry moves the code epoch on: between its values reduce writes only the block it
+    // makes, which no plan keeps (see reduce_native).
     while (index < interp::code_length(node)) {
-        interp::code_may_have_changed();  // an entry into evaluation from C++ (see eval_expression)
         g_args.top = mark;
         if (Status s = interp::eval_expr(node, index, false, false)) return s;
         append_reduced(target, mark);
@@ -134,6 +135,9 @@ Status reduce_native(bool, const i32* refs) {
             answer = at_tail ? out : work;
         }
     }
+    // reduce leaves code as it was (g_native_edits) but for /into, which writes into a series
+    // that may be code.
+    if (out) interp::code_may_have_changed();
     *stack_result() = *answer;
     return 0;
 }

@@ -668,7 +668,10 @@ Cell* object_eval_path(Cell* parent, Cell* element, Cell* value, Cell* path, Cel
         raise_error(tail ? Err::script_invalid_path : Err::script_unset_path, p, &e);
     };
     if (word_context(element) != ctx || word_index(element) < 0) {
-        i32 i = find_word_in_context(ctx, word_symbol(element), true);
+        // The field cache first: a method called through a path (`r/push x`) comes here at
+        // every call with the selector unbound.
+        const FieldCacheEntry* field = find_field(ctx, word_symbol(element));
+        i32 i = field ? field->index : find_word_in_context(ctx, word_symbol(element), true);
         if (i < 0) return missing();
         element->data1 = ctx;
         element->data3 = u32(i);

@@ -199,6 +199,10 @@ struct FieldStep {
 // step writes there. The steps between change nothing (no word, no object, no allocation:
 // see PS_SET_FIELD).
 constexpr u8 FIELD_TARGET = 1;
+// A body plan's set-word bound to an object's field (a method's `count: count + 1`), written
+// as a PS_SET_FIELD step's: no head word (the binding is the copy's, the context the step's),
+// the write out of line in set_path_step, so that the runners keep their PS_SET as it was.
+constexpr u8 FIELD_WORD = 2;
 struct ParenStep {
     u8 copy, count;  // the paren's cells in the copy
     u8 skip;         // PS_PARENS': the checks right after this one, passed over with it
@@ -1018,6 +1022,17 @@ __attribute__((noinline)) bool plan_text_element(const P& p, const PlanStep& s, 
 template <class P>
 __attribute__((noinline)) bool set_path_step(const P& p, const PlanStep& s, const Cell* stack) {
     if (type_of(stack) == T_UNSET) return false;
+    if (s.op == PS_SET_FIELD && (s.field.flags & FIELD_WORD)) {
+        // As set_word_in_context writes it; an object given a change handler since the plan
+        // was made hears the set through the general steps.
+        const Cell* c = context_cell(s.field.context);
+        const Cell* owner = c + 1;
+        if (is_object_type(type_of(owner)) && owner->data3) return false;
+        SeriesBuffer* vb = buffer_of(c->data2);
+        if (s.field.index >= u32((vb->tail - vb->offset) >> 4)) return false;
+        write_field(hashtable_of(c->data1)->block, i32(s.field.index), cells_of(vb) + s.field.index, whole_cell(stack[0]));
+        return true;
+    }
     if (s.op == PS_SET_FIELD) {
         const Cell* obj;
         Node words;
@@ -2544,6 +2559,17 @@ struct PlannerOf {
         return word_context(a) == word_context(b) && word_index(a) == word_index(b) && word_symbol(a + 1) == word_symbol(b + 1);
     }
 
+    // Whether a set-word writes an object's field that a PS_SET_FIELD step can write (see
+    // FIELD_WORD): an object's own values, no change handler as the values stand.
+    static bool object_field_word(const Cell* w) {
+        const Node ctx = word_context(w);
+        if (!ctx || word_index(w) < 0) return false;
+        const Cell* c = context_cell(ctx);
+        if (((c->header & CTX_KIND_MASK) >> CTX_KIND_SHIFT) != CTX_OBJECT || (c->header & CTX_ON_STACK)) return false;
+        const Cell* owner = c + 1;
+        return !(is_object_type(type_of(owner)) && owner->data3) && u32(word_index(w)) < code_length(c->data2);
+    }
+
     // A body's set-path at pos and its value (`b/vx: b/vx - dv`, `p/1: p/1 + d`, `m/:i/:j:
     // best`): the value's steps, the blocks above it that a deeper path reaches, then the
     // write (PS_SET_FIELD, PS_SET_ELEMENT), the last step of the expression: the steps before
@@ -2661,6 +2687,11 @@ struct PlannerOf {
                 // The running function's words are written straight to its window.
                 const Cell* w = cells + set;
                 const Node local = word_context(w) == g_running_context && word_index(w) >= 0 ? g_running_context : 0;
+                if (!local && global_index(w) == NO_GLOBAL && object_field_word(w)) {
+                    const Node ctx = word_context(w);
+                    return emit(step(PS_SET_FIELD, set - head,
+                                     FieldStep{ctx, context_cell(ctx)->data2, u32(word_index(w)), 0, WordRef{}, 0, FIELD_WORD}));
+                }
                 if (!emit(step(PS_SET, set - head, SetStep{global_index(w), local, u32(word_index(w))})))
                     return false;
                 // An expression whose last step is an operator's or action's ends with it:

@@ -976,20 +976,46 @@ __attribute__((noinline)) bool series_step(const CallStep& s, const Cell* fn) {
 }
 
 // CS_APPEND: the value checked as the general call checks it, then what the action does with a
-// block and a value it adds as one cell: the cell at the tail, the block at its head the
-// answer, the frame closed with it. False with nothing done for anything else (a series value
-// spliced, a string), a block with no room left (the action grows it, which allocates), or one
-// whose writes are not the plans' to make: an owner's handler must hear of the change, and
-// code a plan keeps is the general steps' to write (they move the code epoch on). A block
-// added to here is no plan's code, so the plans around go on as they checked.
+// block and a value it adds as one cell, or another block whose cells it adds: the cells at
+// the tail, the block at its head the answer, the frame closed with it. False with nothing
+// done for anything else (another series, a string), a block that could only grow by a
+// collection, or one whose writes are not the plans' to make: an owner's handler must hear
+// of the change, and code a plan keeps is the general steps' to write (they move the code
+// epoch on). A block added to here is no plan's code, so the plans around go on as they
+// checked.
 __attribute__((noinline)) bool append_call_step(const CallStep& s, const Cell* fn) {
     check_last_argument(s, fn);
     Cell* const series = g_args.base;
-    if (type_of(series) != T_BLOCK || is_cell_series_type(type_of(g_args.top - 1))) return false;
+    if (type_of(series) != T_BLOCK) return false;
     SeriesBuffer* b = series_buffer(series);
-    if ((b->flags & (SB_OWNED | SB_PLANNED)) || b->tail + sizeof(Cell) > b->data_end()) return false;
-    *at<Cell>(b->tail) = g_args.top[-1];
-    b->tail += sizeof(Cell);
+    if (b->flags & (SB_OWNED | SB_PLANNED)) return false;
+    // The cells appended: the value, or a block's from its head (another block's: the
+    // handler copies a block's own cells aside first). Other series and an empty block are
+    // the handler's.
+    const Cell* const value = g_args.top - 1;
+    u32 count = 1;
+    if (is_cell_series_type(type_of(value))) {
+        if (type_of(value) != T_BLOCK || series_node(value) == series_node(series)) return false;
+        const i32 length = ks_buffer_length(value) - series_clamped_head(value);
+        if (length <= 0) return false;
+        count = u32(length);
+    }
+    const u64 used = b->tail - b->offset;
+    if (b->offset + used + count * sizeof(Cell) > b->data_end()) [[unlikely]] {
+        // Full: grown here as the handler grows it (to twice what it needs), when the current
+        // frame has the room, so that no collection renumbers the nodes the plan's cells
+        // hold; else the handler's. A refusal hands over the rest of this body and of every
+        // caller's (they find no frame of theirs in g_call_plan_ok).
+        const u64 size = (used + count * sizeof(Cell)) * 2;
+        if (size > 0x7FFFFFF0 || !allocates_without_collection(size)) return false;
+        b = expand_series(b, i64(size));
+        if (b->offset + used + count * sizeof(Cell) > b->data_end()) return false;
+    }
+    const Cell* const from = count == 1 && !is_cell_series_type(type_of(value))
+                                 ? value
+                                 : cells_of(series_buffer(value)) + series_clamped_head(value);
+    std::memcpy(at<Cell>(b->tail), from, count * sizeof(Cell));
+    b->tail += count * u32(sizeof(Cell));
     series->data1 = 0;
     stack_unwind();
     return true;

@@ -598,23 +598,31 @@ namespace {
 // The commonest allocation: a small buffer with room in the current frame (what the general
 // way's first test takes), inline. Not under the GC-stress build, whose every allocation is
 // a stress point.
+// The room bump_current takes for `bytes` of data in the current frame, or 0 when it has
+// none (it then leaves the buffer to the general way, which may collect).
+inline u32 current_frame_room(u64 bytes) {
+    if (KEL_GC_STRESS || bytes >= FRAME_SIZE_1M) return 0;
+    const u32 needed = u32((bytes + 15) & ~u64(15)) + sizeof(SeriesBuffer) + 4;
+    const Off cur = g_memory.series_frame_current;
+    if (!cur || needed >= g_memory.max_frame_size) return 0;
+    const auto* sf = at<SeriesFrame>(cur);
+    return u64(sf->bump) + needed < sf->end ? needed : 0;
+}
+
 inline SeriesBuffer* bump_current(u32 n, u32 w, i32 offset) {
-    if (KEL_GC_STRESS) return nullptr;
-    u64 bytes = u64(n) * w;
-    if (bytes >= FRAME_SIZE_1M) return nullptr;
-    u32 data = u32((bytes + 15) & ~u64(15));
-    u32 needed = data + sizeof(SeriesBuffer) + 4;
-    Off cur = g_memory.series_frame_current;
-    if (!cur || needed >= g_memory.max_frame_size) return nullptr;
-    auto* sf = at<SeriesFrame>(cur);
-    if (u64(sf->bump) + needed >= sf->end) return nullptr;
+    const u64 bytes = u64(n) * w;
+    const u32 needed = current_frame_room(bytes);
+    if (!needed) return nullptr;
+    auto* sf = at<SeriesFrame>(g_memory.series_frame_current);
     auto* b = at<SeriesBuffer>(sf->bump);
     sf->bump += needed;
-    init_header(b, data, w, 0, offset);
+    init_header(b, u32((bytes + 15) & ~u64(15)), w, 0, offset);
     return b;
 }
 
 }  // namespace
+
+bool allocates_without_collection(u64 bytes) { return current_frame_room(bytes) != 0; }
 
 u64 g_series_memory_limit = 0;
 
@@ -880,7 +888,7 @@ Node copy_series_buffer(SeriesBuffer* b) {
     Node node = alloc_series(size / w, w, 0);
     SeriesBuffer* src = src_node ? buffer_of(src_node) : b;
     SeriesBuffer* nb = buffer_of(node);
-    nb->flags = src->flags & ~(SB_BIG | SB_FIXED | SB_MARK | SB_SURVIVED);
+    nb->flags = src->flags & ~(SB_BIG | SB_FIXED | SB_MARK | SB_SURVIVED | SB_CODE_MARKS);
     nb->flags |= (buffer_of(node)->size >= g_memory.max_frame_size) ? SB_BIG : 0;
     nb->flags |= SB_IN_USE | SB_ALLOCATED;
     u32 used = src->tail - src->offset;

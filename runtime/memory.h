@@ -111,6 +111,10 @@ constexpr u32 SB_NOT_QUICK_CONDITION = 0x00800000;
 // good. Never cleared: a stale count costs time, never a wrong answer.
 constexpr u32 SB_BRANCH_TRY = 0x00200000;
 constexpr u32 SB_BRANCH_TRIES = 0x00600000;
+// What the evaluator learnt of a buffer as code (a plan's copy, a condition's or a branch's
+// kind): a copy of the buffer is new data and starts without them. Kept when the buffer
+// itself grows or moves.
+constexpr u32 SB_CODE_MARKS = SB_PLANNED | SB_NOT_QUICK_CONDITION | SB_BRANCH_TRIES;
 // The serialisation encoder's marks while it runs (met once, met again); cleared when it ends.
 constexpr u32 SB_KB_SEEN = 0x00004000;
 constexpr u32 SB_KB_SHARED = 0x00010000;
@@ -240,6 +244,10 @@ void give_back_room(SeriesBuffer* b);
 // (answered in `abandoned`: a collection may have moved it). expand_series copies the data.
 SeriesBuffer* expand_series_buffer(SeriesBuffer* b, i64 new_size, SeriesBuffer** abandoned = nullptr);
 SeriesBuffer* expand_series(SeriesBuffer* b, i64 new_size);
+// Whether a buffer of `bytes` would be made now from the current frame's room, so with no
+// collection (never under the GC-stress build, whose every allocation may collect): for
+// callers that hold node numbers a collection may renumber.
+bool allocates_without_collection(u64 bytes);
 SeriesBuffer* expand_series_filled(SeriesBuffer* b, i64 new_size, u8 byte);
 Node copy_series_buffer(SeriesBuffer* b);
 

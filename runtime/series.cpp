@@ -32,7 +32,7 @@ Node copy_series_part(Node node, u32 i, u32 n) {
     Node copy = alloc_bytes(n * w);
     SeriesBuffer* src = buffer_of(node);
     SeriesBuffer* dst = buffer_of(copy);
-    dst->flags = (src->flags & ~(SB_OWNED | SB_BIG | SB_FIXED | SB_MARK | SB_HEAD_ROOM)) |
+    dst->flags = (src->flags & ~(SB_OWNED | SB_BIG | SB_FIXED | SB_MARK | SB_HEAD_ROOM | SB_CODE_MARKS)) |
                  (dst->flags & (SB_BIG | SB_IN_USE | SB_ALLOCATED));
     std::memcpy(at(dst->offset), at(src->offset) + size_t(i) * w, size_t(n) * w);
     dst->tail = dst->offset + n * w;

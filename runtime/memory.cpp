@@ -610,13 +610,19 @@ inline u32 current_frame_room(u64 bytes) {
 }
 
 inline SeriesBuffer* bump_current(u32 n, u32 w, i32 offset) {
-    const u64 bytes = u64(n) * w;
-    const u32 needed = current_frame_room(bytes);
-    if (!needed) return nullptr;
-    auto* sf = at<SeriesFrame>(g_memory.series_frame_current);
+    // The same tests as current_frame_room's, written out: this is the hottest allocation.
+    if (KEL_GC_STRESS) return nullptr;
+    u64 bytes = u64(n) * w;
+    if (bytes >= FRAME_SIZE_1M) return nullptr;
+    u32 data = u32((bytes + 15) & ~u64(15));
+    u32 needed = data + sizeof(SeriesBuffer) + 4;
+    Off cur = g_memory.series_frame_current;
+    if (!cur || needed >= g_memory.max_frame_size) return nullptr;
+    auto* sf = at<SeriesFrame>(cur);
+    if (u64(sf->bump) + needed >= sf->end) return nullptr;
     auto* b = at<SeriesBuffer>(sf->bump);
     sf->bump += needed;
-    init_header(b, u32((bytes + 15) & ~u64(15)), w, 0, offset);
+    init_header(b, data, w, 0, offset);
     return b;
 }
 

@@ -31,21 +31,8 @@ inline Cell* ref_arg(const i32* refs, int k) { return refs[k] < 0 ? nullptr : g_
 inline bool flag(const i32* refs, int k) { return refs[k] >= 0; }
 inline void result(const Cell* v) { copy_cell(v, g_args.base); }
 
-// The code epoch around take, which writes only its first argument's series: moved on only
-// when that series may be code. The series is taken before the handler runs, its flags after
-// it (an owner's reaction may have made a plan of it meanwhile); the argument keeps the node
-// alive until the answer replaces it.
-// Type and node in one word: one register kept across the handler's call.
-class SeriesEdit {
-    u64 taken_;
-
-public:
-    explicit SeriesEdit(const Cell* series) : taken_(u64(type_of(series)) | u64(series_node(series)) << 32) {}
-    void done() const {
-        if (!interp::edits_only_plain_series(u32(taken_) & 0xFF, Node(taken_ >> 32))) interp::code_may_have_changed();
-    }
-};
-// A write the entry made itself into a block's cell.
+// append, poke, take and copy move the code epoch on in their entries, only when what they
+// write may be code (see g_action_edits). A write the entry made itself into a block's cell:
 inline void wrote_block_cell(const SeriesBuffer* b) {
     if (b->flags & SB_PLANNED) interp::code_may_have_changed();
 }
@@ -184,6 +171,8 @@ void insert_entry(const i32* r, bool append) {
     }
     InsertFn fn = append ? lookup<A_APPEND>(series) : lookup<A_INSERT>(series);
     result(fn(series, value, len, flag(r, 1), count, append));
+    // For append's way through the handler (insert's return moves it on again): here, so that
+    // append_entry's call stays a tail call.
     interp::code_may_have_changed();
 }
 
@@ -345,11 +334,14 @@ void sort_entry(const i32* r) {
 }
 
 void swap_entry(const i32*) { result(dispatch<A_SWAP>(arg(0), arg(1))); }
-// A queue's take: code only when the series is.
+// A queue's take: code only when the series may be. Its flags are read after the handler (an
+// owner's reaction may have made a plan of it meanwhile); the argument keeps the node alive
+// until the answer replaces it.
 void take_entry(const i32* r) {
-    const SeriesEdit edit(arg(0));
+    const u32 type = type_of(arg(0));
+    const Node node = series_node(arg(0));
     Cell* answer = dispatch<A_TAKE>(arg(0), ref_arg(r, 0), flag(r, 1), flag(r, 2));
-    edit.done();
+    if (!interp::edits_only_plain_series(type, node)) interp::code_may_have_changed();
     result(answer);
 }
 

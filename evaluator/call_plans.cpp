@@ -993,8 +993,9 @@ __attribute__((noinline)) bool append_call_step(const CallStep& s, const Cell* f
     // handler copies a block's own cells aside first). Other series and an empty block are
     // the handler's.
     const Cell* const value = g_args.top - 1;
+    const bool spliced = is_cell_series_type(type_of(value));
     u32 count = 1;
-    if (is_cell_series_type(type_of(value))) {
+    if (spliced) {
         if (type_of(value) != T_BLOCK || series_node(value) == series_node(series)) return false;
         const i32 length = ks_buffer_length(value) - series_clamped_head(value);
         if (length <= 0) return false;
@@ -1011,9 +1012,7 @@ __attribute__((noinline)) bool append_call_step(const CallStep& s, const Cell* f
         b = expand_series(b, i64(size));
         if (b->offset + used + count * sizeof(Cell) > b->data_end()) return false;
     }
-    const Cell* const from = count == 1 && !is_cell_series_type(type_of(value))
-                                 ? value
-                                 : cells_of(series_buffer(value)) + series_clamped_head(value);
+    const Cell* const from = spliced ? cells_of(series_buffer(value)) + series_clamped_head(value) : value;
     std::memcpy(at<Cell>(b->tail), from, count * sizeof(Cell));
     b->tail += count * u32(sizeof(Cell));
     series->data1 = 0;

@@ -71,7 +71,6 @@ consteval std::array<bool, ACTION_COUNT> action_edits() {
 constinit const std::array<bool, NATIVES_CAPACITY> g_native_edits = native_edits();
 constinit const std::array<bool, ACTION_COUNT> g_action_edits = action_edits();
 
-
 thread_local constinit uintptr_t t_stack_floor = FLOOR_UNKNOWN;
 
 bool native_stack_of(const u8* here, const u8*& low, size_t& size) {

@@ -63,8 +63,8 @@ inline const Cell* frame_name(const Cell* name) {
 // block gives way to evaluation, and a plan notes the epoch of its last check.
 // - A native's, action's or routine's return: any of them may have edited any block (a
 //   native that raises passes through a catching native's return, or to the top level).
-//   The actions that write only their first argument's series move it on in their entries,
-//   and only when that series may be code (evaluator/actions_generic.cpp).
+//   append, poke, take and copy move it on in their entries, and only when what they write
+//   may be code (evaluator/actions_generic.cpp).
 // - Every entry into evaluation from C++ (eval_block, eval_expression, a function or value
 //   called by a native, apply): a native may edit a block between the runs it starts. Not
 //   sort's comparator calls, nor reduce's values: those natives write no block meanwhile.
@@ -90,12 +90,9 @@ extern const std::array<bool, ACTION_COUNT> g_action_edits;
 constexpr u64 PLAIN_SERIES_TYPES = u64(1) << T_BLOCK | u64(1) << T_STRING | u64(1) << T_FILE | u64(1) << T_URL |
                                    u64(1) << T_TAG | u64(1) << T_EMAIL | u64(1) << T_REF | u64(1) << T_BINARY;
 static_assert(T_BINARY < 64 && T_REF < 64 && T_EMAIL < 64 && T_TAG < 64);
-// One shift and test: this runs at every call of the actions that edit.
-__attribute__((always_inline)) inline bool plain_series_type(u32 type) {
-    return type < 64 && ((PLAIN_SERIES_TYPES >> type) & 1);
-}
 __attribute__((always_inline)) inline bool edits_only_plain_series(u32 type, Node node) {
-    return plain_series_type(type) && !(rt::buffer_of(node)->flags & (rt::SB_PLANNED | rt::SB_OWNED));
+    return type < 64 && ((PLAIN_SERIES_TYPES >> type) & 1) &&
+           !(rt::buffer_of(node)->flags & (rt::SB_PLANNED | rt::SB_OWNED));
 }
 __attribute__((always_inline)) inline Status run_native_entry(u32 entry, const i32* refs) {
     const Status s = g_natives_table[entry](true, refs);

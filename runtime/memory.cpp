@@ -595,9 +595,6 @@ SeriesBuffer* bump(Off frame, u32 needed) {
 
 namespace {
 
-// The commonest allocation: a small buffer with room in the current frame (what the general
-// way's first test takes), inline. Not under the GC-stress build, whose every allocation is
-// a stress point.
 // The room bump_current takes for `bytes` of data in the current frame, or 0 when it has
 // none (it then leaves the buffer to the general way, which may collect).
 inline u32 current_frame_room(u64 bytes) {
@@ -609,6 +606,9 @@ inline u32 current_frame_room(u64 bytes) {
     return u64(sf->bump) + needed < sf->end ? needed : 0;
 }
 
+// The commonest allocation: a small buffer with room in the current frame (what the general
+// way's first test takes), inline. Not under the GC-stress build, whose every allocation is
+// a stress point.
 inline SeriesBuffer* bump_current(u32 n, u32 w, i32 offset) {
     // The same tests as current_frame_room's, written out: this is the hottest allocation.
     if (KEL_GC_STRESS) return nullptr;

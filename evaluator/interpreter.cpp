@@ -1134,6 +1134,18 @@ namespace {
 
 // call_value's call, the epoch left as it is.
 Status call_value_unedited(const Cell* fn, const Cell* args, u32 count) {
+    // A native calling back into a function (sort's comparator, a string sort's, the console's
+    // hooks) calls it as a body plan calls a quiet callee when its body's plan may run it:
+    // nothing of the call can show (no frame, no write outliving it, no error: any of these
+    // refuse it), and the answer is the one the general call below would leave.
+    if (type_of(fn) == T_FUNCTION && !g_general_steps && !g_trace.active && !t_step_watch) {
+        const i32 main = quiet_arity(fn);
+        Cell answer;
+        if (main >= 0 && u32(main) <= count && quiet_function_call(fn, args, &answer) == CALL_DONE) {
+            stack_push(&answer);
+            return 0;
+        }
+    }
     Cell f = *fn;
     if (type_of(&f) == T_OP) f.header = (f.header >> 16) & 0xFF;
     if (!is_callable(type_of(&f))) raise_error(Err::script_invalid_arg, &f);

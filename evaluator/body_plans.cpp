@@ -67,6 +67,9 @@ struct BodyPlan : PlanOf<BODY_CELLS, BODY_STEPS> {
     // loop around it, and its test is checked, not made, at each start.
     static constexpr u8 LOOP_CONDITIONS = 4;
     mutable LoopCondition loop_conditions[LOOP_CONDITIONS];
+    // Per kept test: the starts left before its while step looks again for a body that
+    // runs alone, after one that did not (see while_rounds_alone).
+    mutable u8 alone_skips[LOOP_CONDITIONS];
     // Its steps run nothing but themselves: a while step may run it as a round without the
     // loop's frames (see while_rounds_alone).
     bool rounds_alone;
@@ -677,16 +680,23 @@ i32 g_loop_answer = 0;
 // that is not such, the loop's frames are opened as the native has them and the native goes
 // on (while_by_step): from the condition (WHILE_AT_CONDITION; the quick test reads nothing
 // twice that matters), or from the expression the body's plan stopped at (>= 0).
+// A body that does not run alone is looked at again only after ALONE_SKIPS more starts: a
+// loop whose body calls or writes fields pays next to nothing for the look.
 constexpr i32 WHILE_ENDED = -1, WHILE_AT_CONDITION = -2;
-__attribute__((noinline)) i32 while_rounds_alone(const Cell* cond, const Cell* body, LoopCondition& c) {
+constexpr u8 ALONE_SKIPS = 63;
+__attribute__((noinline)) i32 while_rounds_alone(const Cell* cond, const Cell* body, LoopCondition& c, u8& skips) {
+    const Node node = series_node(body);
+    const i32 head = series_head(body) < 0 ? 0 : series_head(body);
+    const BodyEntry& entry = g_body_sets[body_set_index(node, head)].way[0];
+    const u64 key = quiet_key(node, head);
+    if (entry.key != key || entry.state != PLAN_READY || !g_body_plans[entry.plan].rounds_alone ||
+        head >= code_length(node)) {
+        skips = ALONE_SKIPS;
+        return WHILE_AT_CONDITION;
+    }
     if (g_trace.active || t_step_watch || (series_buffer(cond)->flags & SB_NOT_QUICK_CONDITION) ||
         !step_loop_condition(cond, c))
         return WHILE_AT_CONDITION;
-    const Node node = series_node(body);
-    const i32 head = series_head(body) < 0 ? 0 : series_head(body);
-    if (head >= code_length(node)) return WHILE_AT_CONDITION;
-    const BodyEntry& entry = g_body_sets[body_set_index(node, head)].way[0];
-    const u64 key = quiet_key(node, head);
     for (;;) {
         if (entry.key != key || entry.state != PLAN_READY) return WHILE_AT_CONDITION;
         const BodyPlan& bp = g_body_plans[entry.plan];
@@ -735,8 +745,11 @@ __attribute__((always_inline)) inline PlanResult loop_step_at(const BodyPlan& p,
     Cell* start = top;
     Status st = 0;
     i32 resume = WHILE_AT_CONDITION;
-    if (l.condition != NO_LOOP_CONDITION && !(l.words & 2) && type_of(args + 1) == T_BLOCK)
-        resume = while_rounds_alone(args, args + 1, p.loop_conditions[l.condition]);
+    if (l.condition != NO_LOOP_CONDITION && !(l.words & 2) && type_of(args + 1) == T_BLOCK) {
+        u8& skips = p.alone_skips[l.condition];
+        if (skips) --skips;
+        else resume = while_rounds_alone(args, args + 1, p.loop_conditions[l.condition], skips);
+    }
     if (resume == WHILE_ENDED) {
         set_cell(top, T_UNSET);  // while's value, where the native leaves it
     } else {
@@ -1120,6 +1133,7 @@ __attribute__((noinline)) i32 make_body_plan(BodyEntry& entry, const Cell* body,
         if (s->op == PS_LOOP && s->loop.entry == ENTRY_WHILE && !(s->loop.words & 1) &&
             conditions < BodyPlan::LOOP_CONDITIONS) {
             p.loop_conditions[conditions].state = LoopCondition::NEVER;  // made at the loop's first start
+            p.alone_skips[conditions] = 0;
             s->loop.condition = conditions++;
         }
     ++g_body_plans_made;

@@ -62,6 +62,17 @@ struct BodyPlan : PlanOf<BODY_CELLS, BODY_STEPS> {
     // Counts the times the plan was made: a call site that kept this plan (CalleeSite) takes
     // it only while the count is the one it kept.
     u32 made;
+    // The condition tests of its while steps on a literal block (LoopStep::condition), kept
+    // from one start of the loop to the next: an inner loop starts at every round of the
+    // loop around it, and its test is checked, not made, at each start.
+    static constexpr u8 LOOP_CONDITIONS = 4;
+    mutable LoopCondition loop_conditions[LOOP_CONDITIONS];
+    // Per kept test: the starts left before its while step looks again for a body that
+    // runs alone, after one that did not (see while_rounds_alone).
+    mutable u8 alone_skips[LOOP_CONDITIONS];
+    // Its steps run nothing but themselves: a while step may run it as a round without the
+    // loop's frames (see while_rounds_alone).
+    bool rounds_alone;
 };
 BodySet g_body_sets[BODY_SETS];
 bool g_plan_at_next_use = false;
@@ -660,6 +671,44 @@ __attribute__((noinline)) i32 body_after_stop(BodyEntry* entry, const BodyPlan& 
 // level, an epoch moved on by the loop leaves the rest to the general steps (the blocks
 // around it are not compared here).
 i32 g_loop_answer = 0;
+
+// A while step's rounds run here, without the native's frames, while each is a sure thing: its
+// condition answered by the step's kept quick test, and its body run wholly by the body's
+// own plan, one that can run nothing but its steps (`rounds_alone`: no conditional, loop,
+// call, hand-over or allocation). Such a round shows no frame: an error, a collection, a
+// trace or a step watch never happen in it (its steps refuse instead). At the first round
+// that is not such, the loop's frames are opened as the native has them and the native goes
+// on (while_by_step): from the condition (WHILE_AT_CONDITION; the quick test reads nothing
+// twice that matters), or from the expression the body's plan stopped at (>= 0).
+// A body that does not run alone is looked at again only after ALONE_SKIPS more starts: a
+// loop whose body calls or writes fields pays next to nothing for the look.
+constexpr i32 WHILE_ENDED = -1, WHILE_AT_CONDITION = -2;
+constexpr u8 ALONE_SKIPS = 63;
+__attribute__((noinline)) i32 while_rounds_alone(const Cell* cond, const Cell* body, LoopCondition& c, u8& skips) {
+    const Node node = series_node(body);
+    const i32 head = series_head(body) < 0 ? 0 : series_head(body);
+    const BodyEntry& entry = g_body_sets[body_set_index(node, head)].way[0];
+    const u64 key = quiet_key(node, head);
+    if (entry.key != key || entry.state != PLAN_READY || !g_body_plans[entry.plan].rounds_alone ||
+        head >= code_length(node)) {
+        skips = ALONE_SKIPS;
+        return WHILE_AT_CONDITION;
+    }
+    if (g_trace.active || t_step_watch || (series_buffer(cond)->flags & SB_NOT_QUICK_CONDITION) ||
+        !step_loop_condition(cond, c))
+        return WHILE_AT_CONDITION;
+    for (;;) {
+        if (entry.key != key || entry.state != PLAN_READY) return WHILE_AT_CONDITION;
+        const BodyPlan& bp = g_body_plans[entry.plan];
+        bool checked;
+        if (!bp.rounds_alone || !plan_current(bp, node, head, checked)) return WHILE_AT_CONDITION;
+        const i32 t = quick_loop_condition(cond, c);
+        if (t <= 0) return t == 0 ? WHILE_ENDED : WHILE_AT_CONDITION;
+        const i32 k = run_body_steps(const_cast<BodyEntry&>(entry), bp, head, g_args.top, checked);
+        if (k != -1) return k;  // its steps have no exit: an expression of the body
+    }
+}
+
 // Levels: inside a conditional's block run by its plan (g_branch_depth > 0), out of line so
 // that the loops of bodies keep the code they had.
 struct NoLevels {};
@@ -694,8 +743,16 @@ __attribute__((always_inline)) inline PlanResult loop_step_at(const BodyPlan& p,
     const i32 depth = Levels ? g_branch_depth : 0;
     Cell* const top = g_args.top;
     Cell* start = top;
-    Status st;
-    {
+    Status st = 0;
+    i32 resume = WHILE_AT_CONDITION;
+    if (l.condition != NO_LOOP_CONDITION && !(l.words & 2) && type_of(args + 1) == T_BLOCK) {
+        u8& skips = p.alone_skips[l.condition];
+        if (skips) --skips;
+        else resume = while_rounds_alone(args, args + 1, p.loop_conditions[l.condition], skips);
+    }
+    if (resume == WHILE_ENDED) {
+        set_cell(top, T_UNSET);  // while's value, where the native leaves it
+    } else {
         const RunningPlan running(u32(&p - g_body_plans));
         [[maybe_unused]] const std::conditional_t<Levels, LevelsRunning, NoLevels> levels;
         const SavedNear saved;
@@ -713,7 +770,9 @@ __attribute__((always_inline)) inline PlanResult loop_step_at(const BodyPlan& p,
             for (u32 a = 0; a < l.args; ++a) stack_push(args + a);
         else
             for (u32 a = 0; a < l.args; ++a) stack_push((l.words >> a) & 1 ? word_slot(args + a) : args + a);
-        st = run_native_entry(fn.data1, NONE_REQUESTED.data());
+        // while leaves the code as it found it (no epoch to move on after it).
+        st = l.condition != NO_LOOP_CONDITION ? while_by_step(p.loop_conditions[l.condition], resume)
+                                              : run_native_entry(fn.data1, NONE_REQUESTED.data());
         if (!st) {
             stack_unwind();
             if (const Cell* opv = infix_at(code, end)) st = eval_infix<true>(code, end, start, opv);
@@ -1066,6 +1125,17 @@ __attribute__((noinline)) i32 make_body_plan(BodyEntry& entry, const Cell* body,
                  s->op == PS_LOOP || s->op == PS_EXIT;
     p.head = head;
     entry.state = mixed ? PLAN_MIXED : PLAN_READY;
+    p.rounds_alone = !mixed;
+    for (const PlanStep* s = p.steps; s->op != PS_DONE; ++s)
+        if (s->op == PS_COND || s->op == PS_LOGIC) p.rounds_alone = false;
+    u8 conditions = 0;
+    for (PlanStep* s = p.steps; s->op != PS_DONE; ++s)
+        if (s->op == PS_LOOP && s->loop.entry == ENTRY_WHILE && !(s->loop.words & 1) &&
+            conditions < BodyPlan::LOOP_CONDITIONS) {
+            p.loop_conditions[conditions].state = LoopCondition::NEVER;  // made at the loop's first start
+            p.alone_skips[conditions] = 0;
+            s->loop.condition = conditions++;
+        }
     ++g_body_plans_made;
     // Made in the running function's body (run_block<true>): a call of that function may run it
     // from a plan (quiet_function_call) when nothing it writes outlives the call.

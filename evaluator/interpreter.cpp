@@ -1057,6 +1057,8 @@ Status loop_round_looking(const Cell* block, i32& skip) {
     return planned_round(block, skip);
 }
 
+Status loop_round_from(const Cell* block, i32 index, i32& skip) { return round_after_plan(block, index, g_args.top, skip); }
+
 Status loop_round_skipping(const Cell* block, i32& skip) {
     if (g_trace.active) return eval_block_as_left(block, true);
     check_native_stack();

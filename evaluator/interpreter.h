@@ -90,6 +90,8 @@ rt::Status eval_block(const Cell* block, bool keep_in_caller);
 // frame, neither paying for the other's.
 rt::Status loop_round_looking(const Cell* block, i32& skip);
 rt::Status loop_round_skipping(const Cell* block, i32& skip);
+// The rest of a round begun by a body plan that stopped at expression `index` of the block.
+rt::Status loop_round_from(const Cell* block, i32 index, i32& skip);
 inline rt::Status eval_loop_round(const Cell* block, i32& skip) {
     return skip > 0 ? loop_round_skipping(block, skip) : loop_round_looking(block, skip);
 }
@@ -116,11 +118,21 @@ struct LoopCondition {
     // The operator word's global index (read in the global context's current view), or ~0u
     // when it is bound elsewhere (read through its cell).
     u32 op_global;
+    u32 collections;  // gc_collection_count() when made: a test kept across loops is dropped after one
     u64 op_words;   // the operator's value when made (header and first word)
     u64 epoch;      // the code epoch of the last round's check
     Cell cells[3];  // the block's cells when the test was made
 };
 bool make_loop_condition(const Cell* block, LoopCondition& c);
+// The test a body plan's while step keeps beside it (state NEVER until its first start),
+// taken as it stands when still exact for the running context, else made again in place.
+bool step_loop_condition(const Cell* block, LoopCondition& c);
+// while's rounds from its open native frame (its arguments pushed), its condition's test
+// the one kept by the calling step: while_native without the look for a kept test. `resume`
+// >= 0: the step ran rounds by plans without the loop's frames and the last of them stopped
+// at that expression of the body, whose rest is run first; else the rounds start at the
+// condition.
+rt::Status while_by_step(LoopCondition& kept, i32 resume);
 i32 quick_loop_condition(const Cell* block, LoopCondition& c);
 void note_code_edited();
 

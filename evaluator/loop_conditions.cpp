@@ -124,6 +124,7 @@ __attribute__((noinline)) bool make_condition_afresh(const Cell* block, LoopCond
     c.index[0] = type_of(cells) == T_WORD ? u32(word_index(cells)) : 0;
     c.index[1] = type_of(cells + 2) == T_WORD ? u32(word_index(cells + 2)) : 0;
     c.epoch = g_code_epoch;
+    c.collections = gc_collection_count();
     c.state = LoopCondition::READY;
     if (g_planning) kept = {key, g_running_context, g_kept_generation, c};
     return true;
@@ -145,6 +146,24 @@ bool make_loop_condition(const Cell* block, LoopCondition& c) {
     // The library's boot code runs once: its tests are neither looked for nor kept.
     if (g_planning && take_kept_condition(kept, key, block, c)) return true;
     return make_condition_afresh(block, c, kept, key);
+}
+
+// A step's test outlives the loop that made it, as a kept one does, and is checked on the
+// same terms: made in the running context, no collection since (a freed block's node may be
+// reused), and its cells compared again once the epoch moved on, the block marked again.
+bool step_loop_condition(const Cell* block, LoopCondition& c) {
+    if (c.state == LoopCondition::READY && c.context == g_running_context && c.collections == gc_collection_count() &&
+        !g_trace.active && !g_general_steps) [[likely]] {
+        if (c.epoch == g_code_epoch) [[likely]] return true;
+        i32 count;
+        const Cell* cells = block_cells(block, count);
+        if (count == 3 && same_cells(cells, c.cells, 3)) {
+            buffer_of(series_node(block))->flags |= SB_PLANNED;
+            c.epoch = g_code_epoch;
+            return true;
+        }
+    }
+    return make_loop_condition(block, c);
 }
 
 namespace {

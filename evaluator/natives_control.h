@@ -41,9 +41,10 @@ inline LoopEntry open_loop_frame() {
 // slot. A break or continue that had to cross C++ code without a Status arrives as a
 // SystemThrow and is taken here like one returned, with the loop's entry state put back;
 // every other code passes on as it came.
-inline rt::Status eval_loop_block(const Cell* block, const LoopEntry& entry, i32& skip) {
+// From > 0: the rest of a round a body plan's while step began (see while_by_step).
+inline rt::Status eval_loop_block(const Cell* block, const LoopEntry& entry, i32& skip, i32 from = -1) {
     try {
-        return eval_loop_round(block, skip);
+        return from < 0 ? eval_loop_round(block, skip) : loop_round_from(block, from, skip);
     } catch (rt::SystemThrow& t) {
         note_code_edited();  // thrown past the native that raised it
         if (t.code != rt::CODE_BREAK && t.code != rt::CODE_CONTINUE) throw;

@@ -35,16 +35,30 @@ inline Status general_condition(const Cell* cond, const LoopEntry& entry, i32& s
     return s;
 }
 
-Status while_native(bool, const i32*) {
+// while's rounds, its condition's quick test in `quick`: made here, or (Kept) the one a body
+// plan's step keeps for this loop, taken as it stands when still exact. Kept, the rounds may
+// go on from one the step began without the loop's frames (`resume`, see while_by_step).
+template <bool Kept>
+__attribute__((always_inline)) inline Status while_rounds(LoopCondition& quick, i32 resume) {
     Cell* cond = stack_arg(0);
     Cell* body = stack_arg(1);
     const LoopEntry entry = open_loop_frame();
     i32 skip = 0, cond_skip = 0;
-    LoopCondition quick;
+    if (Kept && resume >= 0) {
+        stack_reset();
+        const Status s = eval_loop_block(body, entry, skip, resume);
+        const LoopExit e = loop_exit(s);
+        if (e == LoopExit::pass) return s;
+        if (e == LoopExit::leave) {
+            stack_unwind();
+            set_cell(stack_result(), T_UNSET);
+            return 0;
+        }
+    }
     // The rounds whose condition the quick test may take; once it never can, the general
     // rounds below, which then pay nothing for it.
-    bool general_rounds =
-        (series_buffer(cond)->flags & SB_NOT_QUICK_CONDITION) || !make_loop_condition(cond, quick);
+    bool general_rounds = (series_buffer(cond)->flags & SB_NOT_QUICK_CONDITION) ||
+                          !(Kept ? step_loop_condition(cond, quick) : make_loop_condition(cond, quick));
     while (!general_rounds) {
         stack_reset();
         bool truth;
@@ -76,6 +90,17 @@ Status while_native(bool, const i32*) {
     set_cell(stack_result(), T_UNSET);
     return 0;
 }
+
+Status while_native(bool, const i32*) {
+    LoopCondition quick;
+    return while_rounds<false>(quick, -1);
+}
+
+}  // namespace
+
+Status while_by_step(LoopCondition& kept, i32 resume) { return while_rounds<true>(kept, resume); }
+
+namespace {
 
 Status until_native(bool, const i32*) {
     Cell* body = stack_arg(0);

@@ -325,7 +325,10 @@ struct LoopStep {
     u8 args;    // its arguments, the cells after the word
     u8 words;   // bit a: argument a is a word, its value pushed (else the cell itself)
     u8 last;    // the expression is the block's last
+    // while's: the plan's kept condition test (BodyPlan::loop_conditions), else NO_LOOP_CONDITION
+    u8 condition;
 };
+constexpr u8 NO_LOOP_CONDITION = 0xff;
 constexpr u32 ENTRY_WHILE = dt::native_slot("while") - 1, ENTRY_UNTIL = dt::native_slot("until") - 1,
               ENTRY_LOOP = dt::native_slot("loop") - 1, ENTRY_FOREVER = dt::native_slot("forever") - 1;
 inline bool is_loop_step_entry(u32 entry) {
@@ -2537,7 +2540,7 @@ struct PlannerOf {
             }
         }
         return step(PS_LOOP, begin - head,
-                    LoopStep{fn->data1, fn->data3, global_index(word), u8(args), words, end >= length});
+                    LoopStep{fn->data1, fn->data3, global_index(word), u8(args), words, end >= length, NO_LOOP_CONDITION});
     }
 
     // False; a path whose head word holds none or nothing yet (a local that an expression of

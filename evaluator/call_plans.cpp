@@ -1767,6 +1767,8 @@ __attribute__((noinline)) i32 run_call_plan_entry(BodyEntry& entry, const Cell& 
     }
 }
 
+bool call_plan_running(const BodyEntry& entry) { return g_call_running[entry.plan] != 0; }
+
 // A body with no body plan: planned as a call plan when it has that shape.
 bool plan_call(BodyEntry& entry, const Cell& code, Node node, i32 head) {
     const u32 i = entry.plan;

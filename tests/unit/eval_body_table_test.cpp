@@ -287,8 +287,8 @@ TEST_F(BodyTableTest, AConditionalsBlockCallingASmallTypedFunctionRunsByItsPlan)
 // the body to the general steps for hundreds of calls or until the next collection. Two
 // bodies: one whose plan has steps but too few beside its hand-overs (refused until the next
 // collection), one whose body plan would hand over every expression (for 256 calls). In this
-// order each meets its refusal; the other way round the first's collection let the second
-// find another table slot.
+// order each meets its refusal (the other way round the second did not: which slot an entry
+// takes after a collection depends on what was planned before it).
 TEST_F(BodyTableTest, ACallPlanRunningThroughACollectionIsMadeAgainAfterIt) {
     if (ev::g_general_steps) GTEST_SKIP() << "the general steps alone make no plan";
     if (KEL_GC_STRESS) GTEST_SKIP() << "a collection per allocation empties the table at every append";

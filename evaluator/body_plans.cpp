@@ -1089,7 +1089,8 @@ __attribute__((noinline)) i32 make_body_plan(BodyEntry& entry, const Cell* body,
             g_plan_at_next_use = true;
             return head;
         }
-        entry.state = planner.handed_only && !planner.unready ? HANDED_OVER_RETRY : QUIET_RETRY;
+        entry.state = planner.handed_only && !planner.unready && !call_plan_running(entry) ? HANDED_OVER_RETRY
+                                                                                          : QUIET_RETRY;
         return head;
     }
     // An expression handed over for want of a function's cache or its body's plan, which its
@@ -1107,6 +1108,13 @@ __attribute__((noinline)) i32 make_body_plan(BodyEntry& entry, const Cell* body,
         // hands its blocks over: its call plan makes them.
         if (way == PLAN_FOR_BODY && !planner.unready && !p.call_refused) {
             if (plan_call(entry, *body, code, head)) return run_call_plan_entry(entry, *body, code, head);
+            // Refused only because the entry's call plan is still running (a collection emptied
+            // the table inside a recursion, whose inner calls come here): tried again soon, not
+            // left to the general steps until the next collection.
+            if (call_plan_running(entry)) {
+                entry.state = QUIET_RETRY;
+                return head;
+            }
             p.call_refused = 1;
         }
         entry.state = planner.unready ? QUIET_RETRY : HANDED_OVER_RETRY;

@@ -184,6 +184,7 @@ struct alignas(16) CallPlan {
 CallPlan g_call_plans[BODY_SETS * BODY_WAYS];
 u16 g_call_running[BODY_SETS * BODY_WAYS];         // checked runs in progress: such a plan is never replaced
 const CallFrame* g_call_plan_ok = nullptr;  // the frame of the last call run wholly by its plan
+u64 g_call_plan_entries = 0;                 // runs entered from outside whose checks passed
 
 struct CallLevel {
     u8 up, arg, depth;
@@ -1756,6 +1757,7 @@ __attribute__((noinline)) i32 run_call_plan_entry(BodyEntry& entry, const Cell& 
     u16& running = g_call_running[entry.plan];
     const uintptr_t paren_bytes = g_paren_bytes;
     ++running;
+    ++g_call_plan_entries;
     try {
         const i32 r = run_call_steps(p, node);
         --running;
@@ -1766,6 +1768,8 @@ __attribute__((noinline)) i32 run_call_plan_entry(BodyEntry& entry, const Cell& 
         throw;
     }
 }
+
+bool call_plan_running(const BodyEntry& entry) { return g_call_running[entry.plan] != 0; }
 
 // A body with no body plan: planned as a call plan when it has that shape.
 bool plan_call(BodyEntry& entry, const Cell& code, Node node, i32 head) {
@@ -1785,5 +1789,7 @@ bool plan_call(BodyEntry& entry, const Cell& code, Node node, i32 head) {
 }
 
 }  // namespace interp
+
+u64 call_plan_entries() { return interp::g_call_plan_entries; }
 
 }  // namespace kel::ev

@@ -269,5 +269,7 @@ u64 plan_exits();
 // functions by their plans (for tests).
 u64 general_expressions();
 u64 calling_plan_runs();
+// Calls whose body ran by its call plan from outside (not a planned call's own recursion).
+u64 call_plan_entries();
 
 }  // namespace kel::ev

@@ -1164,6 +1164,8 @@ enum PlanFor : u8 { PLAN_FOR_BODY, PLAN_FOR_LOOP, PLAN_AGAIN };
 __attribute__((noinline)) i32 plan_body(BodyEntry& entry, const Cell* body, Node code, i32 head, Cell* result,
                                         PlanFor way);
 bool plan_call(BodyEntry& entry, const Cell& cell, Node code, i32 head);
+// The entry's call plan slot is in use by a run in progress (plan_call refuses to replace it).
+bool call_plan_running(const BodyEntry& entry);
 // A body not in its set's first way: in the second, or new to the set.
 // Loop: the block is a loop's round (see body_by_plan).
 template <bool Loop>

@@ -2,6 +2,7 @@
 // in turn both stay planned, a third one only costs plans, and a body kept in the second
 // way is checked against its code as one in the first way is.
 #include <map>
+#include <utility>
 #include <string>
 #include <vector>
 
@@ -278,6 +279,44 @@ TEST_F(BodyTableTest, AConditionalsBlockCallingASmallTypedFunctionRunsByItsPlan)
     const u64 before = ev::branches_by_plan();
     EXPECT_EQ(run("row2 bits"), "0");
     EXPECT_EQ(ev::branches_by_plan(), before);
+}
+
+// A collection empties the table while a recursion runs by its call plan: the inner calls
+// that plan the body again meet the plan still running, which cannot be replaced then. The
+// recursion's later calls, once it has returned, must find a call plan again soon, not leave
+// the body to the general steps for hundreds of calls or until the next collection. Two
+// bodies: one whose plan has steps but too few beside its hand-overs (refused until the next
+// collection), one whose body plan would hand over every expression (for 256 calls). In this
+// order each meets its refusal (the other way round the second did not: which slot an entry
+// takes after a collection depends on what was planned before it).
+TEST_F(BodyTableTest, ACallPlanRunningThroughACollectionIsMadeAgainAfterIt) {
+    if (ev::g_general_steps) GTEST_SKIP() << "the general steps alone make no plan";
+    if (KEL_GC_STRESS) GTEST_SKIP() << "a collection per allocation empties the table at every append";
+    // note runs by its own call plan but at depth 7 of a walk that sets `once`, where it
+    // collects by the general steps.
+    run("once: false  hook: func [x] [once: false  recycle  x]");
+    run("note: func [x] [either x = 7 [either once [hook x] [x]] [x]]");
+    run("data: copy []  repeat i 20 [append data i]");
+    const std::pair<const char*, const char*> walkers[] = {
+        {"step", "[either tail? a [out] [either (first a) > 0 [append out note first a  step out next a] [step out next a]]]"},
+        {"walk", "[either tail? a [out] [append out note first a  walk out next a]]"},
+    };
+    for (const auto& [name, body] : walkers) {
+        SCOPED_TRACE(name);
+        run((std::string(name) + ": func [out a] " + body).c_str());
+        const std::string walks = std::string("s: 0  loop 40 [s: s + length? ") + name + " copy [] data]  s";
+        EXPECT_EQ(run(walks.c_str()), "800");
+        u64 before = ev::call_plan_entries();
+        EXPECT_EQ(run(walks.c_str()), "800");
+        // Each walk enters its own plan once and note's twenty times.
+        const u64 planned = ev::call_plan_entries() - before;
+        ASSERT_GE(planned, 40u * 21);
+        EXPECT_EQ(run((std::string("once: true  length? ") + name + " copy [] data").c_str()), "20");
+        before = ev::call_plan_entries();
+        EXPECT_EQ(run(walks.c_str()), "800");
+        // Those that come before the entry's retry count runs out take the general steps.
+        EXPECT_GE(ev::call_plan_entries() - before, planned - 5);
+    }
 }
 
 }  // namespace

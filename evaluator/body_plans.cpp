@@ -360,6 +360,16 @@ __attribute__((noinline)) BranchResult run_branch(const BodyPlan& p, const PlanS
 // A miss whose count runs out at the next use: the body is planned again then.
 constexpr i32 PLAN_AT_NEXT_USE = 1;
 
+// See call_refused. A word that holds another function each round (`foreach f fs [x: f x]`
+// over callees of which one loops) hands over at the unquiet one alone: the count is of
+// refusals in a row, cleared at each quiet call there.
+constexpr u8 CALL_HAND_OVERS = 8;
+__attribute__((noinline, cold)) PlanResult call_refused(const CallOfStep& c) {
+    if (++c.refusals < CALL_HAND_OVERS) return PLAN_GENERAL;
+    c.refusals = 0;
+    return PLAN_FAIL;
+}
+
 // The state of a plan's entry once its steps refused at `at`: a miss for a while; but a plain
 // plan refused at a quotient, which may be a float's, is run by the mixed runner from then
 // on: its steps compute it (see binary_step).

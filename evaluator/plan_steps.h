@@ -256,9 +256,11 @@ struct CallOfStep {
     u16 index;
     u8 site;  // Plan::sites' index, NO_SITE's low byte
     u8 arity;
-    // A body plan's refusals at this step since a function was last called there quietly
-    // (see call_refused).
-    mutable u8 refusals;
+    // A body plan's refusals here handed over since the plan was made (see CALL_HAND_OVERS).
+    mutable u8 hand_overs;
+    // No step before this one may move the code epoch on (a poke, an append, a conditional, a
+    // handed-over expression...): at a refusal here, the epoch is still the run's.
+    bool epoch_kept;
 };
 // A pure native's, action's or routine's step: the word's value as planned (its type, its
 // first word and its record), its global index, its argument typesets, what it computes.
@@ -1130,11 +1132,18 @@ __attribute__((noinline)) PlanResult append_step(const P& p, const PlanStep& s, 
     return PLAN_DONE;
 }
 
-// A body plan's PS_CALL refused (body_plans.cpp): PLAN_GENERAL, the expression handed over,
-// but at every CALL_HAND_OVERS-th refusal in a row PLAN_FAIL, which makes the entry a miss for
-// a while: a word holding one callee no quiet call takes, round after round, costs less by
-// the general steps alone than by the plan's steps up to the call and a hand-over each round.
-PlanResult call_refused(const CallOfStep& c);
+// Whether any of the steps may move the code epoch on when run (see CallOfStep::epoch_kept).
+inline bool steps_may_edit(const PlanStep* steps, i32 n) {
+    for (i32 i = 0; i < n; ++i)
+        switch (steps[i].op) {
+            case PS_POKE: case PS_POKE_OF: case PS_APPEND: case PS_SET_ELEMENT: case PS_SET_FIELD:
+            case PS_COND: case PS_GENERAL: case PS_LOOP: case PS_EXIT:
+                return true;
+            default:
+                break;
+        }
+    return false;
+}
 
 template <class P, bool Body = false, bool Calls = false, bool Paths = true, bool Quotient = false, bool Writes = true>
 __attribute__((always_inline)) inline PlanResult run_plan_steps(const P& p, const Cell* field, Cell* stack,
@@ -1260,27 +1269,18 @@ __attribute__((always_inline)) inline PlanResult run_plan_steps(const P& p, cons
                     // Another function (a call site that calls several in turn) is taken when
                     // it takes as many arguments as the plan made: the rest is
                     // quiet_function_call's to check. The one planned is called as kept.
-                    // Anything else (a function with no quiet plan, a native, a value, an
-                    // unset word) is a body plan's to hand over: the general steps make the
-                    // expression from its start (its steps so far wrote nothing but the
-                    // callees' windows) and the plan goes on after it, so that a word holding
-                    // another function each round keeps the round's plan for the others.
-                    // A word holding one such callee round after round makes the entry a
-                    // miss still (see call_refused). Quiet callees' own plans refuse.
-                    constexpr bool hand_over = Body && Writes;
+                    // A refusal here a body plan's runner may hand over (see CALL_HAND_OVERS).
                     u32 site = c.site;
                     if (head_words(fn) != (u64(c.fn_context) << 32 | c.fn_header) || fn->data3 != c.record)
                         [[unlikely]] {
-                        if (type_of(fn) != T_FUNCTION || quiet_arity(fn) != i32(c.arity))
-                            return hand_over ? call_refused(c) : PLAN_FAIL;
+                        if (type_of(fn) != T_FUNCTION || quiet_arity(fn) != i32(c.arity)) return PLAN_FAIL;
                         site = NO_SITE;
                     }
                     top -= c.arity;
                     Cell* args = stack + top + 1;
                     const QuietCall r = site < PLAN_SITES ? quiet_planned_call(p.sites[site], fn, args, args)
                                                           : quiet_function_call(fn, args, args);
-                    if (r != CALL_DONE) return hand_over ? call_refused(c) : PLAN_FAIL;
-                    if constexpr (hand_over) c.refusals = 0;
+                    if (r != CALL_DONE) return PLAN_FAIL;
                     ++top;
                     break;
                 }
@@ -2289,7 +2289,8 @@ struct PlannerOf {
                     ctx && ctx != g_global_context && ctx == g_running_context && word_index(&word) <= 0xFFFF;
                 if (!emit(step(PS_CALL, k,
                                CallOfStep{fn.header, fn.data1, global_index(&word), fn.data3, local ? ctx : 0,
-                                          u16(local ? word_index(&word) : 0), 0, u8(main), 0})))
+                                          u16(local ? word_index(&word) : 0), 0, u8(main), 0,
+                                          !steps_may_edit(p.steps, steps)})))
                     return false;
                 if constexpr (requires { p.sites; }) p.steps[steps - 1].call.site = keep_site(fn);
                 p.calls = true;

@@ -828,7 +828,6 @@ __attribute__((noinline)) i32 body_after_general(BodyEntry& entry, const BodyPla
     return body_after_stop(&entry, p, code, head, result, g.checked, g.epoch, nullptr, g.at, g.r);
 }
 
-
 // A word's value whose call the general steps make: its evaluated arguments before its
 // first refinement, -1 for one taken as it stands (a get-word's or lit-word's), from its
 // spec. From the argument cache when it is built and its arguments are all evaluated, else

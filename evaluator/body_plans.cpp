@@ -371,10 +371,47 @@ __attribute__((noinline)) BranchResult run_branch(const BodyPlan& p, const PlanS
 // A miss whose count runs out at the next use: the body is planned again then.
 constexpr i32 PLAN_AT_NEXT_USE = 1;
 
-// The state of a plan's entry once its steps refused at `at`: a miss for a while; but a plain
-// plan refused at a quotient, which may be a float's, is run by the mixed runner from then
-// on: its steps compute it (see binary_step).
+// A PS_CALL step refused in a mixed plan (the word holds a function with no quiet plan,
+// another arity, a native, a value, nothing) hands its expression over: the general steps make
+// it from its start (the steps before the call wrote nothing but the callees' windows) and the
+// plan goes on after it, so that a word holding another function each round (`foreach f fs
+// [x: f x]` over callees of which one loops) keeps the round's plan for the others. Up to
+// CALL_HAND_OVERS times per step and plan made, then a refusal as any other (the entry a
+// miss for a while, the plan made again after): a word holding one such callee round after
+// round (a function made inline whose body loops) costs less by the general steps alone than
+// by the plan's steps up to the call and a hand-over each round.
+// Decided on the refusal's way (refusal_state notes it in g_general_stop, and the runner's
+// callers go on from there), not by the step's answer: a step answering PLAN_GENERAL, or
+// another test after the steps, cost the mixed runner's code 0.6 % to 1.3 % (higher_order).
+constexpr u8 CALL_HAND_OVERS = 8;
+// GENERAL_STOP: the steps stopped at a handed-over expression (see body_after_general), when
+// g_general_stop.at is set: a break out of a conditional's block answers the same number
+// (-2 - CODE_BREAK), and was taken for a stop (a stale one: a crash or the break lost). A call
+// refused and handed over answers its expression's position with the stop noted (see
+// refusal_state).
+constexpr i32 GENERAL_STOP = INT32_MIN;
+struct GeneralStop {
+    const PlanStep* at;
+    u64 epoch;
+    bool checked;
+    PlanResult r;  // PLAN_GENERAL (a handed-over expression, a call refused), or PLAN_STOPPED after a loop's step
+};
+GeneralStop g_general_stop;
+
+// The state of a plan's entry once its steps refused at `at`: a miss for a while (but see
+// CALL_HAND_OVERS); a plain plan refused at a quotient, which may be a float's, is run by the
+// mixed runner from then on: its steps compute it (see binary_step).
 __attribute__((noinline, cold)) i32 refusal_state(i32 state, const PlanStep* at) {
+    if (at->op == PS_CALL && state == PLAN_MIXED && at->call.hand_overs < CALL_HAND_OVERS) {
+        // run_mixed_steps answers the expression's position, and its caller, seeing the stop
+        // noted, goes on as at a handed-over expression; body_after_stop goes on itself. The
+        // run's epoch is the epoch now when no step before the call can have moved it, else
+        // unknown (0: the code compared again after the hand-over); whether the run began
+        // checked is not known here: the steps after the call compare their parens and paths.
+        ++at->call.hand_overs;
+        g_general_stop = {at, at->call.epoch_kept ? g_code_epoch : 0, false, PLAN_GENERAL};
+        return state;
+    }
     return state == PLAN_READY && is_binary_step(at->op) &&
                    (at->binary.code == MATH_DIVIDE || at->binary.code == MATH_REMAINDER)
                ? PLAN_MIXED
@@ -639,7 +676,10 @@ __attribute__((noinline)) i32 body_after_stop(BodyEntry* entry, const BodyPlan& 
             g_args.top = result;
             r = mixed_steps_from(p, stack, &at, false, at + 1, -1);
         } else {
-            return body_plan_end(entry, p, r, edited ? 0 : epoch, stack, at, result);
+            const i32 answer = body_plan_end(entry, p, r, edited ? 0 : epoch, stack, at, result);
+            if (!g_general_stop.at) [[likely]] return answer;
+            g_general_stop.at = nullptr;  // a call refused, handed over
+            r = PLAN_GENERAL;
         }
     }
 }
@@ -807,18 +847,7 @@ __attribute__((noinline)) PlanResult loop_step(const BodyPlan& p, const PlanStep
     return loop_step_at<false>(p, s, stack);
 }
 
-// run_body_steps for a plan that calls or hands over.
-// GENERAL_STOP: the steps stopped at a handed-over expression (see body_after_general), when
-// g_general_stop.at is set: a break out of a conditional's block answers the same number
-// (-2 - CODE_BREAK), and was taken for a stop (a stale one: a crash or the break lost).
-constexpr i32 GENERAL_STOP = INT32_MIN;
-struct GeneralStop {
-    const PlanStep* at;
-    u64 epoch;
-    bool checked;
-    PlanResult r;  // PLAN_GENERAL, or PLAN_STOPPED after a loop's step
-};
-GeneralStop g_general_stop;
+// run_body_steps for a plan that calls or hands over (see GENERAL_STOP).
 __attribute__((noinline)) i32 run_mixed_steps(BodyEntry& entry, const BodyPlan& p, Node code, i32 head, Cell* result,
                                               bool checked) {
     // Short of the room the general steps take, they run and report the overflow.
@@ -1165,7 +1194,8 @@ __attribute__((noinline)) i32 make_body_plan(BodyEntry& entry, const Cell* body,
     }
     if (!mixed) return run_body_steps(entry, p, head, result, false);
     const i32 k = run_mixed_steps(entry, p, code, head, result, false);
-    if (k == GENERAL_STOP && g_general_stop.at) [[unlikely]]
+    // GENERAL_STOP, or a call's refusal handed over (the expression's position).
+    if (k != -1 && g_general_stop.at) [[unlikely]]
         return body_after_general(entry, p, code, head, result);
     return k;
 }
@@ -1188,7 +1218,7 @@ __attribute__((noinline)) i32 run_mixed_plan_entry(BodyEntry& entry, Node code, 
     bool checked;
     if (!plan_current(p, code, head, checked)) return plan_body(entry, nullptr, code, head, result, PLAN_AGAIN);
     const i32 k = run_mixed_steps(entry, p, code, head, result, checked);
-    if (k == GENERAL_STOP && g_general_stop.at) [[unlikely]]
+    if (k != -1 && g_general_stop.at) [[unlikely]]
         return body_after_general(entry, p, code, head, result);
     return k;
 }

@@ -32,6 +32,8 @@ namespace {
 // loop finds its plans' checks still good after it. remove-each edits its series: not here.
 // reduce joins by the same rule: between its values it writes only the block it makes, and
 // with /into, which writes into an existing series, it moves the epoch on itself.
+// to joins too: every type's handler makes a new value (a block loaded from text binds only
+// its own new words), and no port actor answers it (port actors take append to write).
 constexpr std::string_view NATIVES_LEAVING_CODE[] = {
     "equal?", "not-equal?", "strict-equal?", "lesser?", "greater?", "lesser-or-equal?", "greater-or-equal?",
     "same?", "not", "type?", "complement?", "negative?", "positive?", "zero?", "sign?", "max", "min", "shift",
@@ -42,7 +44,7 @@ constexpr std::string_view NATIVES_LEAVING_CODE[] = {
 constexpr std::string_view ACTIONS_LEAVING_CODE[] = {
     "absolute", "add", "divide", "multiply", "negate", "power", "remainder", "round", "subtract", "even?",
     "odd?", "and~", "complement", "or~", "xor~", "at", "back", "find", "head", "head?", "index?",
-    "length?", "next", "pick", "select", "skip", "tail", "tail?",
+    "length?", "next", "pick", "select", "skip", "tail", "tail?", "to",
 };
 // Actions whose entries move the epoch on themselves, so that their commonest calls leave
 // it where it was (evaluator/actions_generic.cpp): copy writes no existing series (a port's

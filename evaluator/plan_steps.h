@@ -256,6 +256,11 @@ struct CallOfStep {
     u16 index;
     u8 site;  // Plan::sites' index, NO_SITE's low byte
     u8 arity;
+    // A body plan's refusals here handed over since the plan was made (see CALL_HAND_OVERS).
+    mutable u8 hand_overs;
+    // No step before this one may move the code epoch on (a poke, an append, a conditional, a
+    // handed-over expression...): at a refusal here, the epoch is still the run's.
+    bool epoch_kept;
 };
 // A pure native's, action's or routine's step: the word's value as planned (its type, its
 // first word and its record), its global index, its argument typesets, what it computes.
@@ -1130,6 +1135,19 @@ __attribute__((noinline)) PlanResult append_step(const P& p, const PlanStep& s, 
     return PLAN_DONE;
 }
 
+// Whether any of the steps may move the code epoch on when run (see CallOfStep::epoch_kept).
+inline bool steps_may_edit(const PlanStep* steps, i32 n) {
+    for (i32 i = 0; i < n; ++i)
+        switch (steps[i].op) {
+            case PS_POKE: case PS_POKE_OF: case PS_APPEND: case PS_SET_ELEMENT: case PS_SET_FIELD:
+            case PS_COND: case PS_GENERAL: case PS_LOOP: case PS_EXIT:
+                return true;
+            default:
+                break;
+        }
+    return false;
+}
+
 template <class P, bool Body = false, bool Calls = false, bool Paths = true, bool Quotient = false, bool Writes = true>
 __attribute__((always_inline)) inline PlanResult run_plan_steps(const P& p, const Cell* field, Cell* stack,
                                                                 const PlanStep** at, bool checked,
@@ -1254,6 +1272,7 @@ __attribute__((always_inline)) inline PlanResult run_plan_steps(const P& p, cons
                     // Another function (a call site that calls several in turn) is taken when
                     // it takes as many arguments as the plan made: the rest is
                     // quiet_function_call's to check. The one planned is called as kept.
+                    // A refusal here a body plan's runner may hand over (see CALL_HAND_OVERS).
                     u32 site = c.site;
                     if (head_words(fn) != (u64(c.fn_context) << 32 | c.fn_header) || fn->data3 != c.record)
                         [[unlikely]] {
@@ -2236,7 +2255,9 @@ struct PlannerOf {
         const Cell* v = cells + pos;
         const i32 k = base + pos;
         u32 t = type_of(v);
-        if (t == T_WORD) {
+        // A get-word (`to integer! :value`) holding a plain value is read as its word is, by
+        // the same step, which refuses any other value (a function's, unset) at each run.
+        if (t == T_WORD || t == T_GET_WORD) {
             const Cell* val = word_slot(v);
             if (!val) return false;
             if (is_plain_word_value(type_of(val))) {
@@ -2249,6 +2270,7 @@ struct PlannerOf {
                     return emit(step(PS_LOCAL, k, WordStep{u32(word_index(v)), ctx, 0}));
                 return emit(step(PS_WORD, k));
             }
+            if (t == T_GET_WORD) return false;
             if (type_of(val) == T_FUNCTION && calls && depth < QUIET_DEPTH) {
                 // The walk took this call: its spec is simple, its arguments evaluated alone.
                 const Cell fn = *val;
@@ -2270,7 +2292,8 @@ struct PlannerOf {
                     ctx && ctx != g_global_context && ctx == g_running_context && word_index(&word) <= 0xFFFF;
                 if (!emit(step(PS_CALL, k,
                                CallOfStep{fn.header, fn.data1, global_index(&word), fn.data3, local ? ctx : 0,
-                                          u16(local ? word_index(&word) : 0), 0, u8(main)})))
+                                          u16(local ? word_index(&word) : 0), 0, u8(main), 0,
+                                          !steps_may_edit(p.steps, steps)})))
                     return false;
                 if constexpr (requires { p.sites; }) p.steps[steps - 1].call.site = keep_site(fn);
                 p.calls = true;

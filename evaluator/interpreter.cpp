@@ -569,8 +569,11 @@ __attribute__((noinline)) Status call_method(const Cell* slot, Node code, i32& p
         *owner = *context_owner(word_context(&first));
     stack_push(&first);
     stack_push(&field_word);
-    PathCall pc{path, head + 1};
-    if (Status s = eval_code(&method, code, pos, &field_word, &pc, false, nullptr)) return s;
+    // A function's call with no refinement in the path is a word's call (its plain
+    // arguments' steps); a native's keeps the path, which sends a conditional to its entry.
+    const PathCall pc{path, head + 1};
+    const bool plain = type_of(&method) == T_FUNCTION && head + 2 == code_length(series_node(path));
+    if (Status s = eval_code(&method, code, pos, &field_word, plain ? nullptr : &pc, false, nullptr)) return s;
     *start = g_args.top[-1];
     g_args.top = start + 1;
     return 0;

@@ -542,37 +542,29 @@ KEL_WHOLE_CELLS Status eval_code(const Cell* fn_in, Node code, i32& pos, const C
 
 namespace {
 
-// The field of `object/field/refinement...` (the head word holding `object`, in `headv`),
-// found as the walk's first step finds it, or null. Good until the next allocation.
-inline Cell* object_method_slot(Node pnode, i32 head, const Cell& headv) {
-    const Cell* field_word = code_cells(pnode) + head + 1;
-    if (head + 2 >= code_length(pnode) || type_of(field_word) != T_WORD) return nullptr;
-    const FieldCacheEntry* field = find_field(object_context(&headv), word_symbol(field_word));
-    if (!field) return nullptr;
-    SeriesBuffer* vb = buffer_of(field->values);
-    if (u32(field->index) >= u32((vb->tail - vb->offset) >> 4)) return nullptr;
-    return cells_of(vb) + field->index;
-}
-
-// eval_path's call of a method (its field's value at `slot`) with no walk: the walk's cells
-// (the object, its owner, the head word, the field word) laid out above the path as the
-// walk lays them out, so that the call's frame, and where the stacks end, are the walk's;
-// the elements after the field are the call's refinements.
-__attribute__((noinline)) Status call_method(const Cell* slot, Node code, i32& pos, Cell* path, i32 head,
-                                             const Cell& first, const Cell& headv) {
+// eval_path's call of a method (its field's value at `slot`, of the object `obj` that the
+// path's head word holds) with no walk: the walk's cells (the object, its owner, the head
+// word, the field word) laid out above the path as the walk lays them out, so that the
+// call's frame, and where the stacks end, are the walk's. Out of line, and given little:
+// eval_path's own frame stays as it was (a path with refinements, `r/push/only x`, kept
+// the walk: looking its field up here too made that frame 16 bytes bigger).
+__attribute__((noinline)) Status call_method(const Cell* slot, const Cell* obj, Node code, i32& pos, Cell* path,
+                                             i32 head) {
     Cell* start = path;
     const Cell method = *slot;
-    const Cell field_word = code_cells(series_node(path))[head + 1];
-    stack_push(&headv);
+    const Node pnode = series_node(path);
+    const Cell first = code_cells(pnode)[head];
+    const Cell field_word = code_cells(pnode)[head + 1];
+    stack_push(obj);
     Cell* owner = stack_push(&g_none_cell);
     if (word_context(&first) && word_context(&first) != g_global_context)
         *owner = *context_owner(word_context(&first));
     stack_push(&first);
     stack_push(&field_word);
-    // A function's call with no refinement in the path is a word's call (its plain
-    // arguments' steps); a native's keeps the path, which sends a conditional to its entry.
+    // A function's call (the path names no refinement) is a word's call, by its plain
+    // arguments' steps; a native's keeps the path, which sends a conditional to its entry.
     const PathCall pc{path, head + 1};
-    const bool plain = type_of(&method) == T_FUNCTION && head + 2 == code_length(series_node(path));
+    const bool plain = type_of(&method) == T_FUNCTION;
     if (Status s = eval_code(&method, code, pos, &field_word, plain ? nullptr : &pc, false, nullptr)) return s;
     *start = g_args.top[-1];
     g_args.top = start + 1;
@@ -608,17 +600,16 @@ Status eval_path(const Cell* path_in, Node code, i32& pos, bool set, bool get, b
     if (type_of(&headv) == T_OBJECT && !g_trace.active) {
         const Cell* obj;
         const FieldCacheEntry* field;
-        Cell* slot = object_path_slot(path, obj, field);
-        if (slot && (set ? set_object_field(obj, field, slot, set_value) : plain_field_value(slot, get))) {
-            *start = set ? *set_value : *slot;
-            g_args.top = start + 1;
-            return 0;
-        }
-        // A method called through the path (`r/push x`, `r/push/only x`): the field the walk
-        // would find, called as the walk calls it.
-        if (!set && !get && !g_general_steps) {
-            if (!slot) slot = object_method_slot(pnode, head, headv);
-            if (slot && is_callable(type_of(slot))) return call_method(slot, code, pos, path, head, first, headv);
+        if (Cell* slot = object_path_slot(path, obj, field)) {
+            if (set ? set_object_field(obj, field, slot, set_value) : plain_field_value(slot, get)) {
+                *start = set ? *set_value : *slot;
+                g_args.top = start + 1;
+                return 0;
+            }
+            // A method called through the path (`r/push x`): the field the walk would find,
+            // called as the walk calls it.
+            if (!set && !get && is_callable(type_of(slot)) && !g_general_steps)
+                return call_method(slot, obj, code, pos, path, head);
         }
     }
     if (type_of(&headv) == T_BLOCK && !set && !g_trace.active) {

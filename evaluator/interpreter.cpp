@@ -542,6 +542,56 @@ KEL_WHOLE_CELLS Status eval_code(const Cell* fn_in, Node code, i32& pos, const C
     return eval_code_steps(fn_in, code, pos, name, path, infix, left);
 }
 
+namespace {
+
+// eval_path's call of a method (its field's value at `slot`, of the object `obj` that the
+// path's head word holds) with no walk: the walk's cells (the object, its owner, the head
+// word, the field word) laid out above the path as the walk lays them out, so that the
+// call's frame, and where the stacks end, are the walk's. Out of line, and given little:
+// eval_path's own frame stays as it was (a path with refinements, `r/push/only x`, kept
+// the walk: looking its field up here too made that frame 16 bytes bigger).
+__attribute__((noinline)) Status call_method(const Cell* slot, const Cell* obj, Node code, i32& pos, Cell* path,
+                                             i32 head) {
+    Cell* start = path;
+    const Cell method = *slot;
+    const Node pnode = series_node(path);
+    const Cell first = code_cells(pnode)[head];
+    const Cell field_word = code_cells(pnode)[head + 1];
+    stack_push(obj);
+    Cell* owner = stack_push(&g_none_cell);
+    if (word_context(&first) && word_context(&first) != g_global_context)
+        *owner = *context_owner(word_context(&first));
+    stack_push(&first);
+    stack_push(&field_word);
+    // A function's call (the path names no refinement) is a word's call, by its plain
+    // arguments' steps; a native's keeps the path, which sends a conditional to its entry.
+    const PathCall pc{path, head + 1};
+    const bool plain = type_of(&method) == T_FUNCTION;
+    if (Status s = eval_code(&method, code, pos, &field_word, plain ? nullptr : &pc, false, nullptr)) return s;
+    *start = g_args.top[-1];
+    g_args.top = start + 1;
+    return 0;
+}
+
+
+// A path as a whole term of eval_expr_slow (`r/push x`, which eval_expr's own look-up leaves
+// to it): a method's call from its field at once, with none of eval_path's steps before that
+// look-up; any other path by eval_path.
+__attribute__((noinline)) Status path_term(const Cell* v, Node code, i32& pos) {
+    if (!g_trace.active && !g_general_steps) {
+        const Cell* obj;
+        const FieldCacheEntry* field;
+        Cell* slot = object_path_slot(v, obj, field);
+        if (slot && is_callable(type_of(slot))) {
+            Cell* path = stack_push(v);
+            return call_method(slot, obj, code, pos, path, series_head(v));
+        }
+    }
+    return eval_path(v, code, pos, false, false, false, nullptr);
+}
+
+}  // namespace
+
 Status eval_path(const Cell* path_in, Node code, i32& pos, bool set, bool get, bool case_, const Cell* set_value) {
     // A set may edit a block: the epoch moves on after the write (a paren in the path may
     // run plans before it), however the path ends.
@@ -575,6 +625,10 @@ Status eval_path(const Cell* path_in, Node code, i32& pos, bool set, bool get, b
                 g_args.top = start + 1;
                 return 0;
             }
+            // A method called through the path (`r/push x`): the field the walk would find,
+            // called as the walk calls it.
+            if (!set && !get && is_callable(type_of(slot)) && !g_general_steps)
+                return call_method(slot, obj, code, pos, path, head);
         }
     }
     if (type_of(&headv) == T_BLOCK && !set && !g_trace.active) {
@@ -719,7 +773,7 @@ __attribute__((noinline)) Status eval_expr_slow(Node code, i32& pos, bool no_inf
             break;
         case T_PATH: {
             ++pos;
-            Status s = eval_path(&v, code, pos, false, false, false, nullptr);
+            Status s = path_term(&v, code, pos);
             if (s) return s;
             break;
         }

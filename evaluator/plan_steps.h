@@ -1660,7 +1660,10 @@ struct PlannerOf {
     bool path_step(const Cell* path, i32 k, PlanStep& s) {
         const Cell* obj;
         const FieldCacheEntry* field;
-        if (!object_path_slot(path, obj, field)) return false;
+        const Cell* slot = object_path_slot(path, obj, field);
+        // A method's call (`rng/next-value 3`) is no field's read: PS_PATH would refuse it at
+        // every run.
+        if (!slot || is_callable(type_of(slot))) return false;
         i32 a = copy_series(buffer_of(series_node(path)), series_head(path), 2);
         if (a < 0) return false;
         s = step(PS_PATH, k,

@@ -573,23 +573,6 @@ __attribute__((noinline)) Status call_method(const Cell* slot, const Cell* obj, 
     return 0;
 }
 
-
-// A path as a whole term of eval_expr_slow (`r/push x`, which eval_expr's own look-up leaves
-// to it): a method's call from its field at once, with none of eval_path's steps before that
-// look-up; any other path by eval_path.
-__attribute__((noinline)) Status path_term(const Cell* v, Node code, i32& pos) {
-    if (!g_trace.active && !g_general_steps) {
-        const Cell* obj;
-        const FieldCacheEntry* field;
-        Cell* slot = object_path_slot(v, obj, field);
-        if (slot && is_callable(type_of(slot))) {
-            Cell* path = stack_push(v);
-            return call_method(slot, obj, code, pos, path, series_head(v));
-        }
-    }
-    return eval_path(v, code, pos, false, false, false, nullptr);
-}
-
 }  // namespace
 
 Status eval_path(const Cell* path_in, Node code, i32& pos, bool set, bool get, bool case_, const Cell* set_value) {
@@ -773,7 +756,7 @@ __attribute__((noinline)) Status eval_expr_slow(Node code, i32& pos, bool no_inf
             break;
         case T_PATH: {
             ++pos;
-            Status s = path_term(&v, code, pos);
+            Status s = eval_path(&v, code, pos, false, false, false, nullptr);
             if (s) return s;
             break;
         }

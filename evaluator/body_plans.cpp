@@ -720,8 +720,8 @@ i32 g_loop_answer = 0;
 // that is not such, the loop's frames are opened as the native has them and the native goes
 // on (while_by_step): from the condition (WHILE_AT_CONDITION; the quick test reads nothing
 // twice that matters), or from the expression the body's plan stopped at (>= 0).
-// A body that does not run alone is looked at again only after ALONE_SKIPS more starts: a
-// loop whose body calls or writes fields pays next to nothing for the look.
+// A body that does not run alone, or a condition the quick test cannot take, is looked at
+// again only after ALONE_SKIPS more starts: such a loop pays next to nothing for the look.
 constexpr i32 WHILE_ENDED = -1, WHILE_AT_CONDITION = -2;
 constexpr u8 ALONE_SKIPS = 63;
 __attribute__((noinline)) i32 while_rounds_alone(const Cell* cond, const Cell* body, LoopCondition& c, u8& skips) {
@@ -734,9 +734,12 @@ __attribute__((noinline)) i32 while_rounds_alone(const Cell* cond, const Cell* b
         skips = ALONE_SKIPS;
         return WHILE_AT_CONDITION;
     }
-    if (g_trace.active || t_step_watch || (series_buffer(cond)->flags & SB_NOT_QUICK_CONDITION) ||
-        !step_loop_condition(cond, c))
+    if (g_trace.active || t_step_watch) return WHILE_AT_CONDITION;
+    // A condition the quick test never takes (`all [...]`) is a body that never runs alone.
+    if ((series_buffer(cond)->flags & SB_NOT_QUICK_CONDITION) || !step_loop_condition(cond, c)) {
+        skips = ALONE_SKIPS;
         return WHILE_AT_CONDITION;
+    }
     for (;;) {
         if (entry.key != key || entry.state != PLAN_READY) return WHILE_AT_CONDITION;
         const BodyPlan& bp = g_body_plans[entry.plan];

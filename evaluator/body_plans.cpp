@@ -740,11 +740,12 @@ __attribute__((noinline)) i32 while_rounds_alone(const Cell* cond, const Cell* b
         skips = ALONE_SKIPS;
         return WHILE_AT_CONDITION;
     }
+    // A round run wholly leaves the entry and its plan as they were: only the code's check
+    // is asked again.
+    const BodyPlan& bp = g_body_plans[entry.plan];
     for (;;) {
-        if (entry.key != key || entry.state != PLAN_READY) return WHILE_AT_CONDITION;
-        const BodyPlan& bp = g_body_plans[entry.plan];
         bool checked;
-        if (!bp.rounds_alone || !plan_current(bp, node, head, checked)) return WHILE_AT_CONDITION;
+        if (!plan_current(bp, node, head, checked)) return WHILE_AT_CONDITION;
         const i32 t = quick_loop_condition(cond, c);
         if (t <= 0) return t == 0 ? WHILE_ENDED : WHILE_AT_CONDITION;
         const i32 k = run_body_steps(const_cast<BodyEntry&>(entry), bp, head, g_args.top, checked);
@@ -1157,17 +1158,17 @@ __attribute__((noinline)) i32 make_body_plan(BodyEntry& entry, const Cell* body,
         entry.state = LOOP_GENERAL;
         return head;
     }
-    bool mixed = false;
+    bool mixed = false, chooses = false;
     // A set-path's write too: the plain runner keeps the registers it had without one.
-    for (const PlanStep* s = p.steps; s->op != PS_DONE; ++s)
+    for (const PlanStep* s = p.steps; s->op != PS_DONE; ++s) {
         mixed |= s->op == PS_GENERAL || s->op == PS_CALL || s->op == PS_SET_FIELD || s->op == PS_SET_ELEMENT ||
                  s->op == PS_APPEND ||
                  s->op == PS_LOOP || s->op == PS_EXIT;
+        chooses |= s->op == PS_COND || s->op == PS_LOGIC;
+    }
     p.head = head;
     entry.state = mixed ? PLAN_MIXED : PLAN_READY;
-    p.rounds_alone = !mixed;
-    for (const PlanStep* s = p.steps; s->op != PS_DONE; ++s)
-        if (s->op == PS_COND || s->op == PS_LOGIC) p.rounds_alone = false;
+    p.rounds_alone = !mixed && !chooses;
     u8 conditions = 0;
     for (PlanStep* s = p.steps; s->op != PS_DONE; ++s)
         if (s->op == PS_LOOP && s->loop.entry == ENTRY_WHILE && !(s->loop.words & 1) &&

@@ -148,24 +148,6 @@ bool make_loop_condition(const Cell* block, LoopCondition& c) {
     return make_condition_afresh(block, c, kept, key);
 }
 
-// A step's test outlives the loop that made it, as a kept one does, and is checked on the
-// same terms: made in the running context, no collection since (a freed block's node may be
-// reused), and its cells compared again once the epoch moved on, the block marked again.
-bool step_loop_condition(const Cell* block, LoopCondition& c) {
-    if (c.state == LoopCondition::READY && c.context == g_running_context && c.collections == gc_collection_count() &&
-        !g_trace.active && !g_general_steps) [[likely]] {
-        if (c.epoch == g_code_epoch) [[likely]] return true;
-        i32 count;
-        const Cell* cells = block_cells(block, count);
-        if (count == 3 && same_cells(cells, c.cells, 3)) {
-            buffer_of(series_node(block))->flags |= SB_PLANNED;
-            c.epoch = g_code_epoch;
-            return true;
-        }
-    }
-    return make_loop_condition(block, c);
-}
-
 namespace {
 
 // A round after the code epoch moved: whether the block still holds the cells copied.
@@ -178,6 +160,26 @@ __attribute__((noinline)) bool cells_unchanged(const Cell* block, LoopCondition&
     }
     return true;
 }
+
+}  // namespace
+
+// A step's test outlives the loop that made it, as a kept one does, and is checked on the
+// same terms: made in the running context, no collection since (a freed block's node may be
+// reused), and its cells compared again once the epoch moved on, the block marked again.
+bool step_loop_condition(const Cell* block, LoopCondition& c) {
+    if (c.state == LoopCondition::READY && c.context == g_running_context && c.collections == gc_collection_count() &&
+        !g_trace.active && !g_general_steps) [[likely]] {
+        if (c.epoch == g_code_epoch) [[likely]] return true;
+        if (cells_unchanged(block, c)) {
+            buffer_of(series_node(block))->flags |= SB_PLANNED;
+            c.epoch = g_code_epoch;
+            return true;
+        }
+    }
+    return make_loop_condition(block, c);
+}
+
+namespace {
 
 // An operand's value as planned, its type not tested: NO_SLOT (unset) for a word with no
 // slot, which no compare below takes. A LOCAL one's context was checked by the caller.

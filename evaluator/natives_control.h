@@ -41,7 +41,7 @@ inline LoopEntry open_loop_frame() {
 // slot. A break or continue that had to cross C++ code without a Status arrives as a
 // SystemThrow and is taken here like one returned, with the loop's entry state put back;
 // every other code passes on as it came.
-// From > 0: the rest of a round a body plan's while step began (see while_by_step).
+// From >= 0: the rest of a round a body plan's while step began (see while_by_step).
 inline rt::Status eval_loop_block(const Cell* block, const LoopEntry& entry, i32& skip, i32 from = -1) {
     try {
         return from < 0 ? eval_loop_round(block, skip) : loop_round_from(block, from, skip);

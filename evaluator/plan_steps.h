@@ -324,7 +324,7 @@ struct LogicStep {
 // step. The skips are the planner's (PlannerOf::choose), not hoist_checks'.
 constexpr u8 LOGIC_FIRST = 1, LOGIC_LAST = 2, LOGIC_CHOICE = 4, LOGIC_JUMP = 8;
 struct LoopStep {
-    u32 entry;  // the native's entry (while's, until's, loop's, forever's)
+    u32 entry;  // the native's entry (while's, until's, loop's, forever's, repeat's, foreach's)
     Node record;
     u32 global;
     u8 args;    // its arguments, the cells after the word
@@ -335,9 +335,11 @@ struct LoopStep {
 };
 constexpr u8 NO_LOOP_CONDITION = 0xff;
 constexpr u32 ENTRY_WHILE = dt::native_slot("while") - 1, ENTRY_UNTIL = dt::native_slot("until") - 1,
-              ENTRY_LOOP = dt::native_slot("loop") - 1, ENTRY_FOREVER = dt::native_slot("forever") - 1;
+              ENTRY_LOOP = dt::native_slot("loop") - 1, ENTRY_FOREVER = dt::native_slot("forever") - 1,
+              ENTRY_REPEAT = dt::native_slot("repeat") - 1, ENTRY_FOREACH = dt::native_slot("foreach") - 1;
 inline bool is_loop_step_entry(u32 entry) {
-    return entry == ENTRY_WHILE || entry == ENTRY_UNTIL || entry == ENTRY_LOOP || entry == ENTRY_FOREVER;
+    return entry == ENTRY_WHILE || entry == ENTRY_UNTIL || entry == ENTRY_LOOP || entry == ENTRY_FOREVER ||
+           entry == ENTRY_REPEAT || entry == ENTRY_FOREACH;
 }
 struct ExitStep {
     u32 entry;  // the native's entry (return's, exit's, break's)
@@ -2541,22 +2543,30 @@ struct PlannerOf {
     // The step of an expression handed over (begin to end): PS_LOOP for a call of a loop
     // native whose arguments are all literals its spec takes, or words holding plain values
     // before a literal (no operator can follow them), with no operator after the last; else
-    // PS_GENERAL. Its spec's cache must be built, of evaluated arguments alone.
+    // PS_GENERAL. Its spec's cache must be built, of evaluated and lit-word arguments alone
+    // (repeat's and foreach's word): a lit-word argument's cell is pushed as it stands, which
+    // is what the general steps fetch for any cell but a paren, get-word or get-path.
     PlanStep loop_call(const Cell* cells, i32 length, i32 begin, i32 end, i32 head) {
         const PlanStep general = step(PS_GENERAL, begin - head);
         const Cell* word = cells + begin;
         const Cell* fn = type_of(word) == T_WORD ? word_slot(word) : nullptr;
         if (!fn || type_of(fn) != T_NATIVE || !is_loop_step_entry(fn->data1)) return general;
         const Cell* cc = cache_cell(fn);
-        if ((cc->header & (CELL_TYPE_MASK | CACHE_PLAIN)) != (T_BLOCK | CACHE_PLAIN)) return general;
+        if (type_of(cc) != T_BLOCK || !(cc->data3 & CACHE_BUILT)) return general;
         const CacheInfo info = unpack(cc);
         const i32 args = i32(info.main);
         if (info.untyped || args < 1 || args > 3 || end != begin + 1 + args) return general;
+        // Entry a is argument a: no get-word argument or return type among them.
+        const Cell* types = code_cells(cc->data2);
+        for (i32 a = 0; a < args; ++a)
+            if (arg_kind(types + a) != ARG_EVAL && arg_kind(types + a) != ARG_LIT) return general;
         u8 words = 0;
         for (i32 a = 0; a < args; ++a) {
             const Cell* arg = cells + begin + 1 + a;
             const u32 t = type_of(arg);
-            if (t == T_WORD) {
+            if (arg_kind(types + a) == ARG_LIT) {
+                if (t == T_PAREN || t == T_GET_WORD || t == T_GET_PATH || !typeset_has(types + a, t)) return general;
+            } else if (t == T_WORD) {
                 const Cell* v = word_slot(arg);
                 if (a + 1 == args || type_of(arg + 1) == T_WORD || !v || !is_plain_word_value(type_of(v)))
                     return general;

@@ -34,6 +34,15 @@ inline const Cell* block_element(const Cell* b, i64 n) {
     if (n < 1 || series_head(b) < 0 || at >= i64((buf->tail - buf->offset) >> 4)) return nullptr;
     return rt::cells_of(buf) + at;
 }
+// The same, always inlined: where a step reads an element every round (the body plans'
+// picks and pokes), a large runner called block_element. Kept apart from it: the other
+// places that inline it laid their registers out anew when it was always inlined.
+__attribute__((always_inline)) inline const Cell* block_element_inline(const Cell* b, i64 n) {
+    rt::SeriesBuffer* buf = rt::buffer_of(series_node(b));
+    const i64 at = i64(series_head(b)) + n - 1;
+    if (n < 1 || series_head(b) < 0 || at >= i64((buf->tail - buf->offset) >> 4)) return nullptr;
+    return rt::cells_of(buf) + at;
+}
 // ks-clear: the tail moves to the head.
 void ks_clear(Cell* b);
 // ks-set-tail: the tail moves to cell n.

@@ -1,6 +1,7 @@
 // Body plans: a block whose every expression needs no call, run as one plan; and the quiet
 // calls of functions whose body runs by such a plan.
 #include "evaluator/plan_steps.h"
+#include "evaluator/loop_condition_test.h"
 
 #include <algorithm>
 #include <cstring>
@@ -740,16 +741,26 @@ __attribute__((noinline)) i32 while_rounds_alone(const Cell* cond, const Cell* b
         skips = ALONE_SKIPS;
         return WHILE_AT_CONDITION;
     }
-    // A round run wholly leaves the entry and its plan as they were: only the code's check
-    // is asked again.
+    // Short of the room the general steps take, they run the rounds and report the overflow.
     const BodyPlan& bp = g_body_plans[entry.plan];
+    if (!plan_room(bp, g_args.top)) return WHILE_AT_CONDITION;
+    // The rounds' steps run here, in one frame, the test read in place: no round can turn
+    // tracing on. A round run wholly leaves the entry and its plan as they were (only the
+    // code's check is asked again), and its value is dropped, as while drops it.
+    Cell stack[PLAN_STACK];
     for (;;) {
         bool checked;
         if (!plan_current(bp, node, head, checked)) return WHILE_AT_CONDITION;
-        const i32 t = quick_loop_condition(cond, c);
+        const i32 t = loop_condition_round(cond, c);
         if (t <= 0) return t == 0 ? WHILE_ENDED : WHILE_AT_CONDITION;
-        const i32 k = run_body_steps(const_cast<BodyEntry&>(entry), bp, head, g_args.top, checked);
-        if (k != -1) return k;  // its steps have no exit: an expression of the body
+        // A poke in the steps moves the epoch on: the next round compares the code again.
+        const u64 epoch = g_code_epoch;
+        const PlanStep* at;
+        const PlanResult r =
+            run_plan_steps<BodyPlan, true, false, true, false, false>(bp, nullptr, stack, &at, checked);
+        if (r != PLAN_DONE) [[unlikely]]  // no conditional, exit or call: an expression of the body
+            return body_plan_end(const_cast<BodyEntry*>(&entry), bp, r, epoch, stack, at, g_args.top);
+        bp.checked = epoch;
     }
 }
 

@@ -27,6 +27,7 @@
 #include "evaluator/interpreter.h"
 #include "evaluator/fast_math.h"
 #include "evaluator/interpreter_internal.h"
+#include "evaluator/loop_condition_test.h"
 #include "evaluator/plan_steps.h"
 
 namespace kel::ev {
@@ -92,6 +93,14 @@ inline bool take_kept_condition(KeptCondition& k, u64 key, const Cell* block, Lo
 
 void interp::forget_loop_conditions() { ++g_kept_generation; }
 
+// Two numbers that are not both integers: a float's ordering (the general steps' answer
+// for anything else, an equality of floats among them).
+__attribute__((noinline)) i32 mixed_loop_compare(i32 code, const Cell* left, const Cell* right) {
+    Cell out;
+    if (!fast_compare_into(code, left, right, &out)) return -1;
+    return out.data1 == 1;
+}
+
 namespace {
 
 // The test made from the block's cells when they are such a comparison, with an operator
@@ -148,10 +157,8 @@ bool make_loop_condition(const Cell* block, LoopCondition& c) {
     return make_condition_afresh(block, c, kept, key);
 }
 
-namespace {
-
 // A round after the code epoch moved: whether the block still holds the cells copied.
-__attribute__((noinline)) bool cells_unchanged(const Cell* block, LoopCondition& c) {
+__attribute__((noinline)) bool loop_condition_cells_unchanged(const Cell* block, LoopCondition& c) {
     i32 count;
     const Cell* cells = block_cells(block, count);
     if (count != 3 || !same_cells(cells, c.cells, 3)) {
@@ -161,8 +168,6 @@ __attribute__((noinline)) bool cells_unchanged(const Cell* block, LoopCondition&
     return true;
 }
 
-}  // namespace
-
 // A step's test outlives the loop that made it, as a kept one does, and is checked on the
 // same terms: made in the running context, no collection since (a freed block's node may be
 // reused), and its cells compared again once the epoch moved on, the block marked again.
@@ -170,7 +175,7 @@ bool step_loop_condition(const Cell* block, LoopCondition& c) {
     if (c.state == LoopCondition::READY && c.context == g_running_context && c.collections == gc_collection_count() &&
         !g_trace.active && !g_general_steps) [[likely]] {
         if (c.epoch == g_code_epoch) [[likely]] return true;
-        if (cells_unchanged(block, c)) {
+        if (loop_condition_cells_unchanged(block, c)) {
             buffer_of(series_node(block))->flags |= SB_PLANNED;
             c.epoch = g_code_epoch;
             return true;
@@ -179,75 +184,10 @@ bool step_loop_condition(const Cell* block, LoopCondition& c) {
     return make_loop_condition(block, c);
 }
 
-namespace {
-
-// An operand's value as planned, its type not tested: NO_SLOT (unset) for a word with no
-// slot, which no compare below takes. A LOCAL one's context was checked by the caller.
-template <u8 Kind>
-__attribute__((always_inline)) inline const Cell* operand_of(const LoopCondition& c, int side) {
-    if constexpr (Kind == LoopCondition::LITERAL) return &c.cells[side * 2];
-    if constexpr (Kind == LoopCondition::LOCAL) return g_running_values + c.index[side];
-    if constexpr (Kind == LoopCondition::GLOBAL) {
-        const GlobalValuesView view = g_global_values_view;
-        return c.index[side] < view.length ? view.cells + c.index[side] : &NO_SLOT;
-    }
-    return slot_or_none(word_slot(&c.cells[side * 2]));
-}
-
-// Two numbers that are not both integers: a float's ordering (the general steps' answer
-// for anything else, an equality of floats among them).
-__attribute__((noinline)) i32 mixed_compare(i32 code, const Cell* left, const Cell* right) {
-    Cell out;
-    if (!fast_compare_into(code, left, right, &out)) return -1;
-    return out.data1 == 1;
-}
-
-// The test on the operands read as their kinds say: each pair of kinds its own reads.
-template <u8 Left, u8 Right>
-__attribute__((always_inline)) inline i32 compare_operands(const LoopCondition& c) {
-    // A local operand reads the running function's window: the context the test was made in.
-    if constexpr (Left == LoopCondition::LOCAL || Right == LoopCondition::LOCAL)
-        if (g_running_context != c.context) [[unlikely]] return -1;
-    const Cell* left = operand_of<Left>(c, 0);
-    const Cell* right = operand_of<Right>(c, 1);
-    if (type_of(left) == T_INTEGER && type_of(right) == T_INTEGER) [[likely]] {
-        const i32 a = get_int(left), b = get_int(right);
-        // 0 less, 1 equal, 2 greater: the bit of the comparison's answer.
-        const u32 order = u32(a >= b) + u32(a > b);
-        return i32((c.outcomes >> order) & 1);
-    }
-    const u32 lt = type_of(left), rt = type_of(right);
-    if ((lt != T_INTEGER && lt != T_FLOAT) || (rt != T_INTEGER && rt != T_FLOAT)) return -1;
-    return mixed_compare(c.code, left, right);
-}
-
-}  // namespace
-
 i32 quick_loop_condition(const Cell* block, LoopCondition& c) {
     // The general-steps switch was read when the test was made; tracing is read every round.
     if (g_trace.active) return -1;
-    if (c.epoch != g_code_epoch && !cells_unchanged(block, c)) return -1;
-    c.epoch = g_code_epoch;
-    // The operator word still holds the comparison made with (a rebinding writes the slot,
-    // not the code): read by its global index as the plans read theirs.
-    if (head_words(plan_global(c.op_global, &c.cells[1])) != c.op_words) return -1;
-    using L = LoopCondition;
-#define KEL_LOOP_COMPARE(A, B) \
-    case A + 4 * B:            \
-        return compare_operands<A, B>(c);
-#define KEL_LOOP_COMPARE_ROW(B) \
-    KEL_LOOP_COMPARE(L::LITERAL, B) KEL_LOOP_COMPARE(L::LOCAL, B) KEL_LOOP_COMPARE(L::GLOBAL, B) KEL_LOOP_COMPARE(L::OTHER, B)
-    switch (c.shape) {
-        KEL_LOOP_COMPARE_ROW(L::LITERAL)
-        KEL_LOOP_COMPARE_ROW(L::LOCAL)
-        KEL_LOOP_COMPARE_ROW(L::GLOBAL)
-        KEL_LOOP_COMPARE_ROW(L::OTHER)
-        default:
-            // Every shape a test holds has its case: no bounds test before the jump.
-            __builtin_unreachable();
-    }
-#undef KEL_LOOP_COMPARE_ROW
-#undef KEL_LOOP_COMPARE
+    return loop_condition_round(block, c);
 }
 
 }  // namespace kel::ev

@@ -983,11 +983,11 @@ __attribute__((always_inline)) inline Cell* plan_element(const P& p, const PlanS
                                                                  : slot_or_none(word_slot(p.cells + q.series_cell));
     if (type_of(series) != T_BLOCK || type_of(index) != T_INTEGER) return nullptr;
     if constexpr (Poke) {
-        const u32 flags = series_buffer(series)->flags;
+        const u32 flags = buffer_of(series_node(series))->flags;
         if (flags & SB_OWNED) return nullptr;
         *planned = flags & SB_PLANNED;
     }
-    return const_cast<Cell*>(block_element(series, get_int(index)));
+    return const_cast<Cell*>(block_element_inline(series, get_int(index)));
 }
 
 // A PS_POKE step (Of: PS_POKE_OF, the series below the index): false with nothing written

@@ -123,7 +123,11 @@ enum CallOp : u8 {
                         // 1: the plan reads the slot, a plain value; 2: an integer); the frame closed
     CS_APPEND,          // append's last argument checked as CS_NATIVE_CALL's, the value added at the
                         // block's tail as the action adds it, in the room the block has
-    CS_ACTION_CALL      // CS_NATIVE_CALL of an arithmetic action (`remainder a + b 30011`)
+    CS_ACTION_CALL,     // CS_NATIVE_CALL of an arithmetic action (`remainder a + b 30011`)
+    CS_ANSWER_LOCAL     // CS_NATIVE_OPEN of an answering action whose argument is the local
+                        // fn.locals alone (the CS_LOCAL and CS_ACTION_ANSWER after it): the
+                        // answer (pure kind arith.code) pushed with no frame, on at the third
+                        // step; else CS_NATIVE_OPEN's and on at the next
 };
 
 struct CallStep {
@@ -454,6 +458,12 @@ struct CallPlanner {
         const i32 step = emit(CS_ACTION_ANSWER, in, p.steps[open].cell, 0, info.untyped ? 1 : 0, kind, 0, head + pos);
         if (step < 0) return false;
         p.steps[step].no_infix = no_infix;
+        // `next s`, `tail? s`: the argument a local alone, answered with no frame.
+        if (step == open + 2 && p.steps[open + 1].op == CS_LOCAL && !info.untyped) {
+            p.steps[open].op = CS_ANSWER_LOCAL;
+            p.steps[open].arith.code = kind;
+            p.steps[open].fn.locals = p.steps[open + 1].local.slot;
+        }
         return true;
     }
 
@@ -1032,6 +1042,35 @@ __attribute__((noinline)) bool answering_action_step(const CallStep& s, const Ce
     return true;
 }
 
+// CS_ANSWER_LOCAL: the answer of the action at global fn.global on the local fn.locals, pushed
+// where its frame would have opened, when the general steps would have answered it with
+// nothing seen: the stacks have the room the frame and the argument would take, the native
+// stack is above its floor, the local passes the argument's typeset and the answer is
+// pure_answer's. False with nothing done for anything else: the frame, the argument and the
+// answer's step then run as they were planned, and raise or hand over there. Nothing but an
+// error could see the frame, and no error is met on this way.
+__attribute__((noinline)) bool local_answer_step(const CallStep& s) {
+    Cell* const slot = g_args.top;
+    if (slot + 1 >= g_args.end || g_calls.top >= g_calls.end ||
+        reinterpret_cast<uintptr_t>(stack_position()) < t_stack_floor) [[unlikely]]
+        return false;
+    const Cell* fn = g_global_values_view.cells + s.fn.global;
+    const Cell* v = g_running_values + s.fn.locals;
+    if (!typeset_has(code_cells(cache_cell(fn)->data2), type_of(v)) || !pure_answer(s.arith.code, 0, v, nullptr, slot))
+        return false;
+    g_args.top = slot + 1;
+    return true;
+}
+
+// CS_ANSWER_LOCAL refused: CS_NATIVE_OPEN's frame, its own code (a jump into native_open's
+// had the compiler merge other steps' frame openings with it: fib +0.25 %).
+__attribute__((noinline, cold)) void answer_frame(const CallPlan& p, const CallStep& s, Cell* pin) {
+    check_native_stack();
+    pin[0] = g_global_values_view.cells[s.fn.global];
+    pin[1] = p.cells[s.cell];
+    stack_open_frame(p.cells + s.cell, FH_INTERP_NATIVE);
+}
+
 // CS_QUIET_CALL: the function called by its body's plan with nothing left behind (its
 // arguments, on its frame, checked by the call), its frame closed with the value; false with
 // nothing done when the call is refused, which CS_CALL then makes. A callee refused for good
@@ -1158,7 +1197,8 @@ __attribute__((noinline, cold)) i32 call_plan_hand_over(const CallPlan& p, const
     // The block a level's expression is in: its paren's or branch's, else the body.
     const auto node_of = [&](u8 l) {
         while (l != CALL_BODY && (p.steps[l].op == CS_CALL_OPEN || p.steps[l].op == CS_OP_OPEN ||
-                                  p.steps[l].op == CS_NATIVE_OPEN || p.steps[l].op == CS_NEST_OPEN ||
+                                  p.steps[l].op == CS_NATIVE_OPEN || p.steps[l].op == CS_ANSWER_LOCAL ||
+                                  p.steps[l].op == CS_NEST_OPEN ||
                                   p.steps[l].op == CS_BODY_COND_OPEN || p.steps[l].op == CS_SET_PATH_OPEN ||
                                   p.steps[l].op == CS_SET_WORD_OPEN))
             l = p.steps[l].up;
@@ -1269,7 +1309,8 @@ __attribute__((noinline, cold)) i32 call_plan_hand_over(const CallPlan& p, const
                 no_infix = open.no_infix;
                 break;
             }
-            case CS_NATIVE_OPEN: {
+            case CS_NATIVE_OPEN:
+            case CS_ANSWER_LOCAL: {
                 const Cell fn = pin[0], name = pin[1];
                 Node cache;
                 CacheInfo info;
@@ -1410,8 +1451,8 @@ i32 run_call_steps(const CallPlan& p, Node body) {
         &&global,    &&reduce_open, &&reduce_item, &&reduce_close, &&nest_open, &&nest_test,
         &&nest_branch, &&nest_end, &&nest_none, &&poke, &&pick, &&field, &&op_field, &&pred,
         &&body_cond_open, &&ret, &&body_end, &&set_path_open, &&set_path_field, &&action_answer,
-        &&quiet_call, &&set_word_open, &&set_word, &&append, &&action_call};
-    static_assert(sizeof step_code / sizeof *step_code == CS_ACTION_CALL + 1);
+        &&quiet_call, &&set_word_open, &&set_word, &&append, &&action_call, &&answer_local};
+    static_assert(sizeof step_code / sizeof *step_code == CS_ANSWER_LOCAL + 1);
 #define KEL_STEP goto* step_code[s->op]
 #define KEL_NEXT_STEP goto* step_code[(++s)->op]
     const CallStep* s = p.steps;
@@ -1741,6 +1782,13 @@ append:
 action_call:
     action_call_step(*s, pin_at(pins, s->depth));
     KEL_NEXT_STEP;
+answer_local:
+    if (!local_answer_step(*s)) [[unlikely]] {
+        answer_frame(p, *s, pin_at(pins, s->depth));
+        KEL_NEXT_STEP;
+    }
+    s += 3;
+    KEL_STEP;
 #undef KEL_STEP
 #undef KEL_NEXT_STEP
 }

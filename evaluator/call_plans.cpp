@@ -124,10 +124,14 @@ enum CallOp : u8 {
     CS_APPEND,          // append's last argument checked as CS_NATIVE_CALL's, the value added at the
                         // block's tail as the action adds it, in the room the block has
     CS_ACTION_CALL,     // CS_NATIVE_CALL of an arithmetic action (`remainder a + b 30011`)
-    CS_ANSWER_LOCAL     // CS_NATIVE_OPEN of an answering action whose argument is the local
+    CS_ANSWER_LOCAL,    // CS_NATIVE_OPEN of an answering action whose argument is the local
                         // fn.locals alone (the CS_LOCAL and CS_ACTION_ANSWER after it): the
                         // answer (pure kind arith.code) pushed with no frame, on at the third
                         // step; else CS_NATIVE_OPEN's and on at the next
+    CS_QUIET_LOCAL      // CS_CALL_OPEN of a function of one argument, the local fn.locals alone
+                        // (the CS_LOCAL and CS_QUIET_CALL after it): its value pushed with no
+                        // frame when the quiet call makes it, on at the third step; else
+                        // CS_CALL_OPEN's and the local's, and CS_CALL
 };
 
 struct CallStep {
@@ -708,6 +712,11 @@ struct CallPlanner {
                                       head + pos);
                 if (call < 0) return false;
                 p.steps[call].no_infix = no_infix;
+                // `first s`: the argument a local alone, called with no frame.
+                if (quiet && info.main == 1 && call == open + 2 && p.steps[open + 1].op == CS_LOCAL) {
+                    p.steps[open].op = CS_QUIET_LOCAL;
+                    p.steps[open].fn.locals = p.steps[open + 1].local.slot;
+                }
             }
             if (no_infix) return true;
         } else if (t == T_PAREN) {
@@ -1071,6 +1080,47 @@ __attribute__((noinline, cold)) void answer_frame(const CallPlan& p, const CallS
     stack_open_frame(p.cells + s.cell, FH_INTERP_NATIVE);
 }
 
+// CS_QUIET_LOCAL: the function at global fn.global called quietly on the local fn.locals, its
+// value pushed where its frame would have opened: the call sees the stacks as it would have
+// under its frame and argument (the room it asks for is counted from there), and the native
+// stack is above its floor. False with nothing done when any of that, or the call, refuses;
+// a callee refused for good makes the steps CS_CALL_OPEN's, CS_LOCAL's and CS_CALL's.
+__attribute__((noinline)) bool local_quiet_step(const CallStep& s) {
+    Cell* const slot = g_args.top;
+    if (slot + 1 >= g_args.end || g_calls.top >= g_calls.end ||
+        reinterpret_cast<uintptr_t>(stack_position()) < t_stack_floor) [[unlikely]]
+        return false;
+    const Cell* fn = g_global_values_view.cells + s.fn.global;
+    g_args.top = slot + 1;
+    g_paren_bytes += sizeof(CallFrame);
+    const QuietCall r = quiet_function_call(fn, g_running_values + s.fn.locals, slot);
+    g_paren_bytes -= sizeof(CallFrame);
+    if (r == CALL_DONE) [[likely]]
+        return true;
+    g_args.top = slot;
+    if (callee_ready(*fn, true) == CALL_NEVER) {
+        const_cast<CallStep&>(s).op = CS_CALL_OPEN;
+        const_cast<CallStep&>((&s)[2]).op = CS_CALL;
+    }
+    return false;
+}
+
+// CS_QUIET_LOCAL refused: CS_CALL_OPEN's frame and the local pushed, its own code as
+// answer_frame's.
+__attribute__((noinline, cold)) void quiet_frame(const CallPlan& p, const CallStep& s, Cell* pin) {
+    check_native_stack();
+    const Cell* fn = g_global_values_view.cells + s.fn.global;
+    pin[0] = *fn;
+    pin[1] = p.cells[s.cell];
+    const Node ctx = fn->data1;
+    const Off values = context_cell(ctx)->data2;
+    stack_open_frame(p.cells + s.cell, FH_INTERP_FUNCTION);
+    CallFrame* f = g_calls.top - 1;
+    f->fn_context = ctx;
+    f->fn_values = values;
+    stack_push(g_running_values + s.fn.locals);
+}
+
 // CS_QUIET_CALL: the function called by its body's plan with nothing left behind (its
 // arguments, on its frame, checked by the call), its frame closed with the value; false with
 // nothing done when the call is refused, which CS_CALL then makes. A callee refused for good
@@ -1196,7 +1246,8 @@ __attribute__((noinline, cold)) i32 call_plan_hand_over(const CallPlan& p, const
     Status s = 0;
     // The block a level's expression is in: its paren's or branch's, else the body.
     const auto node_of = [&](u8 l) {
-        while (l != CALL_BODY && (p.steps[l].op == CS_CALL_OPEN || p.steps[l].op == CS_OP_OPEN ||
+        while (l != CALL_BODY && (p.steps[l].op == CS_CALL_OPEN || p.steps[l].op == CS_QUIET_LOCAL ||
+                                  p.steps[l].op == CS_OP_OPEN ||
                                   p.steps[l].op == CS_NATIVE_OPEN || p.steps[l].op == CS_ANSWER_LOCAL ||
                                   p.steps[l].op == CS_NEST_OPEN ||
                                   p.steps[l].op == CS_BODY_COND_OPEN || p.steps[l].op == CS_SET_PATH_OPEN ||
@@ -1298,7 +1349,8 @@ __attribute__((noinline, cold)) i32 call_plan_hand_over(const CallPlan& p, const
         const CallStep& open = p.steps[level];
         Cell* pin = pins + 2 * open.depth;
         switch (open.op) {
-            case CS_CALL_OPEN: {
+            case CS_CALL_OPEN:
+            case CS_QUIET_LOCAL: {
                 const Cell fn = pin[0], name = pin[1];
                 Node cache;
                 CacheInfo info;
@@ -1451,8 +1503,9 @@ i32 run_call_steps(const CallPlan& p, Node body) {
         &&global,    &&reduce_open, &&reduce_item, &&reduce_close, &&nest_open, &&nest_test,
         &&nest_branch, &&nest_end, &&nest_none, &&poke, &&pick, &&field, &&op_field, &&pred,
         &&body_cond_open, &&ret, &&body_end, &&set_path_open, &&set_path_field, &&action_answer,
-        &&quiet_call, &&set_word_open, &&set_word, &&append, &&action_call, &&answer_local};
-    static_assert(sizeof step_code / sizeof *step_code == CS_ANSWER_LOCAL + 1);
+        &&quiet_call, &&set_word_open, &&set_word, &&append, &&action_call, &&answer_local,
+        &&quiet_local};
+    static_assert(sizeof step_code / sizeof *step_code == CS_QUIET_LOCAL + 1);
 #define KEL_STEP goto* step_code[s->op]
 #define KEL_NEXT_STEP goto* step_code[(++s)->op]
     const CallStep* s = p.steps;
@@ -1786,6 +1839,15 @@ answer_local:
     if (!local_answer_step(*s)) [[unlikely]] {
         answer_frame(p, *s, pin_at(pins, s->depth));
         KEL_NEXT_STEP;
+    }
+    s += 3;
+    KEL_STEP;
+quiet_local:
+    if (!local_quiet_step(*s)) [[unlikely]] {
+        // The frame and the argument as planned, and the call as CS_CALL makes it.
+        quiet_frame(p, *s, pin_at(pins, s->depth));
+        s += 2;
+        goto call;
     }
     s += 3;
     KEL_STEP;

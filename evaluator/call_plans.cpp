@@ -46,6 +46,7 @@ constexpr i32 CALL_LOCALS = 8;  // a bound the compiler lays the locals' check o
 constexpr i32 CALL_NEARS = 16;
 constexpr i32 CALL_SERIES = 16;
 constexpr i32 CALL_DEPTH = 8;
+constexpr u8 CALL_SITES = 4;  // functions called quietly on a local, whose records a plan keeps read
 constexpr u8 CALL_BODY = 0xFF;  // the body's level
 constexpr u32 LOCAL_INTEGER = 0x80000000u;
 constexpr u32 ENTRY_REDUCE = dt::native_slot("reduce") - 1;
@@ -130,8 +131,9 @@ enum CallOp : u8 {
                         // step; else CS_NATIVE_OPEN's and on at the next
     CS_QUIET_LOCAL      // CS_CALL_OPEN of a function of one argument, the local fn.locals alone
                         // (the CS_LOCAL and CS_QUIET_CALL after it): its value pushed with no
-                        // frame when the quiet call makes it, on at the third step; else
-                        // CS_CALL_OPEN's and the local's, and CS_CALL
+                        // frame when the quiet call makes it (its record as read in
+                        // sites[arith.code], or read again at CALL_SITES), on at the third
+                        // step; else CS_CALL_OPEN's and the local's, and CS_CALL
 };
 
 struct CallStep {
@@ -186,6 +188,9 @@ struct alignas(16) CallPlan {
     u32 locals[CALL_LOCALS];  // window index, LOCAL_INTEGER: must hold an integer
     u8 series_k[CALL_SERIES], series_a[CALL_SERIES], series_n[CALL_SERIES];
     i32 outer, nglobals, nlocals, nseries;
+    // What CS_QUIET_LOCAL steps read of their functions' records (a record is written once,
+    // its cache once built), kept for the function values planned, which the entry checks.
+    CalleeSite sites[CALL_SITES];
     u32 self;  // bit i: globals[i] holds a function whose body is this one
     Node ctx;
 };
@@ -200,7 +205,7 @@ struct CallLevel {
 
 struct CallPlanner {
     CallPlan& p;
-    i32 steps = 0, inner = CALL_CELLS, nears = 0;
+    i32 steps = 0, inner = CALL_CELLS, nears = 0, sites = 0;
     i32 expr_start = 0;  // the position the innermost block's Near is at
     const Cell* near_block = nullptr;  // inside a reduce's values: the block whose Near they run at
     i32 body_head = 0;   // the body's head in its block
@@ -716,6 +721,9 @@ struct CallPlanner {
                 if (quiet && info.main == 1 && call == open + 2 && p.steps[open + 1].op == CS_LOCAL) {
                     p.steps[open].op = CS_QUIET_LOCAL;
                     p.steps[open].fn.locals = p.steps[open + 1].local.slot;
+                    u8 site = CALL_SITES;
+                    if (sites < CALL_SITES && read_callee(fn, p.sites[sites]) == CALL_DONE) site = u8(sites++);
+                    p.steps[open].arith.code = site;
                 }
             }
             if (no_infix) return true;
@@ -846,6 +854,7 @@ struct CallPlanner {
         nears = 0;
         p.nglobals = p.nlocals = p.nseries = 0;
         p.self = 0;
+        sites = 0;
         if (near(p.body, head) != 0) return false;
         const CallLevel body{CALL_BODY, 0, 0};
         for (i32 pos = 0; pos < p.outer;) {
@@ -876,6 +885,7 @@ struct CallPlanner {
         p.outer = length - head;
         p.nglobals = p.nlocals = p.nseries = 0;
         p.self = 0;
+        sites = 0;
         p.ctx = g_running_context;
         p.body = code;
         expr_start = body_head = head;
@@ -1085,7 +1095,7 @@ __attribute__((noinline, cold)) void answer_frame(const CallPlan& p, const CallS
 // under its frame and argument (the room it asks for is counted from there), and the native
 // stack is above its floor. False with nothing done when any of that, or the call, refuses;
 // a callee refused for good makes the steps CS_CALL_OPEN's, CS_LOCAL's and CS_CALL's.
-__attribute__((noinline)) bool local_quiet_step(const CallStep& s) {
+__attribute__((noinline)) bool local_quiet_step(const CallPlan& plan, const CallStep& s) {
     Cell* const slot = g_args.top;
     if (slot + 1 >= g_args.end || g_calls.top >= g_calls.end ||
         reinterpret_cast<uintptr_t>(stack_position()) < t_stack_floor) [[unlikely]]
@@ -1093,7 +1103,9 @@ __attribute__((noinline)) bool local_quiet_step(const CallStep& s) {
     const Cell* fn = g_global_values_view.cells + s.fn.global;
     g_args.top = slot + 1;
     g_paren_bytes += sizeof(CallFrame);
-    const QuietCall r = quiet_function_call(fn, g_running_values + s.fn.locals, slot);
+    const Cell* arg = g_running_values + s.fn.locals;
+    const QuietCall r = s.arith.code < CALL_SITES ? quiet_planned_call(plan.sites[s.arith.code], fn, arg, slot)
+                                                  : quiet_function_call(fn, arg, slot);
     g_paren_bytes -= sizeof(CallFrame);
     if (r == CALL_DONE) [[likely]]
         return true;
@@ -1843,7 +1855,7 @@ answer_local:
     s += 3;
     KEL_STEP;
 quiet_local:
-    if (!local_quiet_step(*s)) [[unlikely]] {
+    if (!local_quiet_step(p, *s)) [[unlikely]] {
         // The frame and the argument as planned, and the call as CS_CALL makes it.
         quiet_frame(p, *s, pin_at(pins, s->depth));
         s += 2;

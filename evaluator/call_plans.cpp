@@ -127,8 +127,9 @@ enum CallOp : u8 {
     CS_ACTION_CALL,     // CS_NATIVE_CALL of an arithmetic action (`remainder a + b 30011`)
     CS_ANSWER_LOCAL,    // CS_NATIVE_OPEN of an answering action whose argument is the local
                         // fn.locals alone (the CS_LOCAL and CS_ACTION_ANSWER after it): the
-                        // answer (pure kind arith.code) pushed with no frame, on at the third
-                        // step; else CS_NATIVE_OPEN's and on at the next
+                        // answer (pure kind arith.code; arith.right_local 1: a position's, the
+                        // typeset known to pass) pushed with no frame, on at the third step;
+                        // else CS_NATIVE_OPEN's and on at the next
     CS_QUIET_LOCAL      // CS_CALL_OPEN of a function of one argument, the local fn.locals alone
                         // (the CS_LOCAL and CS_QUIET_CALL after it): its value pushed with no
                         // frame when the quiet call makes it (its record as read in
@@ -472,6 +473,11 @@ struct CallPlanner {
             p.steps[open].op = CS_ANSWER_LOCAL;
             p.steps[open].arith.code = kind;
             p.steps[open].fn.locals = p.steps[open + 1].local.slot;
+            // A position's move or test answers blocks and strings alone: when the spec takes
+            // both, an answer means the typeset passed, and the step need not read it.
+            const Cell* ts = code_cells(cache_cell(fn)->data2);
+            p.steps[open].arith.right_local = kind >= PURE_NEXT && kind <= PURE_HEAD_Q &&
+                                              typeset_has(ts, T_BLOCK) && typeset_has(ts, T_STRING);
         }
         return true;
     }
@@ -1065,7 +1071,7 @@ __attribute__((noinline)) bool answering_action_step(const CallStep& s, const Ce
 // where its frame would have opened, when the general steps would have answered it with
 // nothing seen: the stacks have the room the frame and the argument would take, the native
 // stack is above its floor, the local passes the argument's typeset and the answer is
-// pure_answer's. False with nothing done for anything else: the frame, the argument and the
+// pure_answer's (series_position_answer's when arith.right_local: its types pass). False with nothing done for anything else: the frame, the argument and the
 // answer's step then run as they were planned, and raise or hand over there. Nothing but an
 // error could see the frame, and no error is met on this way.
 __attribute__((noinline)) bool local_answer_step(const CallStep& s) {
@@ -1073,10 +1079,14 @@ __attribute__((noinline)) bool local_answer_step(const CallStep& s) {
     if (slot + 1 >= g_args.end || g_calls.top >= g_calls.end ||
         reinterpret_cast<uintptr_t>(stack_position()) < t_stack_floor) [[unlikely]]
         return false;
-    const Cell* fn = g_global_values_view.cells + s.fn.global;
     const Cell* v = g_running_values + s.fn.locals;
-    if (!typeset_has(code_cells(cache_cell(fn)->data2), type_of(v)) || !pure_answer(s.arith.code, 0, v, nullptr, slot))
-        return false;
+    if (s.arith.right_local) {
+        if (!series_position_answer(s.arith.code, v, slot)) return false;
+    } else {
+        const Cell* fn = g_global_values_view.cells + s.fn.global;
+        if (!typeset_has(code_cells(cache_cell(fn)->data2), type_of(v)) || !pure_answer(s.arith.code, 0, v, nullptr, slot))
+            return false;
+    }
     g_args.top = slot + 1;
     return true;
 }

@@ -1071,9 +1071,10 @@ __attribute__((noinline)) bool answering_action_step(const CallStep& s, const Ce
 // where its frame would have opened, when the general steps would have answered it with
 // nothing seen: the stacks have the room the frame and the argument would take, the native
 // stack is above its floor, the local passes the argument's typeset and the answer is
-// pure_answer's (series_position_answer's when arith.right_local: its types pass). False with nothing done for anything else: the frame, the argument and the
-// answer's step then run as they were planned, and raise or hand over there. Nothing but an
-// error could see the frame, and no error is met on this way.
+// pure_answer's (series_position_answer's when arith.right_local: its types pass). False
+// with nothing done for anything else: the frame, the argument and the answer's step then run
+// as they were planned, and raise or hand over there. Nothing but an error could see the
+// frame, and no error is met on this way.
 __attribute__((noinline)) bool local_answer_step(const CallStep& s) {
     Cell* const slot = g_args.top;
     if (slot + 1 >= g_args.end || g_calls.top >= g_calls.end ||
@@ -1084,7 +1085,8 @@ __attribute__((noinline)) bool local_answer_step(const CallStep& s) {
         if (!series_position_answer(s.arith.code, v, slot)) return false;
     } else {
         const Cell* fn = g_global_values_view.cells + s.fn.global;
-        if (!typeset_has(code_cells(cache_cell(fn)->data2), type_of(v)) || !pure_answer(s.arith.code, 0, v, nullptr, slot))
+        if (!typeset_has(code_cells(cache_cell(fn)->data2), type_of(v)) ||
+            !pure_answer(s.arith.code, 0, v, nullptr, slot))
             return false;
     }
     g_args.top = slot + 1;

@@ -46,6 +46,7 @@ constexpr i32 CALL_LOCALS = 8;  // a bound the compiler lays the locals' check o
 constexpr i32 CALL_NEARS = 16;
 constexpr i32 CALL_SERIES = 16;
 constexpr i32 CALL_DEPTH = 8;
+constexpr u8 CALL_SITES = 4;  // functions called quietly on a local, whose records a plan keeps read
 constexpr u8 CALL_BODY = 0xFF;  // the body's level
 constexpr u32 LOCAL_INTEGER = 0x80000000u;
 constexpr u32 ENTRY_REDUCE = dt::native_slot("reduce") - 1;
@@ -123,7 +124,17 @@ enum CallOp : u8 {
                         // 1: the plan reads the slot, a plain value; 2: an integer); the frame closed
     CS_APPEND,          // append's last argument checked as CS_NATIVE_CALL's, the value added at the
                         // block's tail as the action adds it, in the room the block has
-    CS_ACTION_CALL      // CS_NATIVE_CALL of an arithmetic action (`remainder a + b 30011`)
+    CS_ACTION_CALL,     // CS_NATIVE_CALL of an arithmetic action (`remainder a + b 30011`)
+    CS_ANSWER_LOCAL,    // CS_NATIVE_OPEN of an answering action whose argument is the local
+                        // fn.locals alone (the CS_LOCAL and CS_ACTION_ANSWER after it): the
+                        // answer (pure kind arith.code; arith.right_local 1: a position's, the
+                        // typeset known to pass) pushed with no frame, on at the third step;
+                        // else CS_NATIVE_OPEN's and on at the next
+    CS_QUIET_LOCAL      // CS_CALL_OPEN of a function of one argument, the local fn.locals alone
+                        // (the CS_LOCAL and CS_QUIET_CALL after it): its value pushed with no
+                        // frame when the quiet call makes it (its record as read in
+                        // sites[arith.code], or read again at CALL_SITES), on at the third
+                        // step; else CS_CALL_OPEN's and the local's, and CS_CALL
 };
 
 struct CallStep {
@@ -178,6 +189,9 @@ struct alignas(16) CallPlan {
     u32 locals[CALL_LOCALS];  // window index, LOCAL_INTEGER: must hold an integer
     u8 series_k[CALL_SERIES], series_a[CALL_SERIES], series_n[CALL_SERIES];
     i32 outer, nglobals, nlocals, nseries;
+    // What CS_QUIET_LOCAL steps read of their functions' records (a record is written once,
+    // its cache once built), kept for the function values planned, which the entry checks.
+    CalleeSite sites[CALL_SITES];
     u32 self;  // bit i: globals[i] holds a function whose body is this one
     Node ctx;
 };
@@ -192,7 +206,7 @@ struct CallLevel {
 
 struct CallPlanner {
     CallPlan& p;
-    i32 steps = 0, inner = CALL_CELLS, nears = 0;
+    i32 steps = 0, inner = CALL_CELLS, nears = 0, sites = 0;
     i32 expr_start = 0;  // the position the innermost block's Near is at
     const Cell* near_block = nullptr;  // inside a reduce's values: the block whose Near they run at
     i32 body_head = 0;   // the body's head in its block
@@ -454,6 +468,17 @@ struct CallPlanner {
         const i32 step = emit(CS_ACTION_ANSWER, in, p.steps[open].cell, 0, info.untyped ? 1 : 0, kind, 0, head + pos);
         if (step < 0) return false;
         p.steps[step].no_infix = no_infix;
+        // `next s`, `tail? s`: the argument a local alone, answered with no frame.
+        if (step == open + 2 && p.steps[open + 1].op == CS_LOCAL && !info.untyped) {
+            p.steps[open].op = CS_ANSWER_LOCAL;
+            p.steps[open].arith.code = kind;
+            p.steps[open].fn.locals = p.steps[open + 1].local.slot;
+            // A position's move or test answers blocks and strings alone: when the spec takes
+            // both, an answer means the typeset passed, and the step need not read it.
+            const Cell* ts = code_cells(cache_cell(fn)->data2);
+            p.steps[open].arith.right_local = kind >= PURE_NEXT && kind <= PURE_HEAD_Q &&
+                                              typeset_has(ts, T_BLOCK) && typeset_has(ts, T_STRING);
+        }
         return true;
     }
 
@@ -698,6 +723,14 @@ struct CallPlanner {
                                       head + pos);
                 if (call < 0) return false;
                 p.steps[call].no_infix = no_infix;
+                // `first s`: the argument a local alone, called with no frame.
+                if (quiet && info.main == 1 && call == open + 2 && p.steps[open + 1].op == CS_LOCAL) {
+                    p.steps[open].op = CS_QUIET_LOCAL;
+                    p.steps[open].fn.locals = p.steps[open + 1].local.slot;
+                    u8 site = CALL_SITES;
+                    if (sites < CALL_SITES && read_callee(fn, p.sites[sites]) == CALL_DONE) site = u8(sites++);
+                    p.steps[open].arith.code = site;
+                }
             }
             if (no_infix) return true;
         } else if (t == T_PAREN) {
@@ -827,6 +860,7 @@ struct CallPlanner {
         nears = 0;
         p.nglobals = p.nlocals = p.nseries = 0;
         p.self = 0;
+        sites = 0;
         if (near(p.body, head) != 0) return false;
         const CallLevel body{CALL_BODY, 0, 0};
         for (i32 pos = 0; pos < p.outer;) {
@@ -857,6 +891,7 @@ struct CallPlanner {
         p.outer = length - head;
         p.nglobals = p.nlocals = p.nseries = 0;
         p.self = 0;
+        sites = 0;
         p.ctx = g_running_context;
         p.body = code;
         expr_start = body_head = head;
@@ -1032,6 +1067,84 @@ __attribute__((noinline)) bool answering_action_step(const CallStep& s, const Ce
     return true;
 }
 
+// CS_ANSWER_LOCAL: the answer of the action at global fn.global on the local fn.locals, pushed
+// where its frame would have opened, when the general steps would have answered it with
+// nothing seen: the stacks have the room the frame and the argument would take, the native
+// stack is above its floor, the local passes the argument's typeset and the answer is
+// pure_answer's (series_position_answer's when arith.right_local: its types pass). False
+// with nothing done for anything else: the frame, the argument and the answer's step then run
+// as they were planned, and raise or hand over there. Nothing but an error could see the
+// frame, and no error is met on this way.
+__attribute__((noinline)) bool local_answer_step(const CallStep& s) {
+    Cell* const slot = g_args.top;
+    if (slot + 1 >= g_args.end || g_calls.top >= g_calls.end ||
+        reinterpret_cast<uintptr_t>(stack_position()) < t_stack_floor) [[unlikely]]
+        return false;
+    const Cell* v = g_running_values + s.fn.locals;
+    if (s.arith.right_local) {
+        if (!series_position_answer(s.arith.code, v, slot)) return false;
+    } else {
+        const Cell* fn = g_global_values_view.cells + s.fn.global;
+        if (!typeset_has(code_cells(cache_cell(fn)->data2), type_of(v)) ||
+            !pure_answer(s.arith.code, 0, v, nullptr, slot))
+            return false;
+    }
+    g_args.top = slot + 1;
+    return true;
+}
+
+// CS_ANSWER_LOCAL refused: CS_NATIVE_OPEN's frame, its own code (a jump into native_open's
+// had the compiler merge other steps' frame openings with it: fib +0.25 %).
+__attribute__((noinline, cold)) void answer_frame(const CallPlan& p, const CallStep& s, Cell* pin) {
+    check_native_stack();
+    pin[0] = g_global_values_view.cells[s.fn.global];
+    pin[1] = p.cells[s.cell];
+    stack_open_frame(p.cells + s.cell, FH_INTERP_NATIVE);
+}
+
+// CS_QUIET_LOCAL: the function at global fn.global called quietly on the local fn.locals, its
+// value pushed where its frame would have opened: the call sees the stacks as it would have
+// under its frame and argument (the room it asks for is counted from there), and the native
+// stack is above its floor. False with nothing done when any of that, or the call, refuses;
+// a callee refused for good makes the steps CS_CALL_OPEN's, CS_LOCAL's and CS_CALL's.
+__attribute__((noinline)) bool local_quiet_step(const CallPlan& plan, const CallStep& s) {
+    Cell* const slot = g_args.top;
+    if (slot + 1 >= g_args.end || g_calls.top >= g_calls.end ||
+        reinterpret_cast<uintptr_t>(stack_position()) < t_stack_floor) [[unlikely]]
+        return false;
+    const Cell* fn = g_global_values_view.cells + s.fn.global;
+    g_args.top = slot + 1;
+    g_paren_bytes += sizeof(CallFrame);
+    const Cell* arg = g_running_values + s.fn.locals;
+    const QuietCall r = s.arith.code < CALL_SITES ? quiet_planned_call(plan.sites[s.arith.code], fn, arg, slot)
+                                                  : quiet_function_call(fn, arg, slot);
+    g_paren_bytes -= sizeof(CallFrame);
+    if (r == CALL_DONE) [[likely]]
+        return true;
+    g_args.top = slot;
+    if (callee_ready(*fn, true) == CALL_NEVER) {
+        const_cast<CallStep&>(s).op = CS_CALL_OPEN;
+        const_cast<CallStep&>((&s)[2]).op = CS_CALL;
+    }
+    return false;
+}
+
+// CS_QUIET_LOCAL refused: CS_CALL_OPEN's frame and the local pushed, its own code as
+// answer_frame's.
+__attribute__((noinline, cold)) void quiet_frame(const CallPlan& p, const CallStep& s, Cell* pin) {
+    check_native_stack();
+    const Cell* fn = g_global_values_view.cells + s.fn.global;
+    pin[0] = *fn;
+    pin[1] = p.cells[s.cell];
+    const Node ctx = fn->data1;
+    const Off values = context_cell(ctx)->data2;
+    stack_open_frame(p.cells + s.cell, FH_INTERP_FUNCTION);
+    CallFrame* f = g_calls.top - 1;
+    f->fn_context = ctx;
+    f->fn_values = values;
+    stack_push(g_running_values + s.fn.locals);
+}
+
 // CS_QUIET_CALL: the function called by its body's plan with nothing left behind (its
 // arguments, on its frame, checked by the call), its frame closed with the value; false with
 // nothing done when the call is refused, which CS_CALL then makes. A callee refused for good
@@ -1157,8 +1270,10 @@ __attribute__((noinline, cold)) i32 call_plan_hand_over(const CallPlan& p, const
     Status s = 0;
     // The block a level's expression is in: its paren's or branch's, else the body.
     const auto node_of = [&](u8 l) {
-        while (l != CALL_BODY && (p.steps[l].op == CS_CALL_OPEN || p.steps[l].op == CS_OP_OPEN ||
-                                  p.steps[l].op == CS_NATIVE_OPEN || p.steps[l].op == CS_NEST_OPEN ||
+        while (l != CALL_BODY && (p.steps[l].op == CS_CALL_OPEN || p.steps[l].op == CS_QUIET_LOCAL ||
+                                  p.steps[l].op == CS_OP_OPEN ||
+                                  p.steps[l].op == CS_NATIVE_OPEN || p.steps[l].op == CS_ANSWER_LOCAL ||
+                                  p.steps[l].op == CS_NEST_OPEN ||
                                   p.steps[l].op == CS_BODY_COND_OPEN || p.steps[l].op == CS_SET_PATH_OPEN ||
                                   p.steps[l].op == CS_SET_WORD_OPEN))
             l = p.steps[l].up;
@@ -1258,7 +1373,8 @@ __attribute__((noinline, cold)) i32 call_plan_hand_over(const CallPlan& p, const
         const CallStep& open = p.steps[level];
         Cell* pin = pins + 2 * open.depth;
         switch (open.op) {
-            case CS_CALL_OPEN: {
+            case CS_CALL_OPEN:
+            case CS_QUIET_LOCAL: {
                 const Cell fn = pin[0], name = pin[1];
                 Node cache;
                 CacheInfo info;
@@ -1269,7 +1385,8 @@ __attribute__((noinline, cold)) i32 call_plan_hand_over(const CallPlan& p, const
                 no_infix = open.no_infix;
                 break;
             }
-            case CS_NATIVE_OPEN: {
+            case CS_NATIVE_OPEN:
+            case CS_ANSWER_LOCAL: {
                 const Cell fn = pin[0], name = pin[1];
                 Node cache;
                 CacheInfo info;
@@ -1410,8 +1527,9 @@ i32 run_call_steps(const CallPlan& p, Node body) {
         &&global,    &&reduce_open, &&reduce_item, &&reduce_close, &&nest_open, &&nest_test,
         &&nest_branch, &&nest_end, &&nest_none, &&poke, &&pick, &&field, &&op_field, &&pred,
         &&body_cond_open, &&ret, &&body_end, &&set_path_open, &&set_path_field, &&action_answer,
-        &&quiet_call, &&set_word_open, &&set_word, &&append, &&action_call};
-    static_assert(sizeof step_code / sizeof *step_code == CS_ACTION_CALL + 1);
+        &&quiet_call, &&set_word_open, &&set_word, &&append, &&action_call, &&answer_local,
+        &&quiet_local};
+    static_assert(sizeof step_code / sizeof *step_code == CS_QUIET_LOCAL + 1);
 #define KEL_STEP goto* step_code[s->op]
 #define KEL_NEXT_STEP goto* step_code[(++s)->op]
     const CallStep* s = p.steps;
@@ -1741,6 +1859,22 @@ append:
 action_call:
     action_call_step(*s, pin_at(pins, s->depth));
     KEL_NEXT_STEP;
+answer_local:
+    if (!local_answer_step(*s)) [[unlikely]] {
+        answer_frame(p, *s, pin_at(pins, s->depth));
+        KEL_NEXT_STEP;
+    }
+    s += 3;
+    KEL_STEP;
+quiet_local:
+    if (!local_quiet_step(p, *s)) [[unlikely]] {
+        // The frame and the argument as planned, and the call as CS_CALL makes it.
+        quiet_frame(p, *s, pin_at(pins, s->depth));
+        s += 2;
+        goto call;
+    }
+    s += 3;
+    KEL_STEP;
 #undef KEL_STEP
 #undef KEL_NEXT_STEP
 }

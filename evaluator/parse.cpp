@@ -202,6 +202,18 @@ struct PassExit {
     Status code;
 };
 
+// Parens run as loop rounds keep, per paren, how many runs are left before its body plan is
+// looked for again (a loop keeps that count for its block): a paren with no plan then costs
+// its runs no look-up. Kept for the whole process, as a split's parse is short; a slot taken
+// by another paren (or a node given to another block by a collection) only restarts a count.
+struct ParenSkip {
+    Node node;
+    i32 skip;
+};
+constexpr u32 PAREN_SKIPS = 64;
+ParenSkip g_paren_skips[PAREN_SKIPS];
+inline u32 paren_skip_index(Node n) { return (n ^ n >> 6) % PAREN_SKIPS; }
+
 // ---- the engine ------------------------------------------------------------------------------
 
 struct Engine {
@@ -216,7 +228,7 @@ struct Engine {
     bool strict = false;
     bool match = true, end = false;
     i32 cmd = 0, cmd_arg = 0, min = -1, max = -1;
-    u32 cmd_sym = 0;  // the keyword of the pending command (for its errors)
+    u32 cmd_sym = 0;  // the keyword of the pending command, as written (for its errors)
     i32 collect_depth = 0;
     bool brk = false, pop_flag = false, arg_mode = false, from_word = false, ran_to_tail = false;
     bool collected = false;
@@ -297,11 +309,31 @@ struct Engine {
         if (!go) throw Stopped{};
     }
 
-    // Evaluates a paren; its value is left pushed.
+    // Evaluates a paren; its value is left pushed. Without a callback a paren runs as a
+    // loop's round does, by its body plan once one is made: between two runs only the
+    // engine's own edits (noted by edited()) or code the engine ran can have changed code,
+    // and the latter moves the code epoch on itself. A round leaves its value pushed and a
+    // copy in the frame's first cell (the native's input argument, read only before the
+    // engine starts), put back after the run.
     void eval_paren(const Cell& paren) {
         Cell p = paren;
-        if (Status s = eval_block(&p, false)) throw PassExit{s};
+        if (cb || g_general_steps) {
+            if (Status s = eval_block(&p, false)) throw PassExit{s};
+            return;
+        }
+        Cell* const base = g_args.base;
+        const Cell held = *base;
+        ParenSkip& slot = g_paren_skips[paren_skip_index(series_node(&p))];
+        if (slot.node != series_node(&p)) slot = {series_node(&p), 0};
+        // A paren run from this one may take the slot: the count goes back to its own.
+        i32 skip = slot.skip;
+        if (Status s = eval_loop_round(&p, skip)) throw PassExit{s};
+        slot = {series_node(&p), skip};
+        *base = held;
     }
+    // The engine edited a series itself (a remove, insert, change, or a kept value): it may
+    // be code a plan was made from, so the next paren's plans compare their copies again.
+    static void edited() { note_code_edited(); }
 
     // A value cell of insert and change: a paren's value, a word's value, or the cell itself.
     // Pushed, so that it stays rooted while the edit runs.
@@ -392,7 +424,9 @@ struct Engine {
     void search(bool thru);
     bool search_at_once(bool thru);
     bool copy_search_at_once();
+    bool copy_repeat_at_once(const Cell& word, u32 keyword);
     bool repeat_at_once(i32 lo, i32 hi, i32 code);
+    bool repeat_literal_at_once(const Cell* argument, i32 at, i32 lo, i32 hi);
     bool plain_block(const Cell* block);
     bool plain_round(const Cell* block, i32* stop);
     void hand_over(i32 lo, i32 hi, i32 code, i32 count, i32 at_pos, i32 round_idx, i32 round_rest,
@@ -550,6 +584,7 @@ bool Engine::copy_search_at_once() {
     if (type_of(&w) == T_WORD && type_of(&op) == T_BLOCK) return copy_alternatives_at_once(w, op);
     if (type_of(&w) != T_WORD || type_of(&op) != T_WORD) return false;
     Keyword k = keyword_of(&op);
+    if (k == K_ANY || k == K_SOME || k == K_OPT || k == K_WHILE) return copy_repeat_at_once(w, k);
     Cell rule;
     if ((k != K_TO && k != K_THRU) || !search_rule(pos + 2, 2, &rule)) return false;
     pos += 3;
@@ -562,6 +597,25 @@ bool Engine::copy_search_at_once() {
         if (top_is_cmd() && top_code() == C_KEEP) rs_top()[-2] = w;
     }
     state = S_CONTINUE;
+    return true;
+}
+
+// `copy word any/some/opt/while literal` (or a word naming one), pos at copy: the copy's and
+// the repetition's entries are never pushed (their room is checked first).
+bool Engine::copy_repeat_at_once(const Cell& word, u32 keyword) {
+    if (ev::g_general_steps || cb || pos + 3 >= rtail() || rs_len() + 6 > STACK_LIMIT ||
+        cells_len(is_node()) + 1 > STACK_LIMIT)
+        return false;
+    const Cell* a = blk_cells(rnode()) + pos + 3;
+    if (type_of(a) == T_WORD && keyword_of(a) == K_NONE_ && !(a = word_value(a))) return false;
+    i32 lo = keyword == K_SOME ? 1 : 0, hi = keyword == K_OPT ? 1 : -1;
+    i32 start = idx();
+    if (!repeat_literal_at_once(a, pos + 3, lo, hi)) return false;
+    if (match) {
+        copy_to_word(&word, start, idx() - start);
+        // An enclosing keep learns that its rule was a copy: it keeps the copied value.
+        if (top_is_cmd() && top_code() == C_KEEP) rs_top()[-2] = word;
+    }
     return true;
 }
 
@@ -836,6 +890,12 @@ bool Engine::repeat_at_once(i32 lo, i32 hi, i32 code) {
     if (ev::g_general_steps || cb || rs_len() + 12 > STACK_LIMIT || cells_len(is_node()) + 1 > STACK_LIMIT)
         return false;
     i32 at_pos = pos;
+    // A repetition of one literal (a word naming one) matches at once, with no entry.
+    {
+        const Cell* a = blk_cells(rnode()) + at_pos + 1;
+        if (type_of(a) == T_WORD && keyword_of(a) == K_NONE_ && !(a = word_value(a))) return false;
+        if (type_of(a) != T_BLOCK) return repeat_literal_at_once(a, at_pos + 1, lo, hi);
+    }
     // Read in place and copied once: a copy assembled from halves and read back whole
     // stalls the load.
     auto argument = [&](Cell* out) {
@@ -876,6 +936,32 @@ bool Engine::repeat_at_once(i32 lo, i32 hi, i32 code) {
     stack_pop(1);
     pos = at_pos + 1;
     compute_end();
+    state = S_CONTINUE;
+    return true;
+}
+
+// A repetition (lo to hi rounds, hi -1: no bound) of the literal `argument` (the rule cell at
+// `at`, or the value of the word there): what the general way's argument step does with it
+// once the repetition's entry is pushed, without the entry. Anything else (a block, a word,
+// a count, a paren, a datatype or typeset) answers false, changing nothing. The caller
+// checked the room for the entries the general way would push, the callback and the switch.
+bool Engine::repeat_literal_at_once(const Cell* argument, i32 at, i32 lo, i32 hi) {
+    switch (type_of(argument)) {
+        case T_BLOCK: case T_WORD: case T_INTEGER: case T_PAREN: case T_TYPESET: case T_DATATYPE: return false;
+        default: break;
+    }
+    *val = *argument;
+    i32 e = eff_end(), i = idx(), left = e - i;
+    if (left <= 0 || left < lo) {
+        match = lo == 0;
+    } else {
+        i32 after = i;
+        i32 n = parse::repeat_literal(in, i, e, val, strict, hi, &after);
+        match = n >= lo && (hi == -1 || n <= hi);
+        if (match) set_idx(after);
+    }
+    compute_end();
+    pos = at;
     state = S_CONTINUE;
     return true;
 }
@@ -921,7 +1007,7 @@ void Engine::command_argument() {
     if (pos >= rtail()) {
         switch (cmd) {
             case C_TO: case C_THRU: case C_NOT: case C_REMOVE: case C_WHILE: case C_COLLECT: case C_KEEP:
-            case C_AHEAD: raise_end(cmd_sym);
+            case C_AHEAD: raise_end(resolve_symbol_alias(cmd_sym));
             default: match = true; state = S_CONTINUE; return;
         }
     }
@@ -1164,6 +1250,7 @@ void Engine::complete() {
                     s->data1 = u32(start);
                     Cell part = int_cell(count);
                     dispatch<A_REMOVE>(s, &part, nullptr);
+                    edited();
                     stack_pop(1);
                 }
                 set_idx(start);
@@ -1238,6 +1325,7 @@ void Engine::complete_change(Cell* top, i32 code) {
     s->data1 = u32(start);
     i32 count = idx() - start;
     Cell* r = dispatch<A_CHANGE>(s, value, count < 0 ? 0 : count, code == C_CHANGE_ONLY, 1);
+    edited();
     i32 after = series_head(r);
     g_args.top = mark;
     set_idx(after);
@@ -1349,6 +1437,7 @@ void Engine::keep_value(const Cell* value, bool only) {
         Cell* v = stack_push(value);
         if (mt == T_REFINEMENT) t->data1 = u32(blk_len(series_node(t)));
         Cell* r = dispatch<A_INSERT>(t, v, -1, only, 1, false);
+        edited();
         if (mt == T_GET_WORD) {
             Cell w = f[0];
             w.header = (w.header & ~CELL_TYPE_MASK) | T_WORD;
@@ -1360,11 +1449,9 @@ void Engine::keep_value(const Cell* value, bool only) {
         return;
     }
     Cell* block = f + 1;
-    if (!only && dt::is_cell_series_type(type_of(value))) {
-        dt::ks_append_range(block, value);
-        return;
-    }
-    dt::ks_append(block, value);
+    if (!only && dt::is_cell_series_type(type_of(value))) dt::ks_append_range(block, value);
+    else dt::ks_append(block, value);
+    edited();
 }
 
 // Keeps the matched range [from, from + count): several units as one copy (or straight
@@ -1470,6 +1557,7 @@ void Engine::do_insert() {
     if (at < 0) at = 0;
     s->data1 = u32(at);
     Cell* r = dispatch<A_INSERT>(s, value, -1, only, 1, false);
+    edited();
     i32 added = series_head(r) - at;
     g_args.top = mark;
     // The position stays on the same element.
@@ -1491,6 +1579,7 @@ bool Engine::do_remove_position() {
         s->data1 = u32(from);
         Cell part = int_cell(to - from);
         dispatch<A_REMOVE>(s, &part, nullptr);
+        edited();
         stack_pop(1);
     }
     set_idx(from);
@@ -1514,6 +1603,7 @@ void Engine::do_change_position() {
     Cell* s = stack_push(in);
     s->data1 = u32(from);
     dispatch<A_CHANGE>(s, value, to - from, only, 1);
+    edited();
     g_args.top = mark;
     set_idx(from);
     compute_end();
@@ -1569,7 +1659,7 @@ void Engine::keyword() {
     auto command = [&](i32 code) {
         cmd = code;
         cmd_arg = 0;
-        cmd_sym = sym();
+        cmd_sym = raw;
         state = S_PUSH_CMD;
     };
     auto repetition = [&](i32 lo, i32 hi, i32 code) {

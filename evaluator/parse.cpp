@@ -194,6 +194,8 @@ __attribute__((always_inline)) inline Keyword keyword_of(const Cell* w) {
 }
 // `|` among a block's cells: the kept keyword answers, no alias is resolved per cell.
 inline bool is_bar(const Cell* c) { return type_of(c) == T_WORD && keyword_of(c) == K_BAR; }
+// The keywords of a repetition.
+inline bool repeat_keyword(Keyword k) { return k == K_ANY || k == K_SOME || k == K_OPT || k == K_WHILE; }
 
 // The callback answered false or none: the parse ends with the match flag as it is.
 struct Stopped {};
@@ -427,6 +429,7 @@ struct Engine {
     bool copy_repeat_at_once(const Cell& word, u32 keyword);
     bool repeat_at_once(i32 lo, i32 hi, i32 code);
     bool repeat_literal_at_once(const Cell* argument, i32 at, i32 lo, i32 hi);
+    bool repeat_literal_match(const Cell* argument, i32 lo, i32 hi);
     bool plain_block(const Cell* block);
     bool plain_round(const Cell* block, i32* stop);
     void hand_over(i32 lo, i32 hi, i32 code, i32 count, i32 at_pos, i32 round_idx, i32 round_rest,
@@ -584,7 +587,7 @@ bool Engine::copy_search_at_once() {
     if (type_of(&w) == T_WORD && type_of(&op) == T_BLOCK) return copy_alternatives_at_once(w, op);
     if (type_of(&w) != T_WORD || type_of(&op) != T_WORD) return false;
     Keyword k = keyword_of(&op);
-    if (k == K_ANY || k == K_SOME || k == K_OPT || k == K_WHILE) return copy_repeat_at_once(w, k);
+    if (repeat_keyword(k)) return copy_repeat_at_once(w, k);
     Cell rule;
     if ((k != K_TO && k != K_THRU) || !search_rule(pos + 2, 2, &rule)) return false;
     pos += 3;
@@ -683,7 +686,8 @@ bool Engine::copy_alternatives_at_once(const Cell& word, const Cell& block) {
 // ---- repetitions of a plain block, without a trace callback ------------------------------
 //
 // `any`, `some`, `opt` or `while` of a block whose items are literals, datatypes and
-// typesets, words naming literals, `skip`, `end`, `to`/`thru` a literal, `copy word to/thru` a literal, parens and `|` runs in
+// typesets, words naming literals, `skip`, `end`, `to`/`thru` a literal, repetitions of a
+// literal, `copy word` of either of those, parens and `|` runs in
 // one loop over the block's live cells, with no rule-stack entries: with no callback none of
 // their events can be seen, and the loop keeps the rounds, alternatives and positions the
 // entries would. Cells are read afresh after anything that may run code or allocate, so a
@@ -691,7 +695,7 @@ bool Engine::copy_alternatives_at_once(const Cell& word, const Cell& block) {
 // take then (a word a paren set to a block, say) hands over to the general engine, with the
 // entries it would have pushed by then.
 
-enum Plain : u8 { P_NO, P_LITERAL, P_TYPE, P_WORD, P_SKIP, P_END, P_SEARCH, P_COPY, P_PAREN, P_BAR };
+enum Plain : u8 { P_NO, P_LITERAL, P_TYPE, P_WORD, P_SKIP, P_END, P_SEARCH, P_COPY, P_REPEAT, P_COPY_REPEAT, P_PAREN, P_BAR };
 
 // Rule values matched as literals (what the general way sends to a literal match).
 inline bool literal_type(u32 t) {
@@ -711,6 +715,16 @@ __attribute__((always_inline)) inline bool plain_search_arg(const Cell* c) {
            dt::is_path_type(type_of(c));
 }
 
+// A repetition's argument the loop takes: a literal, or a word that is no keyword (its value
+// is checked when the repetition runs).
+__attribute__((always_inline)) inline bool plain_repeat_arg(const Cell* c) {
+    switch (type_of(c)) {
+        case T_WORD: return keyword_of(c) == K_NONE_;
+        case T_BLOCK: case T_INTEGER: case T_PAREN: case T_TYPESET: case T_DATATYPE: return false;
+        default: return true;
+    }
+}
+
 // The item at cells[i] (of n) and the cells it spans.
 __attribute__((always_inline)) inline Plain plain_item(const Cell* cells, i32 n, i32 i, i32* width) {
     const Cell* c = cells + i;
@@ -728,11 +742,16 @@ __attribute__((always_inline)) inline Plain plain_item(const Cell* cells, i32 n,
             if (i + 1 >= n || !plain_search_arg(c + 1)) return P_NO;
             *width = 2;
             return P_SEARCH;
+        case K_ANY: case K_SOME: case K_OPT: case K_WHILE:
+            if (i + 1 >= n || !plain_repeat_arg(c + 1)) return P_NO;
+            *width = 2;
+            return P_REPEAT;
         case K_COPY: {
             if (i + 3 >= n || type_of(c + 1) != T_WORD || type_of(c + 2) != T_WORD) return P_NO;
             Keyword k = keyword_of(c + 2);
-            if ((k != K_TO && k != K_THRU) || !plain_search_arg(c + 3)) return P_NO;
             *width = 4;
+            if (repeat_keyword(k)) return plain_repeat_arg(c + 3) ? P_COPY_REPEAT : P_NO;
+            if ((k != K_TO && k != K_THRU) || !plain_search_arg(c + 3)) return P_NO;
             return P_COPY;
         }
         default: return P_NO;
@@ -827,6 +846,23 @@ bool Engine::plain_round(const Cell* block, i32* stop) {
                 i32 from = idx();
                 search(keyword_of(cells + p + w - 2) == K_THRU);
                 if (match && kind_ == P_COPY) copy_to_word(&word, from, idx() - from);
+                break;
+            }
+            case P_REPEAT: case P_COPY_REPEAT: {
+                const Cell* rule = cells + p + w - 1;
+                if (type_of(rule) == T_WORD && !(rule = word_value(rule))) {
+                    *stop = p;
+                    return false;
+                }
+                Keyword k = keyword_of(cells + p + w - 2);
+                // The copy's word is read before the copy allocates (the rules may move).
+                Cell word = cells[p + 1];
+                i32 from = idx();
+                if (!repeat_literal_match(rule, k == K_SOME ? 1 : 0, k == K_OPT ? 1 : -1)) {
+                    *stop = p;
+                    return false;
+                }
+                if (match && kind_ == P_COPY_REPEAT) copy_to_word(&word, from, idx() - from);
                 break;
             }
             case P_PAREN: {
@@ -946,6 +982,14 @@ bool Engine::repeat_at_once(i32 lo, i32 hi, i32 code) {
 // a count, a paren, a datatype or typeset) answers false, changing nothing. The caller
 // checked the room for the entries the general way would push, the callback and the switch.
 bool Engine::repeat_literal_at_once(const Cell* argument, i32 at, i32 lo, i32 hi) {
+    if (!repeat_literal_match(argument, lo, hi)) return false;
+    pos = at;
+    state = S_CONTINUE;
+    return true;
+}
+
+// The match of repeat_literal_at_once, leaving the rule position and the state alone.
+bool Engine::repeat_literal_match(const Cell* argument, i32 lo, i32 hi) {
     switch (type_of(argument)) {
         case T_BLOCK: case T_WORD: case T_INTEGER: case T_PAREN: case T_TYPESET: case T_DATATYPE: return false;
         default: break;
@@ -961,8 +1005,6 @@ bool Engine::repeat_literal_at_once(const Cell* argument, i32 at, i32 lo, i32 hi
         if (match) set_idx(after);
     }
     compute_end();
-    pos = at;
-    state = S_CONTINUE;
     return true;
 }
 

@@ -1491,9 +1491,12 @@ void Engine::keep_value(const Cell* value, bool only) {
         return;
     }
     Cell* block = f + 1;
-    if (!only && dt::is_cell_series_type(type_of(value))) dt::ks_append_range(block, value);
-    else dt::ks_append(block, value);
-    edited();
+    // The block of a plain collect is the parse's own until the collect ends: no code yet.
+    if (!only && dt::is_cell_series_type(type_of(value))) {
+        dt::ks_append_range(block, value);
+        return;
+    }
+    dt::ks_append(block, value);
 }
 
 // Keeps the matched range [from, from + count): several units as one copy (or straight

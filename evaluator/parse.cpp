@@ -236,6 +236,11 @@ struct Engine {
     bool collected = false;
     i32 rs_base = 0, is_base = 0;
     u8 state = S_ENTER;
+    // The entries the general way would hold inside plain rounds (see "repetitions of a plain
+    // block"): four cells a level on the argument stack, from levels to levels_top.
+    Cell* levels = nullptr;
+    Cell* levels_top = nullptr;
+    i32 stop_pos = 0;  // the rule position the general engine takes over at
 
     // ---- input ----
     i32 idx() const { return series_head(in); }
@@ -431,9 +436,11 @@ struct Engine {
     bool repeat_literal_at_once(const Cell* argument, i32 at, i32 lo, i32 hi);
     bool repeat_literal_match(const Cell* argument, i32 lo, i32 hi);
     bool plain_block(const Cell* block);
-    bool plain_round(const Cell* block, i32* stop);
-    void hand_over(i32 lo, i32 hi, i32 code, i32 count, i32 at_pos, i32 round_idx, i32 round_rest,
-                   const Cell* block, i32 item);
+    bool plain_round(const Cell* block);
+    bool repeat_rounds(i32 at, i32 lo, i32 hi, i32 code, const Cell* containing, const Cell& first);
+    Cell* push_level(const Cell& a, const Cell& b, const Cell& c, const Cell& rules_after);
+    bool room_for_levels(i32 more) const;
+    void hand_over();
     void enter_block(bool top_level);
     void leave_block();
     void push_command();
@@ -695,7 +702,9 @@ bool Engine::copy_alternatives_at_once(const Cell& word, const Cell& block) {
 // take then (a word a paren set to a block, say) hands over to the general engine, with the
 // entries it would have pushed by then.
 
-enum Plain : u8 { P_NO, P_LITERAL, P_TYPE, P_WORD, P_SKIP, P_END, P_SEARCH, P_COPY, P_REPEAT, P_COPY_REPEAT, P_PAREN, P_BAR };
+enum Plain : u8 {
+    P_NO, P_LITERAL, P_TYPE, P_WORD, P_SKIP, P_END, P_SEARCH, P_COPY, P_REPEAT, P_COPY_REPEAT, P_PAREN, P_BAR, P_BLOCK,
+};
 
 // Rule values matched as literals (what the general way sends to a literal match).
 inline bool literal_type(u32 t) {
@@ -715,12 +724,13 @@ __attribute__((always_inline)) inline bool plain_search_arg(const Cell* c) {
            dt::is_path_type(type_of(c));
 }
 
-// A repetition's argument the loop takes: a literal, or a word that is no keyword (its value
-// is checked when the repetition runs).
-__attribute__((always_inline)) inline bool plain_repeat_arg(const Cell* c) {
+// A repetition's argument the loop takes: a literal, a block, or a word that is no keyword
+// (its value is checked when the repetition runs); a copy's takes no block.
+__attribute__((always_inline)) inline bool plain_repeat_arg(const Cell* c, bool copied) {
     switch (type_of(c)) {
         case T_WORD: return keyword_of(c) == K_NONE_;
-        case T_BLOCK: case T_INTEGER: case T_PAREN: case T_TYPESET: case T_DATATYPE: return false;
+        case T_BLOCK: return !copied;
+        case T_INTEGER: case T_PAREN: case T_TYPESET: case T_DATATYPE: return false;
         default: return true;
     }
 }
@@ -732,6 +742,7 @@ __attribute__((always_inline)) inline Plain plain_item(const Cell* cells, i32 n,
     u32 t = type_of(c);
     if (t == T_PAREN) return P_PAREN;
     if (t == T_DATATYPE || t == T_TYPESET) return P_TYPE;
+    if (t == T_BLOCK) return P_BLOCK;
     if (t != T_WORD) return literal_type(t) ? P_LITERAL : P_NO;
     switch (keyword_of(c)) {
         case K_NONE_: return P_WORD;
@@ -743,14 +754,14 @@ __attribute__((always_inline)) inline Plain plain_item(const Cell* cells, i32 n,
             *width = 2;
             return P_SEARCH;
         case K_ANY: case K_SOME: case K_OPT: case K_WHILE:
-            if (i + 1 >= n || !plain_repeat_arg(c + 1)) return P_NO;
+            if (i + 1 >= n || !plain_repeat_arg(c + 1, false)) return P_NO;
             *width = 2;
             return P_REPEAT;
         case K_COPY: {
             if (i + 3 >= n || type_of(c + 1) != T_WORD || type_of(c + 2) != T_WORD) return P_NO;
             Keyword k = keyword_of(c + 2);
             *width = 4;
-            if (repeat_keyword(k)) return plain_repeat_arg(c + 3) ? P_COPY_REPEAT : P_NO;
+            if (repeat_keyword(k)) return plain_repeat_arg(c + 3, true) ? P_COPY_REPEAT : P_NO;
             if ((k != K_TO && k != K_THRU) || !plain_search_arg(c + 3)) return P_NO;
             return P_COPY;
         }
@@ -767,9 +778,32 @@ bool Engine::plain_block(const Cell* block) {
     return true;
 }
 
-// One round of the block from the input position: answers with the match flag set, or
-// false with *stop at the item the general engine must take over.
-bool Engine::plain_round(const Cell* block, i32* stop) {
+// Levels: each is the three cells of an entry the general way would have pushed by then, and
+// the rule block in effect after it (which also keeps that block rooted). Pushed only with
+// room for them and for the entries of an item under them (a copy and its search), so that
+// the hand-over never meets the stack's limit where the general way would not have.
+constexpr i32 MAX_LEVELS = 32;
+
+bool Engine::room_for_levels(i32 more) const {
+    i32 held = i32(levels_top - levels) / 4 + more;
+    return held <= MAX_LEVELS && rs_len() + 3 * held + 6 <= STACK_LIMIT;
+}
+
+Cell* Engine::push_level(const Cell& a, const Cell& b, const Cell& c, const Cell& rules_after) {
+    Cell* l = levels_top;
+    g_args.top = l;
+    stack_push(&a);
+    stack_push(&b);
+    stack_push(&c);
+    stack_push(&rules_after);
+    levels_top = l + 4;
+    return l;
+}
+
+// One round of the block (the last level's rule block) from the input position: answers
+// true with the match flag set, or false with stop_pos set where the general engine takes
+// over (the levels then hold its entries).
+bool Engine::plain_round(const Cell* block) {
     i32 start_idx = idx();
     i32 head = series_head(block) < 0 ? 0 : series_head(block);
     i32 p = head;
@@ -785,7 +819,7 @@ bool Engine::plain_round(const Cell* block, i32* stop) {
         Plain kind_ = plain_item(cells, len, p, &w);
         switch (kind_) {
             case P_NO:
-                *stop = p;
+                stop_pos = p - 1;
                 return false;
             case P_LITERAL: {
                 Cell rule = cells[p];
@@ -806,9 +840,10 @@ bool Engine::plain_round(const Cell* block, i32* stop) {
             case P_WORD: {
                 Cell word = cells[p];
                 const Cell* v = word_value(&word);
+                if (v && type_of(v) == T_BLOCK) goto sub_block;
                 bool by_type = v && (type_of(v) == T_DATATYPE || type_of(v) == T_TYPESET);
                 if (!v || (!by_type && !literal_type(type_of(v)))) {
-                    *stop = p;
+                    stop_pos = p - 1;
                     return false;
                 }
                 Cell rule = *v;
@@ -831,12 +866,12 @@ bool Engine::plain_round(const Cell* block, i32* stop) {
             case P_SEARCH: case P_COPY: {
                 const Cell* rule = cells + p + w - 1;
                 if (type_of(rule) == T_WORD && !(rule = word_value(rule))) {
-                    *stop = p;
+                    stop_pos = p - 1;
                     return false;
                 }
                 switch (type_of(rule)) {
                     case T_BLOCK: case T_WORD: case T_INTEGER: case T_PAREN: case T_TYPESET: case T_DATATYPE:
-                        *stop = p;
+                        stop_pos = p - 1;
                         return false;
                     default: break;
                 }
@@ -851,18 +886,43 @@ bool Engine::plain_round(const Cell* block, i32* stop) {
             case P_REPEAT: case P_COPY_REPEAT: {
                 const Cell* rule = cells + p + w - 1;
                 if (type_of(rule) == T_WORD && !(rule = word_value(rule))) {
-                    *stop = p;
+                    stop_pos = p - 1;
                     return false;
                 }
                 Keyword k = keyword_of(cells + p + w - 2);
+                i32 lo = k == K_SOME ? 1 : 0, hi = k == K_OPT ? 1 : -1;
+                if (type_of(rule) == T_BLOCK && kind_ == P_REPEAT) {
+                    // A repetition of a block: its rounds one level in.
+                    if (!room_for_levels(2)) {
+                        stop_pos = p - 1;
+                        return false;
+                    }
+                    Cell first = *rule;
+                    if (!repeat_rounds(p, lo, hi, k == K_WHILE ? C_WHILE : C_REPEAT, block, first)) return false;
+                    break;
+                }
                 // The copy's word is read before the copy allocates (the rules may move).
                 Cell word = cells[p + 1];
                 i32 from = idx();
-                if (!repeat_literal_match(rule, k == K_SOME ? 1 : 0, k == K_OPT ? 1 : -1)) {
-                    *stop = p;
+                if (!repeat_literal_match(rule, lo, hi)) {
+                    stop_pos = p - 1;
                     return false;
                 }
                 if (match && kind_ == P_COPY_REPEAT) copy_to_word(&word, from, idx() - from);
+                break;
+            }
+            case P_BLOCK:
+            sub_block: {
+                // A block, or a word naming one: its items one level in, as a block entry.
+                if (!room_for_levels(1)) {
+                    stop_pos = p - 1;
+                    return false;
+                }
+                Cell sub = kind_ == P_BLOCK ? cells[p] : *word_value(cells + p);
+                Cell* level = push_level(dt::g_none_cell, triple(p, idx(), rest()), *block, sub);
+                if (!plain_round(level + 3)) return false;
+                levels_top = level;
+                g_args.top = level;
                 break;
             }
             case P_PAREN: {
@@ -902,20 +962,56 @@ bool Engine::plain_round(const Cell* block, i32* stop) {
     }
 }
 
-// The general engine's state inside round `count` of the repetition at at_pos, about to take
-// the item at `item` of the block (item < 0: about to start the round).
-void Engine::hand_over(i32 lo, i32 hi, i32 code, i32 count, i32 at_pos, i32 round_idx, i32 round_rest,
-                       const Cell* block, i32 item) {
-    push_entry(triple(lo, hi, count), triple(at_pos, round_idx, round_rest), pair(code, 0));
-    match = true;
-    if (item < 0) {
-        pos = at_pos;
-        state = S_NEXT;
-        return;
+// Rounds of the repetition at `at` of the rule block `containing` (its argument the next
+// cell, whose first value is `first`): answers true with the match flag set and the input
+// moved, or false having stopped (stop_pos and the levels say where). Its entry is a level
+// for all its rounds, each round's block entry a level above it.
+bool Engine::repeat_rounds(i32 at, i32 lo, i32 hi, i32 code, const Cell* containing, const Cell& first) {
+    // Read in place and copied once: a copy assembled from halves and read back whole
+    // stalls the load.
+    auto argument = [&](Cell* out) {
+        const Cell* a = blk_cells(series_node(containing)) + at + 1;
+        if (type_of(a) == T_WORD && keyword_of(a) == K_NONE_ && !(a = word_value(a))) return false;
+        if (type_of(a) != T_BLOCK) return false;
+        *out = *a;
+        return true;
+    };
+    Cell* entry = push_level(triple(lo, hi, 1), triple(at, idx(), rest()), pair(code, 0), *containing);
+    Cell block = first;
+    for (i32 count = 1;; ++count) {
+        i32 round_idx = idx(), round_rest = rest();
+        entry[0] = triple(lo, hi, count);
+        entry[1] = triple(at, round_idx, round_rest);
+        if (count > 1 && !argument(&block)) {
+            // Between rounds: the general engine reads the argument again.
+            stop_pos = at;
+            return false;
+        }
+        Cell* level = push_level(dt::g_none_cell, triple(at + 1, round_idx, round_rest), *containing, block);
+        if (!plain_round(level + 3)) return false;
+        levels_top = level;
+        g_args.top = level;
+        bool go = match && (hi == -1 || count < hi);
+        // No progress ends any and some (not while), as in the general way.
+        if (go && code == C_REPEAT && idx() == round_idx && rest() >= round_rest) go = false;
+        if (go) continue;
+        if (match) match = count >= lo;
+        else match = lo == 0 || count - 1 >= lo;
+        break;
     }
-    push_entry(dt::g_none_cell, triple(at_pos + 1, round_idx, round_rest), *rules);
-    *rules = *block;
-    pos = item - 1;
+    levels_top = entry;
+    g_args.top = entry;
+    compute_end();
+    return true;
+}
+
+// The general engine takes over where plain rounds stopped: the levels' entries pushed, the
+// last level's rule block current.
+void Engine::hand_over() {
+    for (const Cell* l = levels; l < levels_top; l += 4) push_entry(l[0], l[1], l[2]);
+    *rules = levels_top[-1];
+    pos = stop_pos;
+    match = true;
     state = S_NEXT;
 }
 
@@ -927,51 +1023,25 @@ bool Engine::repeat_at_once(i32 lo, i32 hi, i32 code) {
         return false;
     i32 at_pos = pos;
     // A repetition of one literal (a word naming one) matches at once, with no entry.
-    {
-        const Cell* a = blk_cells(rnode()) + at_pos + 1;
-        if (type_of(a) == T_WORD && keyword_of(a) == K_NONE_ && !(a = word_value(a))) return false;
-        if (type_of(a) != T_BLOCK) return repeat_literal_at_once(a, at_pos + 1, lo, hi);
-    }
-    // Read in place and copied once: a copy assembled from halves and read back whole
-    // stalls the load.
-    auto argument = [&](Cell* out) {
-        const Cell* a = blk_cells(rnode()) + at_pos + 1;
-        if (type_of(a) == T_WORD && keyword_of(a) == K_NONE_ && !(a = word_value(a))) return false;
-        if (type_of(a) != T_BLOCK) return false;
-        *out = *a;
-        return true;
-    };
+    const Cell* a = blk_cells(rnode()) + at_pos + 1;
+    if (type_of(a) == T_WORD && keyword_of(a) == K_NONE_ && !(a = word_value(a))) return false;
+    if (type_of(a) != T_BLOCK) return repeat_literal_at_once(a, at_pos + 1, lo, hi);
     // A block with items the loop does not take is the general engine's from the start (each
     // round's items are still checked as they run: a paren may change them).
-    Cell first;
-    if (!argument(&first) || !plain_block(&first)) return false;
-    Cell* block = stack_push(&first);
+    Cell first = *a;
+    if (!plain_block(&first)) return false;
+    Cell* mark = g_args.top;
+    levels = levels_top = mark;
     compute_end();
-    for (i32 count = 1;; ++count) {
-        i32 round_idx = idx(), round_rest = rest();
-        if (count > 1 && !argument(block)) {
-            stack_pop(1);
-            hand_over(lo, hi, code, count, at_pos, round_idx, round_rest, block, -1);
-            return true;
-        }
-        i32 stop = -1;
-        if (!plain_round(block, &stop)) {
-            // The block stays rooted on the stack until the rules hold it.
-            hand_over(lo, hi, code, count, at_pos, round_idx, round_rest, block, stop);
-            stack_pop(1);
-            return true;
-        }
-        bool go = match && (hi == -1 || count < hi);
-        // No progress ends any and some (not while), as in the general way.
-        if (go && code == C_REPEAT && idx() == round_idx && rest() >= round_rest) go = false;
-        if (go) continue;
-        if (match) match = count >= lo;
-        else match = lo == 0 || count - 1 >= lo;
-        break;
+    if (!repeat_rounds(at_pos, lo, hi, code, rules, first)) {
+        hand_over();
+        g_args.top = mark;
+        levels = levels_top = nullptr;
+        return true;
     }
-    stack_pop(1);
+    g_args.top = mark;
+    levels = levels_top = nullptr;
     pos = at_pos + 1;
-    compute_end();
     state = S_CONTINUE;
     return true;
 }

@@ -163,14 +163,14 @@ Cell word_of_symbol(u32 sym) { return dt::word_from_symbol(sym); }
 // the commonest in rules, reads its slot through the global values view, as the interpreter
 // does.
 // The slot of a word bound to the global context, or null for any other word.
-inline Cell* global_slot(const Cell* w) {
+__attribute__((always_inline)) inline Cell* global_slot(const Cell* w) {
     if (type_of(w) == T_WORD && (!word_context(w) || word_context(w) == dt::g_global_context)) {
         const dt::GlobalValuesView view = dt::g_global_values_view;
         if (u32 index = u32(word_index(w)); index < view.length) return view.cells + index;
     }
     return nullptr;
 }
-inline const Cell* word_value(const Cell* w) {
+__attribute__((always_inline)) inline const Cell* word_value(const Cell* w) {
     if (const Cell* v = global_slot(w)) return type_of(v) == T_UNSET ? nullptr : v;
     return dt::word_value_or_null(w);
 }
@@ -236,11 +236,13 @@ struct Engine {
     bool collected = false;
     i32 rs_base = 0, is_base = 0;
     u8 state = S_ENTER;
-    // The entries the general way would hold inside plain rounds (see "repetitions of a plain
-    // block"): four cells a level on the argument stack, from levels to levels_top.
-    Cell* levels = nullptr;
-    Cell* levels_top = nullptr;
-    i32 stop_pos = 0;  // the rule position the general engine takes over at
+    // Plain rounds (see "repetitions of a plain block"): the entries the general way would
+    // hold in them (levels), and where they stopped: the rule position and, on the argument
+    // stack from `stopped`, the rule block then current and the entries recorded as the
+    // levels return, innermost first.
+    i32 levels = 0;
+    i32 stop_pos = 0;
+    Cell* stopped = nullptr;
 
     // ---- input ----
     i32 idx() const { return series_head(in); }
@@ -252,9 +254,9 @@ struct Engine {
     }
     // Positions that edits or get-words pushed past the tail come back to it; the end flag
     // holds at the tail or the limit, whichever comes first.
-    void compute_end() { compute_end(tail()); }
+    __attribute__((always_inline)) void compute_end() { compute_end(tail()); }
     // The same with the input's length known (nothing changed the input since it was read).
-    void compute_end(i32 t) {
+    __attribute__((always_inline)) void compute_end(i32 t) {
         i32 i = idx();
         if (i > t) set_idx(i = t);
         if (i < 0) set_idx(i = 0);
@@ -437,9 +439,12 @@ struct Engine {
     bool repeat_literal_match(const Cell* argument, i32 lo, i32 hi);
     bool plain_block(const Cell* block);
     bool plain_round(const Cell* block);
+    bool plain_round_in(const Cell* block);
     bool repeat_rounds(i32 at, i32 lo, i32 hi, i32 code, const Cell* containing, const Cell& first);
-    Cell* push_level(const Cell& a, const Cell& b, const Cell& c, const Cell& rules_after);
+    bool repeat_rounds_in(i32 at, i32 lo, i32 hi, i32 code, const Cell* containing, const Cell& first);
     bool room_for_levels(i32 more) const;
+    bool stop_at(i32 at_pos, const Cell* block);
+    void record_entry(const Cell& a, const Cell& b, const Cell& c);
     void hand_over();
     void enter_block(bool top_level);
     void leave_block();
@@ -742,8 +747,7 @@ __attribute__((always_inline)) inline Plain plain_item(const Cell* cells, i32 n,
     u32 t = type_of(c);
     if (t == T_PAREN) return P_PAREN;
     if (t == T_DATATYPE || t == T_TYPESET) return P_TYPE;
-    if (t == T_BLOCK) return P_BLOCK;
-    if (t != T_WORD) return literal_type(t) ? P_LITERAL : P_NO;
+    if (t != T_WORD) return literal_type(t) ? P_LITERAL : t == T_BLOCK ? P_BLOCK : P_NO;
     switch (keyword_of(c)) {
         case K_NONE_: return P_WORD;
         case K_SKIP: return P_SKIP;
@@ -778,32 +782,38 @@ bool Engine::plain_block(const Cell* block) {
     return true;
 }
 
-// Levels: each is the three cells of an entry the general way would have pushed by then, and
-// the rule block in effect after it (which also keeps that block rooted). Pushed only with
+// Levels: the entries the general way would hold inside plain rounds (a block entry per inner
+// block, a repetition's and its round's block entry per inner repetition). Entered only with
 // room for them and for the entries of an item under them (a copy and its search), so that
-// the hand-over never meets the stack's limit where the general way would not have.
+// the hand-over never meets the stack's limit where the general way would not have; they are
+// written only when rounds stop (record_entry), so that a round pays nothing for them.
 constexpr i32 MAX_LEVELS = 32;
 
 bool Engine::room_for_levels(i32 more) const {
-    i32 held = i32(levels_top - levels) / 4 + more;
+    i32 held = levels + more;
     return held <= MAX_LEVELS && rs_len() + 3 * held + 6 <= STACK_LIMIT;
 }
 
-Cell* Engine::push_level(const Cell& a, const Cell& b, const Cell& c, const Cell& rules_after) {
-    Cell* l = levels_top;
-    g_args.top = l;
+// The rounds stop: the general engine takes over at rule position at_pos of `block`.
+bool Engine::stop_at(i32 at_pos, const Cell* block) {
+    stop_pos = at_pos;
+    stopped = g_args.top;
+    stack_push(block);
+    return false;
+}
+
+// An entry of a level the rounds stopped inside of, as the level returns.
+void Engine::record_entry(const Cell& a, const Cell& b, const Cell& c) {
     stack_push(&a);
     stack_push(&b);
     stack_push(&c);
-    stack_push(&rules_after);
-    levels_top = l + 4;
-    return l;
 }
 
-// One round of the block (the last level's rule block) from the input position: answers
-// true with the match flag set, or false with stop_pos set where the general engine takes
-// over (the levels then hold its entries).
-bool Engine::plain_round(const Cell* block) {
+// One round of the block (a rooted cell) from the input position: answers true with the
+// match flag set, or false having stopped (stop_at, and the entries recorded). Inlined in the
+// outermost repetition's rounds, where a call per round cost parse_block 6 %; inner levels
+// call it out of line (plain_round_in, repeat_rounds_in).
+__attribute__((always_inline)) inline bool Engine::plain_round(const Cell* block) {
     i32 start_idx = idx();
     i32 head = series_head(block) < 0 ? 0 : series_head(block);
     i32 p = head;
@@ -818,9 +828,7 @@ bool Engine::plain_round(const Cell* block) {
         i32 w = 1;
         Plain kind_ = plain_item(cells, len, p, &w);
         switch (kind_) {
-            case P_NO:
-                stop_pos = p - 1;
-                return false;
+            case P_NO: return stop_at(p - 1, block);
             case P_LITERAL: {
                 Cell rule = cells[p];
                 i32 n = parse::match_literal(in, idx(), eff_end(), &rule, strict);
@@ -840,11 +848,10 @@ bool Engine::plain_round(const Cell* block) {
             case P_WORD: {
                 Cell word = cells[p];
                 const Cell* v = word_value(&word);
-                if (v && type_of(v) == T_BLOCK) goto sub_block;
                 bool by_type = v && (type_of(v) == T_DATATYPE || type_of(v) == T_TYPESET);
                 if (!v || (!by_type && !literal_type(type_of(v)))) {
-                    stop_pos = p - 1;
-                    return false;
+                    if (v && type_of(v) == T_BLOCK) goto sub_block;
+                    return stop_at(p - 1, block);
                 }
                 Cell rule = *v;
                 i32 n = by_type ? parse::match_type(in, idx(), eff_end(), &rule)
@@ -866,13 +873,11 @@ bool Engine::plain_round(const Cell* block) {
             case P_SEARCH: case P_COPY: {
                 const Cell* rule = cells + p + w - 1;
                 if (type_of(rule) == T_WORD && !(rule = word_value(rule))) {
-                    stop_pos = p - 1;
-                    return false;
+                    return stop_at(p - 1, block);
                 }
                 switch (type_of(rule)) {
                     case T_BLOCK: case T_WORD: case T_INTEGER: case T_PAREN: case T_TYPESET: case T_DATATYPE:
-                        stop_pos = p - 1;
-                        return false;
+                        return stop_at(p - 1, block);
                     default: break;
                 }
                 *val = *rule;
@@ -886,27 +891,28 @@ bool Engine::plain_round(const Cell* block) {
             case P_REPEAT: case P_COPY_REPEAT: {
                 const Cell* rule = cells + p + w - 1;
                 if (type_of(rule) == T_WORD && !(rule = word_value(rule))) {
-                    stop_pos = p - 1;
-                    return false;
+                    return stop_at(p - 1, block);
                 }
                 Keyword k = keyword_of(cells + p + w - 2);
                 i32 lo = k == K_SOME ? 1 : 0, hi = k == K_OPT ? 1 : -1;
                 if (type_of(rule) == T_BLOCK && kind_ == P_REPEAT) {
                     // A repetition of a block: its rounds one level in.
                     if (!room_for_levels(2)) {
-                        stop_pos = p - 1;
-                        return false;
+                        return stop_at(p - 1, block);
                     }
                     Cell first = *rule;
-                    if (!repeat_rounds(p, lo, hi, k == K_WHILE ? C_WHILE : C_REPEAT, block, first)) return false;
+                    // The repetition's entry and its rounds' block entry.
+                    levels += 2;
+                    bool done = repeat_rounds_in(p, lo, hi, k == K_WHILE ? C_WHILE : C_REPEAT, block, first);
+                    levels -= 2;
+                    if (!done) return false;
                     break;
                 }
                 // The copy's word is read before the copy allocates (the rules may move).
                 Cell word = cells[p + 1];
                 i32 from = idx();
                 if (!repeat_literal_match(rule, lo, hi)) {
-                    stop_pos = p - 1;
-                    return false;
+                    return stop_at(p - 1, block);
                 }
                 if (match && kind_ == P_COPY_REPEAT) copy_to_word(&word, from, idx() - from);
                 break;
@@ -915,14 +921,19 @@ bool Engine::plain_round(const Cell* block) {
             sub_block: {
                 // A block, or a word naming one: its items one level in, as a block entry.
                 if (!room_for_levels(1)) {
-                    stop_pos = p - 1;
+                    return stop_at(p - 1, block);
+                }
+                // Rooted while its items run: a paren may rebind the word or edit this block.
+                Cell* sub = stack_push(kind_ == P_BLOCK ? cells + p : word_value(cells + p));
+                i32 sub_idx = idx(), sub_rest = rest();
+                ++levels;
+                bool done = plain_round_in(sub);
+                --levels;
+                if (!done) {
+                    record_entry(dt::g_none_cell, triple(p, sub_idx, sub_rest), *block);
                     return false;
                 }
-                Cell sub = kind_ == P_BLOCK ? cells[p] : *word_value(cells + p);
-                Cell* level = push_level(dt::g_none_cell, triple(p, idx(), rest()), *block, sub);
-                if (!plain_round(level + 3)) return false;
-                levels_top = level;
-                g_args.top = level;
+                g_args.top = sub;
                 break;
             }
             case P_PAREN: {
@@ -964,9 +975,10 @@ bool Engine::plain_round(const Cell* block) {
 
 // Rounds of the repetition at `at` of the rule block `containing` (its argument the next
 // cell, whose first value is `first`): answers true with the match flag set and the input
-// moved, or false having stopped (stop_pos and the levels say where). Its entry is a level
-// for all its rounds, each round's block entry a level above it.
-bool Engine::repeat_rounds(i32 at, i32 lo, i32 hi, i32 code, const Cell* containing, const Cell& first) {
+// moved, or false having stopped. The repetition's entry and its round's block entry are
+// the two levels it holds (the caller counts them).
+__attribute__((always_inline)) inline bool Engine::repeat_rounds(i32 at, i32 lo, i32 hi, i32 code,
+                                                                 const Cell* containing, const Cell& first) {
     // Read in place and copied once: a copy assembled from halves and read back whole
     // stalls the load.
     auto argument = [&](Cell* out) {
@@ -976,21 +988,21 @@ bool Engine::repeat_rounds(i32 at, i32 lo, i32 hi, i32 code, const Cell* contain
         *out = *a;
         return true;
     };
-    Cell* entry = push_level(triple(lo, hi, 1), triple(at, idx(), rest()), pair(code, 0), *containing);
-    Cell block = first;
+    // The block stays rooted on the stack while its rounds run.
+    Cell* block = stack_push(&first);
     for (i32 count = 1;; ++count) {
         i32 round_idx = idx(), round_rest = rest();
-        entry[0] = triple(lo, hi, count);
-        entry[1] = triple(at, round_idx, round_rest);
-        if (count > 1 && !argument(&block)) {
+        if (count > 1 && !argument(block)) {
             // Between rounds: the general engine reads the argument again.
-            stop_pos = at;
+            stop_at(at, containing);
+            record_entry(triple(lo, hi, count), triple(at, round_idx, round_rest), pair(code, 0));
             return false;
         }
-        Cell* level = push_level(dt::g_none_cell, triple(at + 1, round_idx, round_rest), *containing, block);
-        if (!plain_round(level + 3)) return false;
-        levels_top = level;
-        g_args.top = level;
+        if (!plain_round(block)) {
+            record_entry(dt::g_none_cell, triple(at + 1, round_idx, round_rest), *containing);
+            record_entry(triple(lo, hi, count), triple(at, round_idx, round_rest), pair(code, 0));
+            return false;
+        }
         bool go = match && (hi == -1 || count < hi);
         // No progress ends any and some (not while), as in the general way.
         if (go && code == C_REPEAT && idx() == round_idx && rest() >= round_rest) go = false;
@@ -999,17 +1011,23 @@ bool Engine::repeat_rounds(i32 at, i32 lo, i32 hi, i32 code, const Cell* contain
         else match = lo == 0 || count - 1 >= lo;
         break;
     }
-    levels_top = entry;
-    g_args.top = entry;
+    g_args.top = block;
     compute_end();
     return true;
 }
 
-// The general engine takes over where plain rounds stopped: the levels' entries pushed, the
-// last level's rule block current.
+// Inner levels' calls, out of line.
+__attribute__((noinline)) bool Engine::plain_round_in(const Cell* block) { return plain_round(block); }
+__attribute__((noinline)) bool Engine::repeat_rounds_in(i32 at, i32 lo, i32 hi, i32 code, const Cell* containing,
+                                                        const Cell& first) {
+    return repeat_rounds(at, lo, hi, code, containing, first);
+}
+
+// The general engine takes over where plain rounds stopped: the recorded entries pushed
+// outermost first, the rule block the rounds stopped in current.
 void Engine::hand_over() {
-    for (const Cell* l = levels; l < levels_top; l += 4) push_entry(l[0], l[1], l[2]);
-    *rules = levels_top[-1];
+    for (const Cell* e = g_args.top - 3; e > stopped; e -= 3) push_entry(e[0], e[1], e[2]);
+    *rules = *stopped;
     pos = stop_pos;
     match = true;
     state = S_NEXT;
@@ -1031,16 +1049,15 @@ bool Engine::repeat_at_once(i32 lo, i32 hi, i32 code) {
     Cell first = *a;
     if (!plain_block(&first)) return false;
     Cell* mark = g_args.top;
-    levels = levels_top = mark;
     compute_end();
-    if (!repeat_rounds(at_pos, lo, hi, code, rules, first)) {
+    levels = 2;
+    bool done = repeat_rounds(at_pos, lo, hi, code, rules, first);
+    levels = 0;
+    if (!done) {
         hand_over();
         g_args.top = mark;
-        levels = levels_top = nullptr;
         return true;
     }
-    g_args.top = mark;
-    levels = levels_top = nullptr;
     pos = at_pos + 1;
     state = S_CONTINUE;
     return true;

@@ -254,9 +254,11 @@ struct Engine {
     }
     // Positions that edits or get-words pushed past the tail come back to it; the end flag
     // holds at the tail or the limit, whichever comes first.
-    __attribute__((always_inline)) void compute_end() { compute_end(tail()); }
+    void compute_end() { compute_end(tail()); }
+    // The same, inlined where the compiler's budget would leave a call (plain rounds).
+    __attribute__((always_inline)) void compute_end_inline() { compute_end(tail()); }
     // The same with the input's length known (nothing changed the input since it was read).
-    __attribute__((always_inline)) void compute_end(i32 t) {
+    void compute_end(i32 t) {
         i32 i = idx();
         if (i > t) set_idx(i = t);
         if (i < 0) set_idx(i = 0);
@@ -296,8 +298,10 @@ struct Engine {
     }
 
     // ---- events ----
-    void fire(Event e) {
-        if (!cb) return;
+    __attribute__((always_inline)) void fire(Event e) {
+        if (cb) [[unlikely]] fire_callback(e);
+    }
+    __attribute__((noinline)) void fire_callback(Event e) {
         Cell* mark = g_args.top;
         Cell* args = stack_push_slot();
         *args = word_of_symbol(g_event_symbols[e]);
@@ -324,7 +328,7 @@ struct Engine {
     // and the latter moves the code epoch on itself. A round leaves its value pushed and a
     // copy in the frame's first cell (the native's input argument, read only before the
     // engine starts), put back after the run.
-    void eval_paren(const Cell& paren) {
+    __attribute__((noinline)) void eval_paren(const Cell& paren) {
         Cell p = paren;
         if (cb || g_general_steps) {
             if (Status s = eval_block(&p, false)) throw PassExit{s};
@@ -617,7 +621,7 @@ bool Engine::copy_search_at_once() {
 
 // `copy word any/some/opt/while literal` (or a word naming one), pos at copy: the copy's and
 // the repetition's entries are never pushed (their room is checked first).
-bool Engine::copy_repeat_at_once(const Cell& word, u32 keyword) {
+__attribute__((noinline)) bool Engine::copy_repeat_at_once(const Cell& word, u32 keyword) {
     if (ev::g_general_steps || cb || pos + 3 >= rtail() || rs_len() + 6 > STACK_LIMIT ||
         cells_len(is_node()) + 1 > STACK_LIMIT)
         return false;
@@ -834,7 +838,7 @@ __attribute__((always_inline)) inline bool Engine::plain_round(const Cell* block
                 i32 n = parse::match_literal(in, idx(), eff_end(), &rule, strict);
                 match = n >= 0;
                 if (match) set_idx(idx() + n);
-                compute_end();
+                compute_end_inline();
                 break;
             }
             case P_TYPE: {
@@ -842,7 +846,7 @@ __attribute__((always_inline)) inline bool Engine::plain_round(const Cell* block
                 i32 n = parse::match_type(in, idx(), eff_end(), &rule);
                 match = n >= 0;
                 if (match) set_idx(idx() + n);
-                compute_end();
+                compute_end_inline();
                 break;
             }
             case P_WORD: {
@@ -858,13 +862,13 @@ __attribute__((always_inline)) inline bool Engine::plain_round(const Cell* block
                                 : parse::match_literal(in, idx(), eff_end(), &rule, strict);
                 match = n >= 0;
                 if (match) set_idx(idx() + n);
-                compute_end();
+                compute_end_inline();
                 break;
             }
             case P_SKIP:
                 match = !end;
                 if (match) set_idx(idx() + 1);
-                compute_end();
+                compute_end_inline();
                 break;
             case P_END: match = end; break;
             case P_BAR:
@@ -943,7 +947,7 @@ __attribute__((always_inline)) inline bool Engine::plain_round(const Cell* block
                 // The paren may have changed the rule block or the input.
                 i32 t = cells_len(series_node(block));
                 if (p >= t) p = t - 1;
-                compute_end();
+                compute_end_inline();
                 break;
             }
         }
@@ -954,7 +958,7 @@ __attribute__((always_inline)) inline bool Engine::plain_round(const Cell* block
         // The next alternative, from where the round started; the search for its `|` starts
         // after the failed item's cells, as the general way's does.
         set_idx(start_idx);
-        compute_end();
+        compute_end_inline();
         Node bn2 = series_node(block);
         i32 len2 = cells_len(bn2);
         const Cell* cells2 = blk_cells(bn2);

@@ -703,10 +703,10 @@ bool Engine::copy_alternatives_at_once(const Cell& word, const Cell& block) {
 //
 // `any`, `some`, `opt` or `while` of a block whose items are literals, datatypes and
 // typesets, words naming literals, `skip`, `end`, `to`/`thru` a literal, repetitions of a
-// literal, `copy word` of either of those, parens and `|` runs in
-// one loop over the block's live cells, with no rule-stack entries: with no callback none of
-// their events can be seen, and the loop keeps the rounds, alternatives and positions the
-// entries would. Cells are read afresh after anything that may run code or allocate, so a
+// literal, `copy word` of either of those, parens, `|`, and blocks, words naming blocks and
+// repetitions of blocks of such items (one level in each) runs in one loop over the block's
+// live cells, with no rule-stack entries: with no callback none of their events can be
+// seen, and the loop keeps the rounds, alternatives and positions the entries would. Cells are read afresh after anything that may run code or allocate, so a
 // paren that edits the rules, the input or a word is seen at once; an item the loop does not
 // take then (a word a paren set to a block, say) hands over to the general engine, with the
 // entries it would have pushed by then.

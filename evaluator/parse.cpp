@@ -163,14 +163,14 @@ Cell word_of_symbol(u32 sym) { return dt::word_from_symbol(sym); }
 // the commonest in rules, reads its slot through the global values view, as the interpreter
 // does.
 // The slot of a word bound to the global context, or null for any other word.
-inline Cell* global_slot(const Cell* w) {
+__attribute__((always_inline)) inline Cell* global_slot(const Cell* w) {
     if (type_of(w) == T_WORD && (!word_context(w) || word_context(w) == dt::g_global_context)) {
         const dt::GlobalValuesView view = dt::g_global_values_view;
         if (u32 index = u32(word_index(w)); index < view.length) return view.cells + index;
     }
     return nullptr;
 }
-inline const Cell* word_value(const Cell* w) {
+__attribute__((always_inline)) inline const Cell* word_value(const Cell* w) {
     if (const Cell* v = global_slot(w)) return type_of(v) == T_UNSET ? nullptr : v;
     return dt::word_value_or_null(w);
 }
@@ -194,6 +194,8 @@ __attribute__((always_inline)) inline Keyword keyword_of(const Cell* w) {
 }
 // `|` among a block's cells: the kept keyword answers, no alias is resolved per cell.
 inline bool is_bar(const Cell* c) { return type_of(c) == T_WORD && keyword_of(c) == K_BAR; }
+// The keywords of a repetition.
+inline bool repeat_keyword(Keyword k) { return k == K_ANY || k == K_SOME || k == K_OPT || k == K_WHILE; }
 
 // The callback answered false or none: the parse ends with the match flag as it is.
 struct Stopped {};
@@ -201,6 +203,18 @@ struct Stopped {};
 struct PassExit {
     Status code;
 };
+
+// Parens run as loop rounds keep, per paren, how many runs are left before its body plan is
+// looked for again (a loop keeps that count for its block): a paren with no plan then costs
+// its runs no look-up. Kept for the whole process, as a split's parse is short; a slot taken
+// by another paren (or a node given to another block by a collection) only restarts a count.
+struct ParenSkip {
+    Node node;
+    i32 skip;
+};
+constexpr u32 PAREN_SKIPS = 64;
+ParenSkip g_paren_skips[PAREN_SKIPS];
+inline u32 paren_skip_index(Node n) { return (n ^ n >> 6) % PAREN_SKIPS; }
 
 // ---- the engine ------------------------------------------------------------------------------
 
@@ -216,12 +230,19 @@ struct Engine {
     bool strict = false;
     bool match = true, end = false;
     i32 cmd = 0, cmd_arg = 0, min = -1, max = -1;
-    u32 cmd_sym = 0;  // the keyword of the pending command (for its errors)
+    u32 cmd_sym = 0;  // the keyword of the pending command, as written (for its errors)
     i32 collect_depth = 0;
     bool brk = false, pop_flag = false, arg_mode = false, from_word = false, ran_to_tail = false;
     bool collected = false;
     i32 rs_base = 0, is_base = 0;
     u8 state = S_ENTER;
+    // Plain rounds (see "repetitions of a plain block"): the entries the general way would
+    // hold in them (levels), and where they stopped: the rule position and, on the argument
+    // stack from `stopped`, the rule block then current and the entries recorded as the
+    // levels return, innermost first.
+    i32 levels = 0;
+    i32 stop_pos = 0;
+    Cell* stopped = nullptr;
 
     // ---- input ----
     i32 idx() const { return series_head(in); }
@@ -234,6 +255,8 @@ struct Engine {
     // Positions that edits or get-words pushed past the tail come back to it; the end flag
     // holds at the tail or the limit, whichever comes first.
     void compute_end() { compute_end(tail()); }
+    // The same, inlined where the compiler's budget would leave a call (plain rounds).
+    __attribute__((always_inline)) void compute_end_inline() { compute_end(tail()); }
     // The same with the input's length known (nothing changed the input since it was read).
     void compute_end(i32 t) {
         i32 i = idx();
@@ -275,8 +298,10 @@ struct Engine {
     }
 
     // ---- events ----
-    void fire(Event e) {
-        if (!cb) return;
+    __attribute__((always_inline)) void fire(Event e) {
+        if (cb) [[unlikely]] fire_callback(e);
+    }
+    __attribute__((noinline)) void fire_callback(Event e) {
         Cell* mark = g_args.top;
         Cell* args = stack_push_slot();
         *args = word_of_symbol(g_event_symbols[e]);
@@ -297,11 +322,31 @@ struct Engine {
         if (!go) throw Stopped{};
     }
 
-    // Evaluates a paren; its value is left pushed.
-    void eval_paren(const Cell& paren) {
+    // Evaluates a paren; its value is left pushed. Without a callback a paren runs as a
+    // loop's round does, by its body plan once one is made: between two runs only the
+    // engine's own edits (noted by edited()) or code the engine ran can have changed code,
+    // and the latter moves the code epoch on itself. A round leaves its value pushed and a
+    // copy in the frame's first cell (the native's input argument, read only before the
+    // engine starts), put back after the run.
+    __attribute__((noinline)) void eval_paren(const Cell& paren) {
         Cell p = paren;
-        if (Status s = eval_block(&p, false)) throw PassExit{s};
+        if (cb || g_general_steps) {
+            if (Status s = eval_block(&p, false)) throw PassExit{s};
+            return;
+        }
+        Cell* const base = g_args.base;
+        const Cell held = *base;
+        ParenSkip& slot = g_paren_skips[paren_skip_index(series_node(&p))];
+        if (slot.node != series_node(&p)) slot = {series_node(&p), 0};
+        // A paren run from this one may take the slot: the count goes back to its own.
+        i32 skip = slot.skip;
+        if (Status s = eval_loop_round(&p, skip)) throw PassExit{s};
+        slot = {series_node(&p), skip};
+        *base = held;
     }
+    // The engine edited a series itself (a remove, insert, change, or a kept value): it may
+    // be code a plan was made from, so the next paren's plans compare their copies again.
+    static void edited() { note_code_edited(); }
 
     // A value cell of insert and change: a paren's value, a word's value, or the cell itself.
     // Pushed, so that it stays rooted while the edit runs.
@@ -392,11 +437,19 @@ struct Engine {
     void search(bool thru);
     bool search_at_once(bool thru);
     bool copy_search_at_once();
+    bool copy_repeat_at_once(const Cell& word, u32 keyword);
     bool repeat_at_once(i32 lo, i32 hi, i32 code);
+    bool repeat_literal_at_once(const Cell* argument, i32 at, i32 lo, i32 hi);
+    bool repeat_literal_match(const Cell* argument, i32 lo, i32 hi);
     bool plain_block(const Cell* block);
-    bool plain_round(const Cell* block, i32* stop);
-    void hand_over(i32 lo, i32 hi, i32 code, i32 count, i32 at_pos, i32 round_idx, i32 round_rest,
-                   const Cell* block, i32 item);
+    bool plain_round(const Cell* block);
+    bool plain_round_in(const Cell* block);
+    bool repeat_rounds(i32 at, i32 lo, i32 hi, i32 code, const Cell* containing, const Cell& first);
+    bool repeat_rounds_in(i32 at, i32 lo, i32 hi, i32 code, const Cell* containing, const Cell& first);
+    bool room_for_levels(i32 more) const;
+    bool stop_at(i32 at_pos, const Cell* block);
+    void record_entry(const Cell& a, const Cell& b, const Cell& c);
+    void hand_over();
     void enter_block(bool top_level);
     void leave_block();
     void push_command();
@@ -550,6 +603,7 @@ bool Engine::copy_search_at_once() {
     if (type_of(&w) == T_WORD && type_of(&op) == T_BLOCK) return copy_alternatives_at_once(w, op);
     if (type_of(&w) != T_WORD || type_of(&op) != T_WORD) return false;
     Keyword k = keyword_of(&op);
+    if (repeat_keyword(k)) return copy_repeat_at_once(w, k);
     Cell rule;
     if ((k != K_TO && k != K_THRU) || !search_rule(pos + 2, 2, &rule)) return false;
     pos += 3;
@@ -562,6 +616,25 @@ bool Engine::copy_search_at_once() {
         if (top_is_cmd() && top_code() == C_KEEP) rs_top()[-2] = w;
     }
     state = S_CONTINUE;
+    return true;
+}
+
+// `copy word any/some/opt/while literal` (or a word naming one), pos at copy: the copy's and
+// the repetition's entries are never pushed (their room is checked first).
+__attribute__((noinline)) bool Engine::copy_repeat_at_once(const Cell& word, u32 keyword) {
+    if (ev::g_general_steps || cb || pos + 3 >= rtail() || rs_len() + 6 > STACK_LIMIT ||
+        cells_len(is_node()) + 1 > STACK_LIMIT)
+        return false;
+    const Cell* a = blk_cells(rnode()) + pos + 3;
+    if (type_of(a) == T_WORD && keyword_of(a) == K_NONE_ && !(a = word_value(a))) return false;
+    i32 lo = keyword == K_SOME ? 1 : 0, hi = keyword == K_OPT ? 1 : -1;
+    i32 start = idx();
+    if (!repeat_literal_at_once(a, pos + 3, lo, hi)) return false;
+    if (match) {
+        copy_to_word(&word, start, idx() - start);
+        // An enclosing keep learns that its rule was a copy: it keeps the copied value.
+        if (top_is_cmd() && top_code() == C_KEEP) rs_top()[-2] = word;
+    }
     return true;
 }
 
@@ -629,15 +702,18 @@ bool Engine::copy_alternatives_at_once(const Cell& word, const Cell& block) {
 // ---- repetitions of a plain block, without a trace callback ------------------------------
 //
 // `any`, `some`, `opt` or `while` of a block whose items are literals, datatypes and
-// typesets, words naming literals, `skip`, `end`, `to`/`thru` a literal, `copy word to/thru` a literal, parens and `|` runs in
-// one loop over the block's live cells, with no rule-stack entries: with no callback none of
-// their events can be seen, and the loop keeps the rounds, alternatives and positions the
-// entries would. Cells are read afresh after anything that may run code or allocate, so a
+// typesets, words naming literals, `skip`, `end`, `to`/`thru` a literal, repetitions of a
+// literal, `copy word` of either of those, parens, `|`, and blocks, words naming blocks and
+// repetitions of blocks of such items (one level in each) runs in one loop over the block's
+// live cells, with no rule-stack entries: with no callback none of their events can be
+// seen, and the loop keeps the rounds, alternatives and positions the entries would. Cells are read afresh after anything that may run code or allocate, so a
 // paren that edits the rules, the input or a word is seen at once; an item the loop does not
 // take then (a word a paren set to a block, say) hands over to the general engine, with the
 // entries it would have pushed by then.
 
-enum Plain : u8 { P_NO, P_LITERAL, P_TYPE, P_WORD, P_SKIP, P_END, P_SEARCH, P_COPY, P_PAREN, P_BAR };
+enum Plain : u8 {
+    P_NO, P_LITERAL, P_TYPE, P_WORD, P_SKIP, P_END, P_SEARCH, P_COPY, P_REPEAT, P_COPY_REPEAT, P_PAREN, P_BAR, P_BLOCK,
+};
 
 // Rule values matched as literals (what the general way sends to a literal match).
 inline bool literal_type(u32 t) {
@@ -657,6 +733,17 @@ __attribute__((always_inline)) inline bool plain_search_arg(const Cell* c) {
            dt::is_path_type(type_of(c));
 }
 
+// A repetition's argument the loop takes: a literal, a block, or a word that is no keyword
+// (its value is checked when the repetition runs); a copy's takes no block.
+__attribute__((always_inline)) inline bool plain_repeat_arg(const Cell* c, bool copied) {
+    switch (type_of(c)) {
+        case T_WORD: return keyword_of(c) == K_NONE_;
+        case T_BLOCK: return !copied;
+        case T_INTEGER: case T_PAREN: case T_TYPESET: case T_DATATYPE: return false;
+        default: return true;
+    }
+}
+
 // The item at cells[i] (of n) and the cells it spans.
 __attribute__((always_inline)) inline Plain plain_item(const Cell* cells, i32 n, i32 i, i32* width) {
     const Cell* c = cells + i;
@@ -664,7 +751,7 @@ __attribute__((always_inline)) inline Plain plain_item(const Cell* cells, i32 n,
     u32 t = type_of(c);
     if (t == T_PAREN) return P_PAREN;
     if (t == T_DATATYPE || t == T_TYPESET) return P_TYPE;
-    if (t != T_WORD) return literal_type(t) ? P_LITERAL : P_NO;
+    if (t != T_WORD) return literal_type(t) ? P_LITERAL : t == T_BLOCK ? P_BLOCK : P_NO;
     switch (keyword_of(c)) {
         case K_NONE_: return P_WORD;
         case K_SKIP: return P_SKIP;
@@ -674,11 +761,16 @@ __attribute__((always_inline)) inline Plain plain_item(const Cell* cells, i32 n,
             if (i + 1 >= n || !plain_search_arg(c + 1)) return P_NO;
             *width = 2;
             return P_SEARCH;
+        case K_ANY: case K_SOME: case K_OPT: case K_WHILE:
+            if (i + 1 >= n || !plain_repeat_arg(c + 1, false)) return P_NO;
+            *width = 2;
+            return P_REPEAT;
         case K_COPY: {
             if (i + 3 >= n || type_of(c + 1) != T_WORD || type_of(c + 2) != T_WORD) return P_NO;
             Keyword k = keyword_of(c + 2);
-            if ((k != K_TO && k != K_THRU) || !plain_search_arg(c + 3)) return P_NO;
             *width = 4;
+            if (repeat_keyword(k)) return plain_repeat_arg(c + 3, true) ? P_COPY_REPEAT : P_NO;
+            if ((k != K_TO && k != K_THRU) || !plain_search_arg(c + 3)) return P_NO;
             return P_COPY;
         }
         default: return P_NO;
@@ -694,9 +786,38 @@ bool Engine::plain_block(const Cell* block) {
     return true;
 }
 
-// One round of the block from the input position: answers with the match flag set, or
-// false with *stop at the item the general engine must take over.
-bool Engine::plain_round(const Cell* block, i32* stop) {
+// Levels: the entries the general way would hold inside plain rounds (a block entry per inner
+// block, a repetition's and its round's block entry per inner repetition). Entered only with
+// room for them and for the entries of an item under them (a copy and its search), so that
+// the hand-over never meets the stack's limit where the general way would not have; they are
+// written only when rounds stop (record_entry), so that a round pays nothing for them.
+constexpr i32 MAX_LEVELS = 32;
+
+bool Engine::room_for_levels(i32 more) const {
+    i32 held = levels + more;
+    return held <= MAX_LEVELS && rs_len() + 3 * held + 6 <= STACK_LIMIT;
+}
+
+// The rounds stop: the general engine takes over at rule position at_pos of `block`.
+bool Engine::stop_at(i32 at_pos, const Cell* block) {
+    stop_pos = at_pos;
+    stopped = g_args.top;
+    stack_push(block);
+    return false;
+}
+
+// An entry of a level the rounds stopped inside of, as the level returns.
+void Engine::record_entry(const Cell& a, const Cell& b, const Cell& c) {
+    stack_push(&a);
+    stack_push(&b);
+    stack_push(&c);
+}
+
+// One round of the block (a rooted cell) from the input position: answers true with the
+// match flag set, or false having stopped (stop_at, and the entries recorded). Inlined in the
+// outermost repetition's rounds, where a call per round cost parse_block 6 %; inner levels
+// call it out of line (plain_round_in, repeat_rounds_in).
+__attribute__((always_inline)) inline bool Engine::plain_round(const Cell* block) {
     i32 start_idx = idx();
     i32 head = series_head(block) < 0 ? 0 : series_head(block);
     i32 p = head;
@@ -711,15 +832,13 @@ bool Engine::plain_round(const Cell* block, i32* stop) {
         i32 w = 1;
         Plain kind_ = plain_item(cells, len, p, &w);
         switch (kind_) {
-            case P_NO:
-                *stop = p;
-                return false;
+            case P_NO: return stop_at(p - 1, block);
             case P_LITERAL: {
                 Cell rule = cells[p];
                 i32 n = parse::match_literal(in, idx(), eff_end(), &rule, strict);
                 match = n >= 0;
                 if (match) set_idx(idx() + n);
-                compute_end();
+                compute_end_inline();
                 break;
             }
             case P_TYPE: {
@@ -727,7 +846,7 @@ bool Engine::plain_round(const Cell* block, i32* stop) {
                 i32 n = parse::match_type(in, idx(), eff_end(), &rule);
                 match = n >= 0;
                 if (match) set_idx(idx() + n);
-                compute_end();
+                compute_end_inline();
                 break;
             }
             case P_WORD: {
@@ -735,21 +854,21 @@ bool Engine::plain_round(const Cell* block, i32* stop) {
                 const Cell* v = word_value(&word);
                 bool by_type = v && (type_of(v) == T_DATATYPE || type_of(v) == T_TYPESET);
                 if (!v || (!by_type && !literal_type(type_of(v)))) {
-                    *stop = p;
-                    return false;
+                    if (v && type_of(v) == T_BLOCK) goto sub_block;
+                    return stop_at(p - 1, block);
                 }
                 Cell rule = *v;
                 i32 n = by_type ? parse::match_type(in, idx(), eff_end(), &rule)
                                 : parse::match_literal(in, idx(), eff_end(), &rule, strict);
                 match = n >= 0;
                 if (match) set_idx(idx() + n);
-                compute_end();
+                compute_end_inline();
                 break;
             }
             case P_SKIP:
                 match = !end;
                 if (match) set_idx(idx() + 1);
-                compute_end();
+                compute_end_inline();
                 break;
             case P_END: match = end; break;
             case P_BAR:
@@ -758,13 +877,11 @@ bool Engine::plain_round(const Cell* block, i32* stop) {
             case P_SEARCH: case P_COPY: {
                 const Cell* rule = cells + p + w - 1;
                 if (type_of(rule) == T_WORD && !(rule = word_value(rule))) {
-                    *stop = p;
-                    return false;
+                    return stop_at(p - 1, block);
                 }
                 switch (type_of(rule)) {
                     case T_BLOCK: case T_WORD: case T_INTEGER: case T_PAREN: case T_TYPESET: case T_DATATYPE:
-                        *stop = p;
-                        return false;
+                        return stop_at(p - 1, block);
                     default: break;
                 }
                 *val = *rule;
@@ -775,6 +892,54 @@ bool Engine::plain_round(const Cell* block, i32* stop) {
                 if (match && kind_ == P_COPY) copy_to_word(&word, from, idx() - from);
                 break;
             }
+            case P_REPEAT: case P_COPY_REPEAT: {
+                const Cell* rule = cells + p + w - 1;
+                if (type_of(rule) == T_WORD && !(rule = word_value(rule))) {
+                    return stop_at(p - 1, block);
+                }
+                Keyword k = keyword_of(cells + p + w - 2);
+                i32 lo = k == K_SOME ? 1 : 0, hi = k == K_OPT ? 1 : -1;
+                if (type_of(rule) == T_BLOCK && kind_ == P_REPEAT) {
+                    // A repetition of a block: its rounds one level in.
+                    if (!room_for_levels(2)) {
+                        return stop_at(p - 1, block);
+                    }
+                    Cell first = *rule;
+                    // The repetition's entry and its rounds' block entry.
+                    levels += 2;
+                    bool done = repeat_rounds_in(p, lo, hi, k == K_WHILE ? C_WHILE : C_REPEAT, block, first);
+                    levels -= 2;
+                    if (!done) return false;
+                    break;
+                }
+                // The copy's word is read before the copy allocates (the rules may move).
+                Cell word = cells[p + 1];
+                i32 from = idx();
+                if (!repeat_literal_match(rule, lo, hi)) {
+                    return stop_at(p - 1, block);
+                }
+                if (match && kind_ == P_COPY_REPEAT) copy_to_word(&word, from, idx() - from);
+                break;
+            }
+            case P_BLOCK:
+            sub_block: {
+                // A block, or a word naming one: its items one level in, as a block entry.
+                if (!room_for_levels(1)) {
+                    return stop_at(p - 1, block);
+                }
+                // Rooted while its items run: a paren may rebind the word or edit this block.
+                Cell* sub = stack_push(kind_ == P_BLOCK ? cells + p : word_value(cells + p));
+                i32 sub_idx = idx(), sub_rest = rest();
+                ++levels;
+                bool done = plain_round_in(sub);
+                --levels;
+                if (!done) {
+                    record_entry(dt::g_none_cell, triple(p, sub_idx, sub_rest), *block);
+                    return false;
+                }
+                g_args.top = sub;
+                break;
+            }
             case P_PAREN: {
                 Cell* mark = g_args.top;
                 eval_paren(cells[p]);
@@ -782,7 +947,7 @@ bool Engine::plain_round(const Cell* block, i32* stop) {
                 // The paren may have changed the rule block or the input.
                 i32 t = cells_len(series_node(block));
                 if (p >= t) p = t - 1;
-                compute_end();
+                compute_end_inline();
                 break;
             }
         }
@@ -793,7 +958,7 @@ bool Engine::plain_round(const Cell* block, i32* stop) {
         // The next alternative, from where the round started; the search for its `|` starts
         // after the failed item's cells, as the general way's does.
         set_idx(start_idx);
-        compute_end();
+        compute_end_inline();
         Node bn2 = series_node(block);
         i32 len2 = cells_len(bn2);
         const Cell* cells2 = blk_cells(bn2);
@@ -812,20 +977,63 @@ bool Engine::plain_round(const Cell* block, i32* stop) {
     }
 }
 
-// The general engine's state inside round `count` of the repetition at at_pos, about to take
-// the item at `item` of the block (item < 0: about to start the round).
-void Engine::hand_over(i32 lo, i32 hi, i32 code, i32 count, i32 at_pos, i32 round_idx, i32 round_rest,
-                       const Cell* block, i32 item) {
-    push_entry(triple(lo, hi, count), triple(at_pos, round_idx, round_rest), pair(code, 0));
-    match = true;
-    if (item < 0) {
-        pos = at_pos;
-        state = S_NEXT;
-        return;
+// Rounds of the repetition at `at` of the rule block `containing` (its argument the next
+// cell, whose first value is `first`): answers true with the match flag set and the input
+// moved, or false having stopped. The repetition's entry and its round's block entry are
+// the two levels it holds (the caller counts them).
+__attribute__((always_inline)) inline bool Engine::repeat_rounds(i32 at, i32 lo, i32 hi, i32 code,
+                                                                 const Cell* containing, const Cell& first) {
+    // Read in place and copied once: a copy assembled from halves and read back whole
+    // stalls the load.
+    auto argument = [&](Cell* out) {
+        const Cell* a = blk_cells(series_node(containing)) + at + 1;
+        if (type_of(a) == T_WORD && keyword_of(a) == K_NONE_ && !(a = word_value(a))) return false;
+        if (type_of(a) != T_BLOCK) return false;
+        *out = *a;
+        return true;
+    };
+    // The block stays rooted on the stack while its rounds run.
+    Cell* block = stack_push(&first);
+    for (i32 count = 1;; ++count) {
+        i32 round_idx = idx(), round_rest = rest();
+        if (count > 1 && !argument(block)) {
+            // Between rounds: the general engine reads the argument again.
+            stop_at(at, containing);
+            record_entry(triple(lo, hi, count), triple(at, round_idx, round_rest), pair(code, 0));
+            return false;
+        }
+        if (!plain_round(block)) {
+            record_entry(dt::g_none_cell, triple(at + 1, round_idx, round_rest), *containing);
+            record_entry(triple(lo, hi, count), triple(at, round_idx, round_rest), pair(code, 0));
+            return false;
+        }
+        bool go = match && (hi == -1 || count < hi);
+        // No progress ends any and some (not while), as in the general way.
+        if (go && code == C_REPEAT && idx() == round_idx && rest() >= round_rest) go = false;
+        if (go) continue;
+        if (match) match = count >= lo;
+        else match = lo == 0 || count - 1 >= lo;
+        break;
     }
-    push_entry(dt::g_none_cell, triple(at_pos + 1, round_idx, round_rest), *rules);
-    *rules = *block;
-    pos = item - 1;
+    g_args.top = block;
+    compute_end();
+    return true;
+}
+
+// Inner levels' calls, out of line.
+__attribute__((noinline)) bool Engine::plain_round_in(const Cell* block) { return plain_round(block); }
+__attribute__((noinline)) bool Engine::repeat_rounds_in(i32 at, i32 lo, i32 hi, i32 code, const Cell* containing,
+                                                        const Cell& first) {
+    return repeat_rounds(at, lo, hi, code, containing, first);
+}
+
+// The general engine takes over where plain rounds stopped: the recorded entries pushed
+// outermost first, the rule block the rounds stopped in current.
+void Engine::hand_over() {
+    for (const Cell* e = g_args.top - 3; e > stopped; e -= 3) push_entry(e[0], e[1], e[2]);
+    *rules = *stopped;
+    pos = stop_pos;
+    match = true;
     state = S_NEXT;
 }
 
@@ -836,47 +1044,58 @@ bool Engine::repeat_at_once(i32 lo, i32 hi, i32 code) {
     if (ev::g_general_steps || cb || rs_len() + 12 > STACK_LIMIT || cells_len(is_node()) + 1 > STACK_LIMIT)
         return false;
     i32 at_pos = pos;
-    // Read in place and copied once: a copy assembled from halves and read back whole
-    // stalls the load.
-    auto argument = [&](Cell* out) {
-        const Cell* a = blk_cells(rnode()) + at_pos + 1;
-        if (type_of(a) == T_WORD && keyword_of(a) == K_NONE_ && !(a = word_value(a))) return false;
-        if (type_of(a) != T_BLOCK) return false;
-        *out = *a;
-        return true;
-    };
+    // A repetition of one literal (a word naming one) matches at once, with no entry.
+    const Cell* a = blk_cells(rnode()) + at_pos + 1;
+    if (type_of(a) == T_WORD && keyword_of(a) == K_NONE_ && !(a = word_value(a))) return false;
+    if (type_of(a) != T_BLOCK) return repeat_literal_at_once(a, at_pos + 1, lo, hi);
     // A block with items the loop does not take is the general engine's from the start (each
     // round's items are still checked as they run: a paren may change them).
-    Cell first;
-    if (!argument(&first) || !plain_block(&first)) return false;
-    Cell* block = stack_push(&first);
+    Cell first = *a;
+    if (!plain_block(&first)) return false;
+    Cell* mark = g_args.top;
     compute_end();
-    for (i32 count = 1;; ++count) {
-        i32 round_idx = idx(), round_rest = rest();
-        if (count > 1 && !argument(block)) {
-            stack_pop(1);
-            hand_over(lo, hi, code, count, at_pos, round_idx, round_rest, block, -1);
-            return true;
-        }
-        i32 stop = -1;
-        if (!plain_round(block, &stop)) {
-            // The block stays rooted on the stack until the rules hold it.
-            hand_over(lo, hi, code, count, at_pos, round_idx, round_rest, block, stop);
-            stack_pop(1);
-            return true;
-        }
-        bool go = match && (hi == -1 || count < hi);
-        // No progress ends any and some (not while), as in the general way.
-        if (go && code == C_REPEAT && idx() == round_idx && rest() >= round_rest) go = false;
-        if (go) continue;
-        if (match) match = count >= lo;
-        else match = lo == 0 || count - 1 >= lo;
-        break;
+    levels = 2;
+    bool done = repeat_rounds(at_pos, lo, hi, code, rules, first);
+    levels = 0;
+    if (!done) {
+        hand_over();
+        g_args.top = mark;
+        return true;
     }
-    stack_pop(1);
     pos = at_pos + 1;
-    compute_end();
     state = S_CONTINUE;
+    return true;
+}
+
+// A repetition (lo to hi rounds, hi -1: no bound) of the literal `argument` (the rule cell at
+// `at`, or the value of the word there): what the general way's argument step does with it
+// once the repetition's entry is pushed, without the entry. Anything else (a block, a word,
+// a count, a paren, a datatype or typeset) answers false, changing nothing. The caller
+// checked the room for the entries the general way would push, the callback and the switch.
+bool Engine::repeat_literal_at_once(const Cell* argument, i32 at, i32 lo, i32 hi) {
+    if (!repeat_literal_match(argument, lo, hi)) return false;
+    pos = at;
+    state = S_CONTINUE;
+    return true;
+}
+
+// The match of repeat_literal_at_once, leaving the rule position and the state alone.
+bool Engine::repeat_literal_match(const Cell* argument, i32 lo, i32 hi) {
+    switch (type_of(argument)) {
+        case T_BLOCK: case T_WORD: case T_INTEGER: case T_PAREN: case T_TYPESET: case T_DATATYPE: return false;
+        default: break;
+    }
+    *val = *argument;
+    i32 e = eff_end(), i = idx(), left = e - i;
+    if (left <= 0 || left < lo) {
+        match = lo == 0;
+    } else {
+        i32 after = i;
+        i32 n = parse::repeat_literal(in, i, e, val, strict, hi, &after);
+        match = n >= lo && (hi == -1 || n <= hi);
+        if (match) set_idx(after);
+    }
+    compute_end();
     return true;
 }
 
@@ -921,7 +1140,7 @@ void Engine::command_argument() {
     if (pos >= rtail()) {
         switch (cmd) {
             case C_TO: case C_THRU: case C_NOT: case C_REMOVE: case C_WHILE: case C_COLLECT: case C_KEEP:
-            case C_AHEAD: raise_end(cmd_sym);
+            case C_AHEAD: raise_end(resolve_symbol_alias(cmd_sym));
             default: match = true; state = S_CONTINUE; return;
         }
     }
@@ -1164,6 +1383,7 @@ void Engine::complete() {
                     s->data1 = u32(start);
                     Cell part = int_cell(count);
                     dispatch<A_REMOVE>(s, &part, nullptr);
+                    edited();
                     stack_pop(1);
                 }
                 set_idx(start);
@@ -1238,6 +1458,7 @@ void Engine::complete_change(Cell* top, i32 code) {
     s->data1 = u32(start);
     i32 count = idx() - start;
     Cell* r = dispatch<A_CHANGE>(s, value, count < 0 ? 0 : count, code == C_CHANGE_ONLY, 1);
+    edited();
     i32 after = series_head(r);
     g_args.top = mark;
     set_idx(after);
@@ -1349,6 +1570,7 @@ void Engine::keep_value(const Cell* value, bool only) {
         Cell* v = stack_push(value);
         if (mt == T_REFINEMENT) t->data1 = u32(blk_len(series_node(t)));
         Cell* r = dispatch<A_INSERT>(t, v, -1, only, 1, false);
+        edited();
         if (mt == T_GET_WORD) {
             Cell w = f[0];
             w.header = (w.header & ~CELL_TYPE_MASK) | T_WORD;
@@ -1360,6 +1582,7 @@ void Engine::keep_value(const Cell* value, bool only) {
         return;
     }
     Cell* block = f + 1;
+    // The block of a plain collect is the parse's own until the collect ends: no code yet.
     if (!only && dt::is_cell_series_type(type_of(value))) {
         dt::ks_append_range(block, value);
         return;
@@ -1470,6 +1693,7 @@ void Engine::do_insert() {
     if (at < 0) at = 0;
     s->data1 = u32(at);
     Cell* r = dispatch<A_INSERT>(s, value, -1, only, 1, false);
+    edited();
     i32 added = series_head(r) - at;
     g_args.top = mark;
     // The position stays on the same element.
@@ -1491,6 +1715,7 @@ bool Engine::do_remove_position() {
         s->data1 = u32(from);
         Cell part = int_cell(to - from);
         dispatch<A_REMOVE>(s, &part, nullptr);
+        edited();
         stack_pop(1);
     }
     set_idx(from);
@@ -1514,6 +1739,7 @@ void Engine::do_change_position() {
     Cell* s = stack_push(in);
     s->data1 = u32(from);
     dispatch<A_CHANGE>(s, value, to - from, only, 1);
+    edited();
     g_args.top = mark;
     set_idx(from);
     compute_end();
@@ -1569,7 +1795,7 @@ void Engine::keyword() {
     auto command = [&](i32 code) {
         cmd = code;
         cmd_arg = 0;
-        cmd_sym = sym();
+        cmd_sym = raw;
         state = S_PUSH_CMD;
     };
     auto repetition = [&](i32 lo, i32 hi, i32 code) {

@@ -441,6 +441,7 @@ struct Engine {
     bool repeat_at_once(i32 lo, i32 hi, i32 code);
     bool repeat_literal_at_once(const Cell* argument, i32 at, i32 lo, i32 hi);
     bool repeat_literal_match(const Cell* argument, i32 lo, i32 hi);
+    void repeat_literal_run(i32 lo, i32 hi);
     bool plain_block(const Cell* block);
     bool plain_round(const Cell* block);
     bool plain_round_in(const Cell* block);
@@ -1086,6 +1087,13 @@ bool Engine::repeat_literal_match(const Cell* argument, i32 lo, i32 hi) {
         default: break;
     }
     *val = *argument;
+    repeat_literal_run(lo, hi);
+    return true;
+}
+
+// The repetition of the literal at *val, lo to hi times (hi -1: no bound), from the input's
+// position: match set, the position moved past the run when it matched.
+__attribute__((always_inline)) inline void Engine::repeat_literal_run(i32 lo, i32 hi) {
     i32 e = eff_end(), i = idx(), left = e - i;
     if (left <= 0 || left < lo) {
         match = lo == 0;
@@ -1096,7 +1104,6 @@ bool Engine::repeat_literal_match(const Cell* argument, i32 lo, i32 hi) {
         if (match) set_idx(after);
     }
     compute_end();
-    return true;
 }
 
 // State 0: a sub-rule block begins (the top-level block when the rule stack is ours alone).
@@ -1164,16 +1171,7 @@ void Engine::dispatch_argument() {
         default:
             if (cmd == C_REPEAT || cmd == C_WHILE) {
                 // A repetition of one literal runs here at once.
-                i32 e = eff_end(), i = idx(), left = e - i;
-                if (left <= 0 || left < min) {
-                    match = min == 0;
-                } else {
-                    i32 after = i;
-                    i32 n = parse::repeat_literal(in, i, e, val, strict, max, &after);
-                    match = n >= min && (max == -1 || n <= max);
-                    if (match) set_idx(after);
-                }
-                compute_end();
+                repeat_literal_run(min, max);
                 fire(E_MATCH);
                 fire(E_POP);
                 drop_entry();

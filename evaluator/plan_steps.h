@@ -1838,6 +1838,23 @@ struct PlannerOf {
         return poked || operators(cells, length, pos, base, depth);
     }
 
+    // Whether the word at cells[cell] was tested as an end already, with nothing but reads
+    // since: `t: pick s i  poke ...` tests `poke` as ending the index, and the pick's term
+    // ends at the same word. The reads (picks, elements, arithmetic) write no word, and no
+    // jump or resumption lands between them (those land after a conditional, a logic step or
+    // at an expression's start).
+    bool tested_as_end(u8 cell) const {
+        for (i32 k = steps - 1; k >= 0; --k) {
+            const PlanStep& s = p.steps[k];
+            if (s.op == PS_LOCAL_END) return s.word_end.end_cell == cell;
+            if (s.op == PS_NOT_OP) return s.cell == cell;
+            if (s.op != PS_PICK && s.op != PS_PICK_OF && s.op != PS_PICK_TEXT && s.op != PS_ELEMENT &&
+                !is_binary_step(s.op))
+                return false;
+        }
+        return false;
+    }
+
     // The word at cells[pos] ends an expression: its value must not be an op when the steps
     // run (and is none now).
     bool not_op(const Cell* cells, i32 pos, i32 base) {
@@ -1849,6 +1866,7 @@ struct PlannerOf {
         const Node ctx = word_context(next);
         const bool local = ctx && ctx == g_running_context && word_index(next) >= 0;
         const WordStep end{local ? u32(word_index(next)) : 0, local ? ctx : 0, global_index(next)};
+        if (tested_as_end(u8(base + pos))) return true;
         // Right after a local word's read (an argument, an index): one step does both.
         if (steps > 0 && p.steps[steps - 1].op == PS_LOCAL) {
             PlanStep& read = p.steps[steps - 1];

@@ -134,7 +134,9 @@ enum CallOp : u8 {
                         // (the CS_LOCAL and CS_QUIET_CALL after it): its value pushed with no
                         // frame when the quiet call makes it (its record as read in
                         // sites[arith.code], or read again at CALL_SITES), on at the third
-                        // step; else CS_CALL_OPEN's and the local's, and CS_CALL
+                        // step; else CS_CALL_OPEN's and the local's, and CS_CALL. A function
+                        // whose body picks from its argument (arith.right_local the index, see
+                        // CallPlanner::picking_callee): the element read first
 };
 
 struct CallStep {
@@ -322,6 +324,32 @@ struct CallPlanner {
         p.series_n[p.nseries++] = u8(n);
         inner += n;
         return inner - n;
+    }
+
+    // A function of one argument and no locals whose body is `pick` of that argument by an
+    // integer (the library's `first` to `fifth`): the index, its body copied with the plan's
+    // blocks (the entry compares it as theirs) and `pick`'s word among the checked values;
+    // else 0. The record's body cell is written once, with the function, which the entry
+    // checks; so while the plan runs, the call's value is the element the pick reads.
+    u8 picking_callee(const Cell* fn, const CacheInfo& info) {
+        if (info.main != 1 || info.locals || !typeset_has(code_cells(cache_cell(fn)->data2), T_BLOCK)) return 0;
+        const Cell body = cells_of(buffer_of(fn->data3))[FN_BODY];
+        if (type_of(&body) != T_BLOCK || inner >= CALL_CELLS + CALL_INNER_CELLS) return 0;
+        SeriesBuffer* b = buffer_of(series_node(&body));
+        const i32 head = series_head(&body);
+        if (head < 0 || head + 3 != i32((b->tail - b->offset) >> 4)) return 0;
+        const Cell* c = cells_of(b) + head;
+        if (type_of(c) != T_WORD || type_of(c + 1) != T_WORD || word_context(c + 1) != fn->data1 ||
+            word_index(c + 1) != 0 || type_of(c + 2) != T_INTEGER || get_int(c + 2) < 1 || get_int(c + 2) > 0xFF)
+            return 0;
+        const i32 g = global_index(c);
+        if (g < 0) return 0;
+        const Cell* pick = g_global_values_view.cells + g;
+        if (type_of(pick) != T_ACTION || pick->data1 != u32(A_PICK) - 1 || !series_action_cache(pick, 2)) return 0;
+        const u8 index = u8(get_int(c + 2));
+        p.cells[inner] = body;
+        const i32 k = inner++;
+        return global(c) >= 0 && copy_block(k) >= 0 ? index : 0;
     }
 
     // The expressions of the paren or branch cells[k] (its opening step emitted, `at` the level
@@ -730,6 +758,7 @@ struct CallPlanner {
                     u8 site = CALL_SITES;
                     if (sites < CALL_SITES && read_callee(fn, p.sites[sites]) == CALL_DONE) site = u8(sites++);
                     p.steps[open].arith.code = site;
+                    p.steps[open].arith.right_local = picking_callee(fn, info);
                 }
             }
             if (no_infix) return true;
@@ -1127,6 +1156,18 @@ __attribute__((noinline)) bool local_quiet_step(const CallPlan& plan, const Call
         const_cast<CallStep&>((&s)[2]).op = CS_CALL;
     }
     return false;
+}
+
+// CS_QUIET_LOCAL of a function that picks from its argument: the element, when the quiet call
+// would read it: the room it asks for (counted under the frame and the argument it stands for),
+// the native stack above its floor, the local a block holding the index. Null otherwise, and
+// the call is made as planned. The call's own run cost six times the read.
+__attribute__((always_inline)) inline const Cell* picked_element(const CallStep& s) {
+    if (!stacks_hold(g_args.top + 1, quiet_cell_room(1, 0), sizeof(CallFrame) + QUIET_FRAME_ROOM) ||
+        reinterpret_cast<uintptr_t>(stack_position()) < t_stack_floor) [[unlikely]]
+        return nullptr;
+    const Cell* v = g_running_values + s.fn.locals;
+    return type_of(v) == T_BLOCK ? block_element_inline(v, s.arith.right_local) : nullptr;
 }
 
 // CS_QUIET_LOCAL refused: CS_CALL_OPEN's frame and the local pushed, its own code as
@@ -1867,6 +1908,13 @@ answer_local:
     s += 3;
     KEL_STEP;
 quiet_local:
+    if (s->arith.right_local) {
+        if (const Cell* element = picked_element(*s)) {
+            *g_args.top++ = *element;
+            s += 3;
+            KEL_STEP;
+        }
+    }
     if (!local_quiet_step(p, *s)) [[unlikely]] {
         // The frame and the argument as planned, and the call as CS_CALL makes it.
         quiet_frame(p, *s, pin_at(pins, s->depth));

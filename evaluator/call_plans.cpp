@@ -1096,6 +1096,26 @@ __attribute__((noinline)) bool answering_action_step(const CallStep& s, const Ce
     return true;
 }
 
+// series_position_answer's answer for a block, inline: its call and its test of the other
+// series types cost a recursion over blocks a third of each answer.
+__attribute__((always_inline)) inline void block_position_answer(u8 kind, const Cell* a, Cell* out) {
+    const i64 head = series_head(a);
+    const SeriesBuffer* b = buffer_of(series_node(a));
+    const i64 total = (b->tail - b->offset) >> 4;
+    switch (kind) {
+        case PURE_NEXT:
+        case PURE_BACK: {
+            const i64 at = kind == PURE_NEXT ? head + 1 : head - 1;
+            Cell c = *a;
+            if (kind == PURE_NEXT ? at >= 0 && at <= total : head > 0) c.data1 = u32(i32(at));
+            *out = c;
+            return;
+        }
+        case PURE_TAIL_Q: set_cell(out, T_LOGIC, head >= total); return;
+        default: set_cell(out, T_LOGIC, head == 0); return;
+    }
+}
+
 // CS_ANSWER_LOCAL: the answer of the action at global fn.global on the local fn.locals, pushed
 // where its frame would have opened, when the general steps would have answered it with
 // nothing seen: the stacks have the room the frame and the argument would take, the native
@@ -1111,7 +1131,10 @@ __attribute__((noinline)) bool local_answer_step(const CallStep& s) {
         return false;
     const Cell* v = g_running_values + s.fn.locals;
     if (s.arith.right_local) {
-        if (!series_position_answer(s.arith.code, v, slot)) return false;
+        if (type_of(v) == T_BLOCK) [[likely]]
+            block_position_answer(s.arith.code, v, slot);
+        else if (!series_position_answer(s.arith.code, v, slot))
+            return false;
     } else {
         const Cell* fn = g_global_values_view.cells + s.fn.global;
         if (!typeset_has(code_cells(cache_cell(fn)->data2), type_of(v)) ||

@@ -1924,6 +1924,13 @@ action_call:
     action_call_step(*s, pin_at(pins, s->depth));
     KEL_NEXT_STEP;
 answer_local:
+    if (s->arith.right_local && type_of(g_running_values + s->fn.locals) == T_BLOCK && g_args.top + 1 < g_args.end &&
+        g_calls.top < g_calls.end && reinterpret_cast<uintptr_t>(stack_position()) >= t_stack_floor) [[likely]] {
+        // A block's position, answered here (local_answer_step's, without its call).
+        block_position_answer(s->arith.code, g_running_values + s->fn.locals, g_args.top++);
+        s += 3;
+        KEL_STEP;
+    }
     if (!local_answer_step(*s)) [[unlikely]] {
         answer_frame(p, *s, pin_at(pins, s->depth));
         KEL_NEXT_STEP;

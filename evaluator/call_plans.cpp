@@ -196,6 +196,9 @@ struct alignas(16) CallPlan {
     CalleeSite sites[CALL_SITES];
     u32 self;  // bit i: globals[i] holds a function whose body is this one
     Node ctx;
+    // The code epoch at the last entry that compared the cells and found them the same (0:
+    // none yet): an entry at that epoch compares the words' values alone.
+    u64 checked;
 };
 CallPlan g_call_plans[BODY_SETS * BODY_WAYS];
 u16 g_call_running[BODY_SETS * BODY_WAYS];         // checked runs in progress: such a plan is never replaced
@@ -961,13 +964,19 @@ struct CallPlanner {
 };
 
 // The checks of a run entered from outside: the cells, the words' values, the context.
-__attribute__((always_inline)) inline bool call_plan_fits(const CallPlan& p, const Cell& code, Node node, i32 head) {
+// The cells are compared only when the code epoch moved since they last were: every block the
+// plan copies is marked SB_PLANNED, so that no edit of them leaves the epoch where it was.
+__attribute__((always_inline)) inline bool call_plan_fits(CallPlan& p, const Cell& code, Node node, i32 head) {
     SeriesBuffer* b = buffer_of(node);
     if (head + p.outer != i32((b->tail - b->offset) >> 4) || g_running_context != p.ctx ||
-        !same_cells(&code, &p.body, 1) || !same_cells(cells_of(b) + head, p.cells, p.outer))
+        !same_cells(&code, &p.body, 1))
         return false;
-    for (i32 i = 0; i < p.nseries; ++i)
-        if (!same_series(p.cells + p.series_k[i], p.cells + p.series_a[i], p.series_n[i])) return false;
+    if (p.checked != g_code_epoch) {
+        if (!same_cells(cells_of(b) + head, p.cells, p.outer)) return false;
+        for (i32 i = 0; i < p.nseries; ++i)
+            if (!same_series(p.cells + p.series_k[i], p.cells + p.series_a[i], p.series_n[i])) return false;
+        p.checked = g_code_epoch;
+    }
     const GlobalValuesView view = g_global_values_view;
     for (i32 i = 0; i < p.nglobals; ++i)
         if (p.globals[i] >= view.length || !same_cells(view.cells + p.globals[i], p.values + i, 1)) return false;
@@ -1960,7 +1969,7 @@ quiet_local:
 // A run entered from outside, checked first: -1 or -2 - s as run_call_steps, or head when the
 // general steps are to run the body.
 __attribute__((noinline)) i32 run_call_plan_entry(BodyEntry& entry, const Cell& code, Node node, i32 head) {
-    const CallPlan& p = g_call_plans[entry.plan];
+    CallPlan& p = g_call_plans[entry.plan];
     if (!call_plan_fits(p, code, node, head)) {
         entry.key = 0;
         return head;
@@ -1994,6 +2003,8 @@ bool plan_call(BodyEntry& entry, const Cell& code, Node node, i32 head) {
     CallPlanner planner{made};
     if (!planner.plan(code, node, head)) return false;
     planner.note_set_words();
+    buffer_of(node)->flags |= SB_PLANNED;
+    made.checked = 0;
     g_call_plans[i] = made;
     entry.key = quiet_key(node, head);
     entry.state = CALL_PLAN;

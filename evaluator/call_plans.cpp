@@ -1094,17 +1094,6 @@ __attribute__((noinline)) bool append_call_step(const CallStep& s, const Cell* f
     return true;
 }
 
-// CS_ACTION_ANSWER: the argument checked as the general call checks it, then the answer
-// pure_answer gives (the action's own for the types it takes), the frame closed with it;
-// false with nothing done for any other argument, which is the action's by the general steps.
-__attribute__((noinline)) bool answering_action_step(const CallStep& s, const Cell* fn) {
-    check_last_argument(s, fn);
-    Cell* const value = g_args.base;
-    if (!pure_answer(u8(s.local.slot), 0, value, nullptr, value)) return false;
-    stack_unwind();
-    return true;
-}
-
 // series_position_answer's answer for a block, inline: its call and its test of the other
 // series types cost a recursion over blocks a third of each answer.
 __attribute__((always_inline)) inline void block_position_answer(u8 kind, const Cell* a, Cell* out) {
@@ -1123,6 +1112,19 @@ __attribute__((always_inline)) inline void block_position_answer(u8 kind, const 
         case PURE_TAIL_Q: set_cell(out, T_LOGIC, head >= total); return;
         default: set_cell(out, T_LOGIC, head == 0); return;
     }
+}
+
+// CS_ACTION_ANSWER: the argument checked as the general call checks it, then the answer
+// pure_answer gives (the action's own for the types it takes), the frame closed with it;
+// false with nothing done for any other argument, which is the action's by the general steps.
+__attribute__((noinline)) bool answering_action_step(const CallStep& s, const Cell* fn) {
+    check_last_argument(s, fn);
+    Cell* const value = g_args.base;
+    const u8 kind = u8(s.local.slot);
+    if (kind >= PURE_NEXT && kind <= PURE_HEAD_Q && type_of(value) == T_BLOCK) block_position_answer(kind, value, value);
+    else if (!pure_answer(kind, 0, value, nullptr, value)) return false;
+    stack_unwind();
+    return true;
 }
 
 // CS_ANSWER_LOCAL: the answer of the action at global fn.global on the local fn.locals, pushed

@@ -130,13 +130,16 @@ enum CallOp : u8 {
                         // answer (pure kind arith.code; arith.right_local 1: a position's, the
                         // typeset known to pass) pushed with no frame, on at the third step;
                         // else CS_NATIVE_OPEN's and on at the next
-    CS_QUIET_LOCAL      // CS_CALL_OPEN of a function of one argument, the local fn.locals alone
+    CS_QUIET_LOCAL,     // CS_CALL_OPEN of a function of one argument, the local fn.locals alone
                         // (the CS_LOCAL and CS_QUIET_CALL after it): its value pushed with no
                         // frame when the quiet call makes it (its record as read in
                         // sites[arith.code], or read again at CALL_SITES), on at the third
                         // step; else CS_CALL_OPEN's and the local's, and CS_CALL. A function
                         // whose body picks from its argument (arith.right_local the index, see
                         // CallPlanner::picking_callee): the element read first
+    CS_PAREN_PICK       // CS_PAREN_IN of a paren that holds such a call alone (`(first s)`): the
+                        // element pushed with no paren when it is read, on past the CS_PAREN_OUT
+                        // four steps on; else CS_PAREN_IN's
 };
 
 struct CallStep {
@@ -776,7 +779,11 @@ struct CallPlanner {
             if (in_near < 0) return false;
             p.steps[open].near.now = u8(in_near);
             if (!block(base + pos, {u8(open), 0, u8(at.depth + 1)})) return false;
-            if (emit(CS_PAREN_OUT, at, 0, out) < 0) return false;
+            const i32 close = emit(CS_PAREN_OUT, at, 0, out);
+            if (close < 0) return false;
+            // `(first s)`: nothing but an error would see the paren, and the read meets none.
+            if (close == open + 4 && p.steps[open + 1].op == CS_QUIET_LOCAL && p.steps[open + 1].arith.right_local)
+                p.steps[open].op = CS_PAREN_PICK;
             ++pos;
         } else if (t == T_PATH && !no_infix) {
             u32 slot, index;
@@ -1196,12 +1203,23 @@ __attribute__((noinline)) bool local_quiet_step(const CallPlan& plan, const Call
 // would read it: the room it asks for (counted under the frame and the argument it stands for),
 // the native stack above its floor, the local a block holding the index. Null otherwise, and
 // the call is made as planned. The call's own run cost six times the read.
-__attribute__((always_inline)) inline const Cell* picked_element(const CallStep& s) {
-    if (!stacks_hold(g_args.top + 1, quiet_cell_room(1, 0), sizeof(CallFrame) + QUIET_FRAME_ROOM) ||
+__attribute__((always_inline)) inline const Cell* picked_element(const CallStep& s, uintptr_t parens = 0) {
+    if (!stacks_hold(g_args.top + 1, quiet_cell_room(1, 0), parens + sizeof(CallFrame) + QUIET_FRAME_ROOM) ||
         reinterpret_cast<uintptr_t>(stack_position()) < t_stack_floor) [[unlikely]]
         return nullptr;
     const Cell* v = g_running_values + s.fn.locals;
     return type_of(v) == T_BLOCK ? block_element_inline(v, s.arith.right_local) : nullptr;
+}
+
+// CS_PAREN_PICK: the element pushed, the paren's frame counted with the room the call's read
+// asks for (where that room is, the paren's own checks pass too); false with nothing done.
+// Out of line: inline, it changed how the compiler laid out the steps every plan runs (fib
+// +0.24 %).
+__attribute__((noinline)) bool paren_picked(const CallStep& s) {
+    const Cell* element = picked_element(s, sizeof(CallFrame));
+    if (!element) return false;
+    *g_args.top++ = *element;
+    return true;
 }
 
 // CS_QUIET_LOCAL refused: CS_CALL_OPEN's frame and the local pushed, its own code as
@@ -1523,7 +1541,7 @@ __attribute__((noinline, cold)) i32 call_plan_hand_over(const CallPlan& p, const
                     if ((s = eval_expr<true>(code, pos, false, false))) goto status;
                 }
                 g_eval_cell = p.nears[open.near.after];
-                if (open.op == CS_PAREN_IN) {
+                if (open.op == CS_PAREN_IN || open.op == CS_PAREN_PICK) {
                     g_args.top = result + 1;
                     g_paren_bytes -= sizeof(CallFrame);
                     no_infix = open.no_infix;
@@ -1603,8 +1621,8 @@ i32 run_call_steps(const CallPlan& p, Node body) {
         &&nest_branch, &&nest_end, &&nest_none, &&poke, &&pick, &&field, &&op_field, &&pred,
         &&body_cond_open, &&ret, &&body_end, &&set_path_open, &&set_path_field, &&action_answer,
         &&quiet_call, &&set_word_open, &&set_word, &&append, &&action_call, &&answer_local,
-        &&quiet_local};
-    static_assert(sizeof step_code / sizeof *step_code == CS_QUIET_LOCAL + 1);
+        &&quiet_local, &&paren_pick};
+    static_assert(sizeof step_code / sizeof *step_code == CS_PAREN_PICK + 1);
 #define KEL_STEP goto* step_code[s->op]
 #define KEL_NEXT_STEP goto* step_code[(++s)->op]
     const CallStep* s = p.steps;
@@ -1964,6 +1982,12 @@ quiet_local:
     }
     s += 3;
     KEL_STEP;
+paren_pick:
+    if (paren_picked(s[1])) {
+        s += 5;
+        KEL_STEP;
+    }
+    goto paren_in;
 #undef KEL_STEP
 #undef KEL_NEXT_STEP
 }

@@ -1093,8 +1093,9 @@ __attribute__((noinline)) bool append_call_step(const CallStep& s, const Cell* f
         b = expand_series(b, i64(size));
         if (b->offset + used + count * sizeof(Cell) > b->data_end()) return false;
     }
-    const Cell* const from = spliced ? cells_of(series_buffer(value)) + series_clamped_head(value) : value;
-    std::memcpy(at<Cell>(b->tail), from, count * sizeof(Cell));
+    // One cell copied as one: a copy of a count unknown to the compiler is a library call.
+    if (spliced) std::memcpy(at<Cell>(b->tail), cells_of(series_buffer(value)) + series_clamped_head(value), count * sizeof(Cell));
+    else *at<Cell>(b->tail) = *value;
     b->tail += count * u32(sizeof(Cell));
     series->data1 = 0;
     stack_unwind();

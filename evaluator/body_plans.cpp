@@ -1283,12 +1283,9 @@ __attribute__((always_inline)) inline bool lay_out_window(const CalleeSite& site
 constexpr u32 QUIET_NESTING = 4;
 u32 g_quiet_nesting = 0;
 
-// The room a quiet call's general twin would take at most: its window and the cells and frames
-// of its body's expressions (bounds, as the plans' room).
 __attribute__((always_inline)) inline uintptr_t quiet_cell_room(const CalleeSite& site) {
-    return (site.main + site.locals + 8 * QUIET_DEPTH) * sizeof(Cell);
+    return quiet_cell_room(site.main, site.locals);
 }
-constexpr uintptr_t QUIET_FRAME_ROOM = 4 * QUIET_DEPTH * sizeof(CallFrame);
 
 // A callee whose plan calls other callees (`step: func [i acc /local k] [k: twice i  mix i acc
 // k]`): as quiet_site_call, from the steps' instance that has PS_CALL. The calls it makes lay

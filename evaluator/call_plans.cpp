@@ -130,11 +130,16 @@ enum CallOp : u8 {
                         // answer (pure kind arith.code; arith.right_local 1: a position's, the
                         // typeset known to pass) pushed with no frame, on at the third step;
                         // else CS_NATIVE_OPEN's and on at the next
-    CS_QUIET_LOCAL      // CS_CALL_OPEN of a function of one argument, the local fn.locals alone
+    CS_QUIET_LOCAL,     // CS_CALL_OPEN of a function of one argument, the local fn.locals alone
                         // (the CS_LOCAL and CS_QUIET_CALL after it): its value pushed with no
                         // frame when the quiet call makes it (its record as read in
                         // sites[arith.code], or read again at CALL_SITES), on at the third
-                        // step; else CS_CALL_OPEN's and the local's, and CS_CALL
+                        // step; else CS_CALL_OPEN's and the local's, and CS_CALL. A function
+                        // whose body picks from its argument (arith.right_local the index, see
+                        // CallPlanner::picking_callee): the element read first
+    CS_PAREN_PICK       // CS_PAREN_IN of a paren that holds such a call alone (`(first s)`): the
+                        // element pushed with no paren when it is read, on past the CS_PAREN_OUT
+                        // four steps on; else CS_PAREN_IN's
 };
 
 struct CallStep {
@@ -194,6 +199,9 @@ struct alignas(16) CallPlan {
     CalleeSite sites[CALL_SITES];
     u32 self;  // bit i: globals[i] holds a function whose body is this one
     Node ctx;
+    // The code epoch at the last entry that compared the cells and found them the same (0:
+    // none yet): an entry at that epoch compares the words' values alone.
+    u64 checked;
 };
 CallPlan g_call_plans[BODY_SETS * BODY_WAYS];
 u16 g_call_running[BODY_SETS * BODY_WAYS];         // checked runs in progress: such a plan is never replaced
@@ -322,6 +330,32 @@ struct CallPlanner {
         p.series_n[p.nseries++] = u8(n);
         inner += n;
         return inner - n;
+    }
+
+    // A function of one argument and no locals whose body is `pick` of that argument by an
+    // integer (the library's `first` to `fifth`): the index, its body copied with the plan's
+    // blocks (the entry compares it as theirs) and `pick`'s word among the checked values;
+    // else 0. The record's body cell is written once, with the function, which the entry
+    // checks; so while the plan runs, the call's value is the element the pick reads.
+    u8 picking_callee(const Cell* fn, const CacheInfo& info) {
+        if (info.main != 1 || info.locals || !typeset_has(code_cells(cache_cell(fn)->data2), T_BLOCK)) return 0;
+        const Cell body = cells_of(buffer_of(fn->data3))[FN_BODY];
+        if (type_of(&body) != T_BLOCK || inner >= CALL_CELLS + CALL_INNER_CELLS) return 0;
+        SeriesBuffer* b = buffer_of(series_node(&body));
+        const i32 head = series_head(&body);
+        if (head < 0 || head + 3 != i32((b->tail - b->offset) >> 4)) return 0;
+        const Cell* c = cells_of(b) + head;
+        if (type_of(c) != T_WORD || type_of(c + 1) != T_WORD || word_context(c + 1) != fn->data1 ||
+            word_index(c + 1) != 0 || type_of(c + 2) != T_INTEGER || get_int(c + 2) < 1 || get_int(c + 2) > 0xFF)
+            return 0;
+        const i32 g = global_index(c);
+        if (g < 0) return 0;
+        const Cell* pick = g_global_values_view.cells + g;
+        if (type_of(pick) != T_ACTION || pick->data1 != u32(A_PICK) - 1 || !series_action_cache(pick, 2)) return 0;
+        const u8 index = u8(get_int(c + 2));
+        p.cells[inner] = body;
+        const i32 k = inner++;
+        return global(c) >= 0 && copy_block(k) >= 0 ? index : 0;
     }
 
     // The expressions of the paren or branch cells[k] (its opening step emitted, `at` the level
@@ -730,6 +764,7 @@ struct CallPlanner {
                     u8 site = CALL_SITES;
                     if (sites < CALL_SITES && read_callee(fn, p.sites[sites]) == CALL_DONE) site = u8(sites++);
                     p.steps[open].arith.code = site;
+                    p.steps[open].arith.right_local = picking_callee(fn, info);
                 }
             }
             if (no_infix) return true;
@@ -744,7 +779,11 @@ struct CallPlanner {
             if (in_near < 0) return false;
             p.steps[open].near.now = u8(in_near);
             if (!block(base + pos, {u8(open), 0, u8(at.depth + 1)})) return false;
-            if (emit(CS_PAREN_OUT, at, 0, out) < 0) return false;
+            const i32 close = emit(CS_PAREN_OUT, at, 0, out);
+            if (close < 0) return false;
+            // `(first s)`: nothing but an error would see the paren, and the read meets none.
+            if (close == open + 4 && p.steps[open + 1].op == CS_QUIET_LOCAL && p.steps[open + 1].arith.right_local)
+                p.steps[open].op = CS_PAREN_PICK;
             ++pos;
         } else if (t == T_PATH && !no_infix) {
             u32 slot, index;
@@ -932,13 +971,19 @@ struct CallPlanner {
 };
 
 // The checks of a run entered from outside: the cells, the words' values, the context.
-__attribute__((always_inline)) inline bool call_plan_fits(const CallPlan& p, const Cell& code, Node node, i32 head) {
+// The cells are compared only when the code epoch moved since they last were: every block the
+// plan copies is marked SB_PLANNED, so that no edit of them leaves the epoch where it was.
+__attribute__((always_inline)) inline bool call_plan_fits(CallPlan& p, const Cell& code, Node node, i32 head) {
     SeriesBuffer* b = buffer_of(node);
     if (head + p.outer != i32((b->tail - b->offset) >> 4) || g_running_context != p.ctx ||
-        !same_cells(&code, &p.body, 1) || !same_cells(cells_of(b) + head, p.cells, p.outer))
+        !same_cells(&code, &p.body, 1))
         return false;
-    for (i32 i = 0; i < p.nseries; ++i)
-        if (!same_series(p.cells + p.series_k[i], p.cells + p.series_a[i], p.series_n[i])) return false;
+    if (p.checked != g_code_epoch) {
+        if (!same_cells(cells_of(b) + head, p.cells, p.outer)) return false;
+        for (i32 i = 0; i < p.nseries; ++i)
+            if (!same_series(p.cells + p.series_k[i], p.cells + p.series_a[i], p.series_n[i])) return false;
+        p.checked = g_code_epoch;
+    }
     const GlobalValuesView view = g_global_values_view;
     for (i32 i = 0; i < p.nglobals; ++i)
         if (p.globals[i] >= view.length || !same_cells(view.cells + p.globals[i], p.values + i, 1)) return false;
@@ -1048,12 +1093,33 @@ __attribute__((noinline)) bool append_call_step(const CallStep& s, const Cell* f
         b = expand_series(b, i64(size));
         if (b->offset + used + count * sizeof(Cell) > b->data_end()) return false;
     }
-    const Cell* const from = spliced ? cells_of(series_buffer(value)) + series_clamped_head(value) : value;
-    std::memcpy(at<Cell>(b->tail), from, count * sizeof(Cell));
+    // One cell copied as one: a copy of a count unknown to the compiler is a library call.
+    if (spliced) std::memcpy(at<Cell>(b->tail), cells_of(series_buffer(value)) + series_clamped_head(value), count * sizeof(Cell));
+    else *at<Cell>(b->tail) = *value;
     b->tail += count * u32(sizeof(Cell));
     series->data1 = 0;
     stack_unwind();
     return true;
+}
+
+// series_position_answer's answer for a block, inline: its call and its test of the other
+// series types cost a recursion over blocks a third of each answer.
+__attribute__((always_inline)) inline void block_position_answer(u8 kind, const Cell* a, Cell* out) {
+    const i64 head = series_head(a);
+    const SeriesBuffer* b = buffer_of(series_node(a));
+    const i64 total = (b->tail - b->offset) >> 4;
+    switch (kind) {
+        case PURE_NEXT:
+        case PURE_BACK: {
+            const i64 at = kind == PURE_NEXT ? head + 1 : head - 1;
+            Cell c = *a;
+            if (kind == PURE_NEXT ? at >= 0 && at <= total : head > 0) c.data1 = u32(i32(at));
+            *out = c;
+            return;
+        }
+        case PURE_TAIL_Q: set_cell(out, T_LOGIC, head >= total); return;
+        default: set_cell(out, T_LOGIC, head == 0); return;
+    }
 }
 
 // CS_ACTION_ANSWER: the argument checked as the general call checks it, then the answer
@@ -1062,7 +1128,9 @@ __attribute__((noinline)) bool append_call_step(const CallStep& s, const Cell* f
 __attribute__((noinline)) bool answering_action_step(const CallStep& s, const Cell* fn) {
     check_last_argument(s, fn);
     Cell* const value = g_args.base;
-    if (!pure_answer(u8(s.local.slot), 0, value, nullptr, value)) return false;
+    const u8 kind = u8(s.local.slot);
+    if (kind >= PURE_NEXT && kind <= PURE_HEAD_Q && type_of(value) == T_BLOCK) block_position_answer(kind, value, value);
+    else if (!pure_answer(kind, 0, value, nullptr, value)) return false;
     stack_unwind();
     return true;
 }
@@ -1082,7 +1150,10 @@ __attribute__((noinline)) bool local_answer_step(const CallStep& s) {
         return false;
     const Cell* v = g_running_values + s.fn.locals;
     if (s.arith.right_local) {
-        if (!series_position_answer(s.arith.code, v, slot)) return false;
+        if (type_of(v) == T_BLOCK) [[likely]]
+            block_position_answer(s.arith.code, v, slot);
+        else if (!series_position_answer(s.arith.code, v, slot))
+            return false;
     } else {
         const Cell* fn = g_global_values_view.cells + s.fn.global;
         if (!typeset_has(code_cells(cache_cell(fn)->data2), type_of(v)) ||
@@ -1127,6 +1198,29 @@ __attribute__((noinline)) bool local_quiet_step(const CallPlan& plan, const Call
         const_cast<CallStep&>((&s)[2]).op = CS_CALL;
     }
     return false;
+}
+
+// CS_QUIET_LOCAL of a function that picks from its argument: the element, when the quiet call
+// would read it: the room it asks for (counted under the frame and the argument it stands for),
+// the native stack above its floor, the local a block holding the index. Null otherwise, and
+// the call is made as planned. The call's own run cost six times the read.
+__attribute__((always_inline)) inline const Cell* picked_element(const CallStep& s, uintptr_t parens = 0) {
+    if (!stacks_hold(g_args.top + 1, quiet_cell_room(1, 0), parens + sizeof(CallFrame) + QUIET_FRAME_ROOM) ||
+        reinterpret_cast<uintptr_t>(stack_position()) < t_stack_floor) [[unlikely]]
+        return nullptr;
+    const Cell* v = g_running_values + s.fn.locals;
+    return type_of(v) == T_BLOCK ? block_element_inline(v, s.arith.right_local) : nullptr;
+}
+
+// CS_PAREN_PICK: the element pushed, the paren's frame counted with the room the call's read
+// asks for (where that room is, the paren's own checks pass too); false with nothing done.
+// Out of line: inline, it changed how the compiler laid out the steps every plan runs (fib
+// +0.24 %).
+__attribute__((noinline)) bool paren_picked(const CallStep& s) {
+    const Cell* element = picked_element(s, sizeof(CallFrame));
+    if (!element) return false;
+    *g_args.top++ = *element;
+    return true;
 }
 
 // CS_QUIET_LOCAL refused: CS_CALL_OPEN's frame and the local pushed, its own code as
@@ -1448,7 +1542,7 @@ __attribute__((noinline, cold)) i32 call_plan_hand_over(const CallPlan& p, const
                     if ((s = eval_expr<true>(code, pos, false, false))) goto status;
                 }
                 g_eval_cell = p.nears[open.near.after];
-                if (open.op == CS_PAREN_IN) {
+                if (open.op == CS_PAREN_IN || open.op == CS_PAREN_PICK) {
                     g_args.top = result + 1;
                     g_paren_bytes -= sizeof(CallFrame);
                     no_infix = open.no_infix;
@@ -1528,8 +1622,8 @@ i32 run_call_steps(const CallPlan& p, Node body) {
         &&nest_branch, &&nest_end, &&nest_none, &&poke, &&pick, &&field, &&op_field, &&pred,
         &&body_cond_open, &&ret, &&body_end, &&set_path_open, &&set_path_field, &&action_answer,
         &&quiet_call, &&set_word_open, &&set_word, &&append, &&action_call, &&answer_local,
-        &&quiet_local};
-    static_assert(sizeof step_code / sizeof *step_code == CS_QUIET_LOCAL + 1);
+        &&quiet_local, &&paren_pick};
+    static_assert(sizeof step_code / sizeof *step_code == CS_PAREN_PICK + 1);
 #define KEL_STEP goto* step_code[s->op]
 #define KEL_NEXT_STEP goto* step_code[(++s)->op]
     const CallStep* s = p.steps;
@@ -1860,6 +1954,13 @@ action_call:
     action_call_step(*s, pin_at(pins, s->depth));
     KEL_NEXT_STEP;
 answer_local:
+    if (s->arith.right_local && type_of(g_running_values + s->fn.locals) == T_BLOCK && g_args.top + 1 < g_args.end &&
+        g_calls.top < g_calls.end && reinterpret_cast<uintptr_t>(stack_position()) >= t_stack_floor) [[likely]] {
+        // A block's position, answered here (local_answer_step's, without its call).
+        block_position_answer(s->arith.code, g_running_values + s->fn.locals, g_args.top++);
+        s += 3;
+        KEL_STEP;
+    }
     if (!local_answer_step(*s)) [[unlikely]] {
         answer_frame(p, *s, pin_at(pins, s->depth));
         KEL_NEXT_STEP;
@@ -1867,6 +1968,13 @@ answer_local:
     s += 3;
     KEL_STEP;
 quiet_local:
+    if (s->arith.right_local) {
+        if (const Cell* element = picked_element(*s)) {
+            *g_args.top++ = *element;
+            s += 3;
+            KEL_STEP;
+        }
+    }
     if (!local_quiet_step(p, *s)) [[unlikely]] {
         // The frame and the argument as planned, and the call as CS_CALL makes it.
         quiet_frame(p, *s, pin_at(pins, s->depth));
@@ -1875,6 +1983,12 @@ quiet_local:
     }
     s += 3;
     KEL_STEP;
+paren_pick:
+    if (paren_picked(s[1])) {
+        s += 5;
+        KEL_STEP;
+    }
+    goto paren_in;
 #undef KEL_STEP
 #undef KEL_NEXT_STEP
 }
@@ -1882,7 +1996,7 @@ quiet_local:
 // A run entered from outside, checked first: -1 or -2 - s as run_call_steps, or head when the
 // general steps are to run the body.
 __attribute__((noinline)) i32 run_call_plan_entry(BodyEntry& entry, const Cell& code, Node node, i32 head) {
-    const CallPlan& p = g_call_plans[entry.plan];
+    CallPlan& p = g_call_plans[entry.plan];
     if (!call_plan_fits(p, code, node, head)) {
         entry.key = 0;
         return head;
@@ -1916,6 +2030,8 @@ bool plan_call(BodyEntry& entry, const Cell& code, Node node, i32 head) {
     CallPlanner planner{made};
     if (!planner.plan(code, node, head)) return false;
     planner.note_set_words();
+    buffer_of(node)->flags |= SB_PLANNED;
+    made.checked = 0;
     g_call_plans[i] = made;
     entry.key = quiet_key(node, head);
     entry.state = CALL_PLAN;

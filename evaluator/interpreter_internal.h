@@ -1027,6 +1027,10 @@ constexpr i32 QUIET_DEPTH = 8;
 // frame and slot; the set-word's frame): short of it, the walk is not tried (see
 // stacks_hold).
 constexpr u32 QUIET_ROOM = 2 * QUIET_DEPTH + 4;
+// The room a quiet call's general twin would take at most: its window and the cells and frames
+// of its body's expressions (bounds, as the plans' room).
+constexpr uintptr_t quiet_cell_room(u32 main, u32 locals) { return (main + locals + 8 * QUIET_DEPTH) * sizeof(Cell); }
+constexpr uintptr_t QUIET_FRAME_ROOM = 4 * QUIET_DEPTH * sizeof(CallFrame);
 
 // The argument cache of an arithmetic action called as a prefix (`remainder s 1000003`) that
 // the walk and the plans compute inline, with its arithmetic code in `code`; null for any

@@ -74,6 +74,11 @@ struct BodyPlan : PlanOf<BODY_CELLS, BODY_STEPS> {
     // Its steps run nothing but themselves: a while step may run it as a round without the
     // loop's frames (see while_rounds_alone).
     bool rounds_alone;
+    // Its steps read and write nothing but their own stack, and run no block (no set-word,
+    // poke, conditional's block, call or hand-over): a while condition's plan may stand for
+    // the condition (see loop_condition_by_plan), its refusal leaving the general steps to
+    // evaluate the condition from its start with nothing done twice.
+    bool reads_only;
 };
 BodySet g_body_sets[BODY_SETS];
 bool g_plan_at_next_use = false;
@@ -713,18 +718,70 @@ __attribute__((noinline)) i32 body_after_stop(BodyEntry* entry, const BodyPlan& 
 // around it are not compared here).
 i32 g_loop_answer = 0;
 
+// A while condition the quick test cannot take (`j <= (n + 1)`, `not empty? queue`,
+// `all [...]`) is answered by its block's own plan where that plan is ready and only reads
+// (reads_only): made by the loop's first rounds through the general steps, found in the
+// table (either way of its set) and checked as a body's plan is. Its steps can neither fail
+// nor be seen, and a refusal, a stale copy or an unset value leaves the condition to the
+// general steps from its start, with nothing done twice.
+inline const BodyPlan* condition_plan(Node node, i32 head) {
+    const BodyEntry* e = find_body_entry(node, head);
+    if (!e || e->state != PLAN_READY || head >= code_length(node)) return nullptr;
+    const BodyPlan& p = g_body_plans[e->plan];
+    return p.reads_only ? &p : nullptr;
+}
+// Its answer, 0 or 1, or -1 for the general steps.
+__attribute__((always_inline)) inline i32 condition_by_plan(const BodyPlan& cp, Node node, i32 head, Cell* stack) {
+    bool checked;
+    if (!plan_current(cp, node, head, checked)) return -1;
+    const u64 epoch = g_code_epoch;
+    const PlanStep* at;
+    if (run_plan_steps<BodyPlan, true, false, true, false, false>(cp, nullptr, stack, &at, checked) != PLAN_DONE ||
+        type_of(stack) == T_UNSET) [[unlikely]]
+        return -1;
+    cp.checked = epoch;
+    return value_true(stack);
+}
+
 // A while step's rounds run here, without the native's frames, while each is a sure thing: its
-// condition answered by the step's kept quick test, and its body run wholly by the body's
-// own plan, one that can run nothing but its steps (`rounds_alone`: no conditional, loop,
-// call, hand-over or allocation). Such a round shows no frame: an error, a collection, a
-// trace or a step watch never happen in it (its steps refuse instead). At the first round
-// that is not such, the loop's frames are opened as the native has them and the native goes
-// on (while_by_step): from the condition (WHILE_AT_CONDITION; the quick test reads nothing
-// twice that matters), or from the expression the body's plan stopped at (>= 0).
-// A body that does not run alone, or a condition the quick test cannot take, is looked at
-// again only after ALONE_SKIPS more starts: such a loop pays next to nothing for the look.
+// condition answered by the step's kept quick test or by the condition's plan, and its body
+// run wholly by the body's own plan, one that can run nothing but its steps (`rounds_alone`:
+// no conditional, loop, call, hand-over or allocation). Such a round shows no frame: an
+// error, a collection, a trace or a step watch never happen in it (its steps refuse
+// instead). At the first round that is not such, the loop's frames are opened as the native
+// has them and the native goes on (while_by_step): from the condition (WHILE_AT_CONDITION;
+// neither way of answering it changes anything), or from the expression the body's plan
+// stopped at (>= 0). A body that does not run alone, or a condition neither way can take, is
+// looked at again only after ALONE_SKIPS more starts: such a loop pays next to nothing for
+// the look.
 constexpr i32 WHILE_ENDED = -1, WHILE_AT_CONDITION = -2;
 constexpr u8 ALONE_SKIPS = 63;
+// The rounds, the condition by the quick test `c` (Quick) or by the plan `cp`. Each round's
+// steps run in this one frame, the test read in place: no round can turn tracing on. A round
+// run wholly leaves the entries and their plans as they were (only the code's checks are
+// asked again), and its value is dropped, as while drops it.
+template <bool Quick>
+__attribute__((always_inline)) inline i32 rounds_alone(const Cell* cond, LoopCondition& c, const BodyPlan* cp,
+                                                       const BodyEntry& entry, const BodyPlan& bp, Node node,
+                                                       i32 head) {
+    Cell stack[PLAN_STACK];
+    const Node cond_node = series_node(cond);
+    const i32 cond_head = series_head(cond) < 0 ? 0 : series_head(cond);
+    for (;;) {
+        bool checked;
+        if (!plan_current(bp, node, head, checked)) return WHILE_AT_CONDITION;
+        const i32 t = Quick ? loop_condition_round(cond, c) : condition_by_plan(*cp, cond_node, cond_head, stack);
+        if (t <= 0) return t == 0 ? WHILE_ENDED : WHILE_AT_CONDITION;
+        // A poke in the steps moves the epoch on: the next round compares the code again.
+        const u64 epoch = g_code_epoch;
+        const PlanStep* at;
+        const PlanResult r =
+            run_plan_steps<BodyPlan, true, false, true, false, false>(bp, nullptr, stack, &at, checked);
+        if (r != PLAN_DONE) [[unlikely]]  // no conditional, exit or call: an expression of the body
+            return body_plan_end(const_cast<BodyEntry*>(&entry), bp, r, epoch, stack, at, g_args.top);
+        bp.checked = epoch;
+    }
+}
 __attribute__((noinline)) i32 while_rounds_alone(const Cell* cond, const Cell* body, LoopCondition& c, u8& skips) {
     const Node node = series_node(body);
     const i32 head = series_head(body) < 0 ? 0 : series_head(body);
@@ -736,32 +793,19 @@ __attribute__((noinline)) i32 while_rounds_alone(const Cell* cond, const Cell* b
         return WHILE_AT_CONDITION;
     }
     if (g_trace.active || t_step_watch) return WHILE_AT_CONDITION;
-    // A condition the quick test never takes (`all [...]`) is a body that never runs alone.
-    if ((series_buffer(cond)->flags & SB_NOT_QUICK_CONDITION) || !step_loop_condition(cond, c)) {
+    const BodyPlan& bp = g_body_plans[entry.plan];
+    // Short of the room the general steps take, they run the rounds and report the overflow.
+    if (!plan_room(bp, g_args.top)) return WHILE_AT_CONDITION;
+    if (!(series_buffer(cond)->flags & SB_NOT_QUICK_CONDITION) && step_loop_condition(cond, c)) [[likely]]
+        return rounds_alone<true>(cond, c, nullptr, entry, bp, node, head);
+    // Nothing in the rounds makes or moves a plan: the condition's stays where it is.
+    const BodyPlan* cp = condition_plan(series_node(cond), series_head(cond) < 0 ? 0 : series_head(cond));
+    if (!cp) {
         skips = ALONE_SKIPS;
         return WHILE_AT_CONDITION;
     }
-    // Short of the room the general steps take, they run the rounds and report the overflow.
-    const BodyPlan& bp = g_body_plans[entry.plan];
-    if (!plan_room(bp, g_args.top)) return WHILE_AT_CONDITION;
-    // The rounds' steps run here, in one frame, the test read in place: no round can turn
-    // tracing on. A round run wholly leaves the entry and its plan as they were (only the
-    // code's check is asked again), and its value is dropped, as while drops it.
-    Cell stack[PLAN_STACK];
-    for (;;) {
-        bool checked;
-        if (!plan_current(bp, node, head, checked)) return WHILE_AT_CONDITION;
-        const i32 t = loop_condition_round(cond, c);
-        if (t <= 0) return t == 0 ? WHILE_ENDED : WHILE_AT_CONDITION;
-        // A poke in the steps moves the epoch on: the next round compares the code again.
-        const u64 epoch = g_code_epoch;
-        const PlanStep* at;
-        const PlanResult r =
-            run_plan_steps<BodyPlan, true, false, true, false, false>(bp, nullptr, stack, &at, checked);
-        if (r != PLAN_DONE) [[unlikely]]  // no conditional, exit or call: an expression of the body
-            return body_plan_end(const_cast<BodyEntry*>(&entry), bp, r, epoch, stack, at, g_args.top);
-        bp.checked = epoch;
-    }
+    if (!plan_room(*cp, g_args.top)) return WHILE_AT_CONDITION;
+    return rounds_alone<false>(cond, c, cp, entry, bp, node, head);
 }
 
 // Levels: inside a conditional's block run by its plan (g_branch_depth > 0), out of line so
@@ -1169,17 +1213,20 @@ __attribute__((noinline)) i32 make_body_plan(BodyEntry& entry, const Cell* body,
         entry.state = LOOP_GENERAL;
         return head;
     }
-    bool mixed = false, chooses = false;
+    bool mixed = false, chooses = false, writes = false;
     // A set-path's write too: the plain runner keeps the registers it had without one.
     for (const PlanStep* s = p.steps; s->op != PS_DONE; ++s) {
         mixed |= s->op == PS_GENERAL || s->op == PS_CALL || s->op == PS_SET_FIELD || s->op == PS_SET_ELEMENT ||
                  s->op == PS_APPEND ||
                  s->op == PS_LOOP || s->op == PS_EXIT;
         chooses |= s->op == PS_COND || s->op == PS_LOGIC;
+        // all/any and conditionals as values (PS_LOGIC) choose among steps of the plan itself.
+        writes |= s->op == PS_SET || s->op == PS_POKE || s->op == PS_POKE_OF || s->op == PS_COND;
     }
     p.head = head;
     entry.state = mixed ? PLAN_MIXED : PLAN_READY;
     p.rounds_alone = !mixed && !chooses;
+    p.reads_only = !mixed && !writes;
     u8 conditions = 0;
     for (PlanStep* s = p.steps; s->op != PS_DONE; ++s)
         if (s->op == PS_LOOP && s->loop.entry == ENTRY_WHILE && !(s->loop.words & 1) &&
@@ -1414,6 +1461,16 @@ template i32 body_by_second_way<true>(BodySet& set, const Cell& cell, Node code,
 }  // namespace interp
 
 using namespace interp;
+
+i32 loop_condition_by_plan(const Cell* block) {
+    if (g_trace.active || t_step_watch) return -1;
+    const Node node = series_node(block);
+    const i32 head = series_head(block) < 0 ? 0 : series_head(block);
+    const BodyPlan* cp = condition_plan(node, head);
+    if (!cp || !plan_room(*cp, g_args.top)) return NO_CONDITION_PLAN;
+    Cell stack[PLAN_STACK];
+    return condition_by_plan(*cp, node, head, stack);
+}
 
 u64 body_plans_made() { return g_body_plans_made; }
 

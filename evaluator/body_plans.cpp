@@ -74,6 +74,17 @@ struct BodyPlan : PlanOf<BODY_CELLS, BODY_STEPS> {
     // Its steps run nothing but themselves: a while step may run it as a round without the
     // loop's frames (see while_rounds_alone).
     bool rounds_alone;
+    // Its steps also write elements, fields or appends, or choose blocks, but call, loop,
+    // exit and hand over nothing: such rounds run apart (see other_rounds_alone).
+    bool rounds_alone_apart;
+    // Plain and of one expression: a conditional's block such a round may run by it, a
+    // refusal there having done nothing (see branch_alone).
+    bool alone_branch;
+    // Its steps read and write nothing but their own stack, and run no block (no set-word,
+    // poke, conditional's block, call or hand-over): a while condition's plan may stand for
+    // the condition (see loop_condition_by_plan), its refusal leaving the general steps to
+    // evaluate the condition from its start with nothing done twice.
+    bool reads_only;
 };
 BodySet g_body_sets[BODY_SETS];
 bool g_plan_at_next_use = false;
@@ -713,34 +724,195 @@ __attribute__((noinline)) i32 body_after_stop(BodyEntry* entry, const BodyPlan& 
 // around it are not compared here).
 i32 g_loop_answer = 0;
 
+// A while condition the quick test cannot take (`j <= (n + 1)`, `not empty? queue`,
+// `all [...]`) is answered by its block's own plan where that plan is ready and only reads
+// (reads_only): made by the loop's first rounds through the general steps, found in the
+// table (either way of its set) and checked as a body's plan is. Its steps can neither fail
+// nor be seen, and a refusal, a stale copy or an unset value leaves the condition to the
+// general steps from its start, with nothing done twice.
+inline const BodyPlan* condition_plan(Node node, i32 head) {
+    const BodyEntry* e = find_body_entry(node, head);
+    if (!e || e->state != PLAN_READY || head >= code_length(node)) return nullptr;
+    const BodyPlan& p = g_body_plans[e->plan];
+    return p.reads_only ? &p : nullptr;
+}
+// Its answer, 0 or 1, or -1 for the general steps.
+__attribute__((always_inline)) inline i32 condition_by_plan(const BodyPlan& cp, Node node, i32 head, Cell* stack) {
+    bool checked;
+    if (!plan_current(cp, node, head, checked)) return -1;
+    const u64 epoch = g_code_epoch;
+    const PlanStep* at;
+    if (run_plan_steps<BodyPlan, true, false, true, false, false>(cp, nullptr, stack, &at, checked) != PLAN_DONE ||
+        type_of(stack) == T_UNSET) [[unlikely]]
+        return -1;
+    cp.checked = epoch;
+    return value_true(stack);
+}
+
 // A while step's rounds run here, without the native's frames, while each is a sure thing: its
-// condition answered by the step's kept quick test, and its body run wholly by the body's
-// own plan, one that can run nothing but its steps (`rounds_alone`: no conditional, loop,
-// call, hand-over or allocation). Such a round shows no frame: an error, a collection, a
-// trace or a step watch never happen in it (its steps refuse instead). At the first round
-// that is not such, the loop's frames are opened as the native has them and the native goes
-// on (while_by_step): from the condition (WHILE_AT_CONDITION; the quick test reads nothing
-// twice that matters), or from the expression the body's plan stopped at (>= 0).
-// A body that does not run alone, or a condition the quick test cannot take, is looked at
-// again only after ALONE_SKIPS more starts: such a loop pays next to nothing for the look.
+// condition answered by the step's kept quick test or by the condition's plan, and its body
+// run wholly by the body's own plan, one that can run nothing but its steps (`rounds_alone`:
+// no conditional, loop, call, hand-over or allocation). Such a round shows no frame: an
+// error, a collection, a trace or a step watch never happen in it (its steps refuse
+// instead). At the first round that is not such, the loop's frames are opened as the native
+// has them and the native goes on (while_by_step): from the condition (WHILE_AT_CONDITION;
+// neither way of answering it changes anything), or from the expression the body's plan
+// stopped at (>= 0). A body that does not run alone, or a condition neither way can take, is
+// looked at again only after ALONE_SKIPS more starts: such a loop pays next to nothing for
+// the look.
 constexpr i32 WHILE_ENDED = -1, WHILE_AT_CONDITION = -2;
+// WHILE_SKIP: as WHILE_AT_CONDITION, and the next ALONE_SKIPS starts do not look; below it,
+// WHILE_SKIP - 1 - k: the same, going on from the body's expression k (see skip_answer).
+constexpr i32 WHILE_SKIP = -3;
+inline i32 skip_from(i32 k) { return WHILE_SKIP - 1 - k; }
 constexpr u8 ALONE_SKIPS = 63;
-__attribute__((noinline)) i32 while_rounds_alone(const Cell* cond, const Cell* body, LoopCondition& c, u8& skips) {
+// The block a conditional chose in a round run alone (its condition at stack[0]), run as
+// run_branch would run it when its own plan is ready, plain and of one expression
+// (`alone_branch`): its value to stack[0]. Else false, nothing done (an empty block's unset
+// aside): a refusal in such a block comes before its one write, and the conditional's
+// condition wrote nothing, so that the general steps make the conditional from its start,
+// inside the loop's frames, with their frames, errors and exits.
+__attribute__((noinline)) bool branch_alone(const BodyPlan& p, const PlanStep& s, Cell* stack) {
+    const CondStep& c = s.cond;
+    const bool second = c.entry == ENTRY_EITHER && !value_true(stack);
+    const Cell chosen = p.cells[c.block + second];
+    const Node node = series_node(&chosen);
+    const i32 head = series_head(&chosen) < 0 ? 0 : series_head(&chosen);
+    if (head >= code_length(node)) {
+        set_cell(stack, T_UNSET);
+        return true;
+    }
+    const BodyEntry* e = find_body_entry(node, head);
+    if (!e || e->state != PLAN_READY) return false;
+    const BodyPlan& bp = g_body_plans[e->plan];
+    // Its value's slot above the condition's, as the conditional's frame has it.
+    if (!bp.alone_branch || !plan_room(bp, g_args.top + 1)) return false;
+    bool checked;
+    if (!plan_current(bp, node, head, checked)) return false;
+    Cell values[PLAN_STACK];
+    const u64 epoch = g_code_epoch;
+    const PlanStep* at;
+    if (run_plan_steps<BodyPlan, true, false, true, false, false>(bp, nullptr, values, &at, checked) != PLAN_DONE)
+        return false;
+    bp.checked = epoch;
+    stack[0] = values[0];
+    return true;
+}
+
+// A round's steps: a plain plan's (Writes false), or one whose steps also write a block's
+// element, an object's field or an append (run by the mixed runner's instance; no call,
+// loop, exit or hand-over among them). Such a write refuses rather than do anything the
+// general steps would show (a change handler, an owner, code a plan keeps, a block with no
+// room left: PLAN_GENERAL, nothing of the expression done).
+template <bool Writes>
+__attribute__((always_inline)) inline PlanResult alone_steps(const BodyPlan& p, Cell* stack, const PlanStep** at,
+                                                             bool checked, const PlanStep* from = nullptr,
+                                                             i32 top = -1) {
+    if constexpr (Writes) return mixed_steps(p, stack, at, checked, from, top);
+    return run_plan_steps<BodyPlan, true, false, true, false, false>(p, nullptr, stack, at, checked, from, top);
+}
+// The rest of a round's steps from the conditional at *at (its condition at stack[0]) on:
+// PLAN_STOPPED with *at still there when its block cannot run so (see branch_alone). Out of
+// line: the rounds' own frame keeps one instance of the steps.
+template <bool Writes>
+__attribute__((noinline)) PlanResult alone_after_branch(const BodyPlan& p, Cell* stack, const PlanStep** at,
+                                                        bool checked, u64 epoch) {
+    PlanResult r;
+    do {
+        if (!branch_alone(p, **at, stack)) return PLAN_STOPPED;
+        // A poke in the block moves the epoch on: the rest compares its parens again.
+        r = alone_steps<Writes>(p, stack, at, checked && g_code_epoch == epoch, *at + 1, 0);
+    } while (r == PLAN_BRANCH);
+    return r;
+}
+
+// The rounds, the condition by the quick test `c` (Quick) or by the plan `cp`. Each round's
+// steps run in this one frame, the test read in place: no round can turn tracing on. A round
+// run wholly leaves the entries and their plans as they were (only the code's checks are
+// asked again), and its value is dropped, as while drops it. A round stopped at an
+// expression with nothing of it done (a conditional whose block does not run alone, an
+// append to a full block) answers that expression, for the general steps to go on from; the
+// rest of such a round is theirs, so that a conditional's block that stopped it keeps the
+// loop's next starts off these rounds for a while (skip_from). `Branches`: the body holds
+// conditionals (apart: a round that goes on after a call keeps every value of the loop in
+// saved registers or memory, which cost the plain bodies' rounds about ten instructions).
+template <bool Quick, bool Writes, bool Branches>
+__attribute__((always_inline)) inline i32 rounds_alone(const Cell* cond, LoopCondition& c, const BodyPlan* cp,
+                                                       const BodyEntry& entry, const BodyPlan& bp, Node node,
+                                                       i32 head) {
+    Cell stack[PLAN_STACK];
+    const Node cond_node = series_node(cond);
+    const i32 cond_head = series_head(cond) < 0 ? 0 : series_head(cond);
+    for (;;) {
+        bool checked;
+        if (!plan_current(bp, node, head, checked)) return WHILE_AT_CONDITION;
+        const i32 t = Quick ? loop_condition_round(cond, c) : condition_by_plan(*cp, cond_node, cond_head, stack);
+        if (t <= 0) return t == 0 ? WHILE_ENDED : WHILE_AT_CONDITION;
+        // A poke in the steps moves the epoch on: the next round compares the code again.
+        const u64 epoch = g_code_epoch;
+        const PlanStep* at;
+        PlanResult r = alone_steps<Writes>(bp, stack, &at, checked);
+        if (r != PLAN_DONE) [[unlikely]] {
+            if (Branches && r == PLAN_BRANCH) r = alone_after_branch<Writes>(bp, stack, &at, checked, epoch);
+            if (r != PLAN_DONE) {
+                // Neither comes from a plain plan's steps.
+                if constexpr (Branches || Writes) {
+                    if (r == PLAN_STOPPED) return skip_from(bp.expr_at[at - bp.steps]);
+                    if (r == PLAN_GENERAL) return bp.expr_at[at - bp.steps];
+                }
+                // No exit or call: an expression of the body refused.
+                return body_plan_end(const_cast<BodyEntry*>(&entry), bp, r, epoch, stack, at, g_args.top);
+            }
+        }
+        bp.checked = epoch;
+    }
+}
+// The rounds but the commonest (a quick test and a plain body that chooses nothing, run in
+// while_rounds_alone's own frame): a body that writes or chooses, a condition by its plan.
+// Out of line, each instance in a frame of its own.
+template <bool Quick, bool Writes>
+__attribute__((noinline)) i32 rounds_alone_apart(const Cell* cond, LoopCondition& c, const BodyPlan* cp,
+                                                 const BodyEntry& entry, Node node, i32 head) {
+    return rounds_alone<Quick, Writes, true>(cond, c, cp, entry, g_body_plans[entry.plan], node, head);
+}
+// The body is the argument after the condition.
+__attribute__((noinline)) i32 other_rounds_alone(const Cell* cond, LoopCondition& c) {
+    const Cell* body = cond + 1;
+    const Node node = series_node(body);
+    const i32 head = series_head(body) < 0 ? 0 : series_head(body);
+    const BodyEntry& entry = g_body_sets[body_set_index(node, head)].way[0];
+    if (entry.key != quiet_key(node, head) || (entry.state != PLAN_READY && entry.state != PLAN_MIXED) ||
+        !g_body_plans[entry.plan].rounds_alone_apart || head >= code_length(node))
+        return WHILE_SKIP;
+    if (g_trace.active || t_step_watch) return WHILE_AT_CONDITION;
+    if (!plan_room(g_body_plans[entry.plan], g_args.top)) return WHILE_AT_CONDITION;
+    const bool writes = entry.state == PLAN_MIXED;
+    if (!(series_buffer(cond)->flags & SB_NOT_QUICK_CONDITION) && step_loop_condition(cond, c)) {
+        if (writes) return rounds_alone_apart<true, true>(cond, c, nullptr, entry, node, head);
+        return rounds_alone_apart<true, false>(cond, c, nullptr, entry, node, head);
+    }
+    // Nothing in the rounds makes or moves a plan: the condition's stays where it is.
+    const BodyPlan* cp = condition_plan(series_node(cond), series_head(cond) < 0 ? 0 : series_head(cond));
+    if (!cp) return WHILE_SKIP;
+    if (!plan_room(*cp, g_args.top)) return WHILE_AT_CONDITION;
+    if (writes) return rounds_alone_apart<false, true>(cond, c, cp, entry, node, head);
+    return rounds_alone_apart<false, false>(cond, c, cp, entry, node, head);
+}
+// The commonest rounds: a quick test, a plain body that chooses nothing. Any other (or a
+// look that finds neither) answers WHILE_OTHER, for other_rounds_alone: a call from here
+// cost these rounds' code registers (fannkuch +0.8 %).
+constexpr i32 WHILE_OTHER = INT32_MIN;
+__attribute__((noinline)) i32 while_rounds_alone(const Cell* cond, const Cell* body, LoopCondition& c) {
     const Node node = series_node(body);
     const i32 head = series_head(body) < 0 ? 0 : series_head(body);
     const BodyEntry& entry = g_body_sets[body_set_index(node, head)].way[0];
     const u64 key = quiet_key(node, head);
     if (entry.key != key || entry.state != PLAN_READY || !g_body_plans[entry.plan].rounds_alone ||
-        head >= code_length(node)) {
-        skips = ALONE_SKIPS;
-        return WHILE_AT_CONDITION;
-    }
+        head >= code_length(node))
+        return WHILE_OTHER;
     if (g_trace.active || t_step_watch) return WHILE_AT_CONDITION;
-    // A condition the quick test never takes (`all [...]`) is a body that never runs alone.
-    if ((series_buffer(cond)->flags & SB_NOT_QUICK_CONDITION) || !step_loop_condition(cond, c)) {
-        skips = ALONE_SKIPS;
-        return WHILE_AT_CONDITION;
-    }
+    if ((series_buffer(cond)->flags & SB_NOT_QUICK_CONDITION) || !step_loop_condition(cond, c))
+        return WHILE_OTHER;
     // Short of the room the general steps take, they run the rounds and report the overflow.
     const BodyPlan& bp = g_body_plans[entry.plan];
     if (!plan_room(bp, g_args.top)) return WHILE_AT_CONDITION;
@@ -803,11 +975,16 @@ __attribute__((always_inline)) inline PlanResult loop_step_at(const BodyPlan& p,
     if (l.condition != NO_LOOP_CONDITION && !(l.words & 2) && type_of(args + 1) == T_BLOCK) {
         u8& skips = p.alone_skips[l.condition];
         if (skips) --skips;
-        else resume = while_rounds_alone(args, args + 1, p.loop_conditions[l.condition], skips);
+        else if ((resume = while_rounds_alone(args, args + 1, p.loop_conditions[l.condition])) == WHILE_OTHER) [[unlikely]]
+            resume = other_rounds_alone(args, p.loop_conditions[l.condition]);
     }
     if (resume == WHILE_ENDED) {
         set_cell(top, T_UNSET);  // while's value, where the native leaves it
     } else {
+        if (resume <= WHILE_SKIP) [[unlikely]] {
+            p.alone_skips[l.condition] = ALONE_SKIPS;
+            resume = resume == WHILE_SKIP ? WHILE_AT_CONDITION : WHILE_SKIP - 1 - resume;
+        }
         const RunningPlan running(u32(&p - g_body_plans));
         [[maybe_unused]] const std::conditional_t<Levels, LevelsRunning, NoLevels> levels;
         const SavedNear saved;
@@ -1169,17 +1346,27 @@ __attribute__((noinline)) i32 make_body_plan(BodyEntry& entry, const Cell* body,
         entry.state = LOOP_GENERAL;
         return head;
     }
-    bool mixed = false, chooses = false;
+    bool mixed = false, chooses = false, writes = false, needs_frames = false;
     // A set-path's write too: the plain runner keeps the registers it had without one.
     for (const PlanStep* s = p.steps; s->op != PS_DONE; ++s) {
         mixed |= s->op == PS_GENERAL || s->op == PS_CALL || s->op == PS_SET_FIELD || s->op == PS_SET_ELEMENT ||
                  s->op == PS_APPEND ||
                  s->op == PS_LOOP || s->op == PS_EXIT;
         chooses |= s->op == PS_COND || s->op == PS_LOGIC;
+        needs_frames |= s->op == PS_GENERAL || s->op == PS_CALL || s->op == PS_LOOP || s->op == PS_EXIT;
+        // all/any and conditionals as values (PS_LOGIC) choose among steps of the plan itself.
+        writes |= s->op == PS_SET || s->op == PS_POKE || s->op == PS_POKE_OF || s->op == PS_COND;
     }
     p.head = head;
     entry.state = mixed ? PLAN_MIXED : PLAN_READY;
     p.rounds_alone = !mixed && !chooses;
+    // Writes refuse as other steps do (see alone_steps); a call, loop, exit or hand-over may
+    // need the loop's frames.
+    p.rounds_alone_apart = !needs_frames;
+    p.reads_only = !mixed && !writes;
+    bool one_expression = true;
+    for (const PlanStep* s = p.steps; s->op != PS_DONE; ++s) one_expression &= p.expr_at[s - p.steps] == p.expr_at[0];
+    p.alone_branch = !mixed && one_expression;
     u8 conditions = 0;
     for (PlanStep* s = p.steps; s->op != PS_DONE; ++s)
         if (s->op == PS_LOOP && s->loop.entry == ENTRY_WHILE && !(s->loop.words & 1) &&
@@ -1411,6 +1598,16 @@ template i32 body_by_second_way<true>(BodySet& set, const Cell& cell, Node code,
 }  // namespace interp
 
 using namespace interp;
+
+i32 loop_condition_by_plan(const Cell* block) {
+    if (g_trace.active || t_step_watch) return -1;
+    const Node node = series_node(block);
+    const i32 head = series_head(block) < 0 ? 0 : series_head(block);
+    const BodyPlan* cp = condition_plan(node, head);
+    if (!cp || !plan_room(*cp, g_args.top)) return NO_CONDITION_PLAN;
+    Cell stack[PLAN_STACK];
+    return condition_by_plan(*cp, node, head, stack);
+}
 
 u64 body_plans_made() { return g_body_plans_made; }
 

@@ -134,6 +134,12 @@ bool step_loop_condition(const Cell* block, LoopCondition& c);
 // condition.
 rt::Status while_by_step(LoopCondition& kept, i32 resume);
 i32 quick_loop_condition(const Cell* block, LoopCondition& c);
+// A while condition that the quick test cannot take, answered by its block's plan when one
+// that only reads is ready (0 or 1); -1 when the general steps must evaluate it, nothing
+// having changed; NO_CONDITION_PLAN when the block has no such plan (its first rounds, by the
+// general steps, make one when they can).
+constexpr i32 NO_CONDITION_PLAN = -2;
+i32 loop_condition_by_plan(const Cell* block);
 void note_code_edited();
 
 // eval-next: evaluates the one expression of `code` (a block cell; its node is used) that

@@ -76,10 +76,20 @@ __attribute__((always_inline)) inline Status while_rounds(LoopCondition& quick, 
         if (e == LoopExit::leave) break;
         if (e == LoopExit::pass) return s;
     }
+    // A condition the quick test cannot take runs by its block's plan where one that only
+    // reads is ready: the first rounds' general steps make it. Looked for twice in vain at
+    // most, so that a condition with no such plan costs its loop two look-ups.
+    u8 plan_looks = 2;
     while (general_rounds) {
         stack_reset();
         bool truth;
-        if (Status s = general_condition(cond, entry, cond_skip, truth)) return s;
+        i32 t = -1;
+        if (plan_looks) [[likely]] {
+            t = loop_condition_by_plan(cond);
+            if (t == NO_CONDITION_PLAN) --plan_looks;
+        }
+        if (t >= 0) truth = t;
+        else if (Status s = general_condition(cond, entry, cond_skip, truth)) return s;
         if (!truth) break;
         Status s = run_loop_body(body, entry, skip);
         LoopExit e = loop_exit(s);

@@ -1105,21 +1105,8 @@ __attribute__((noinline)) bool append_call_step(const CallStep& s, const Cell* f
 // series_position_answer's answer for a block, inline: its call and its test of the other
 // series types cost a recursion over blocks a third of each answer.
 __attribute__((always_inline)) inline void block_position_answer(u8 kind, const Cell* a, Cell* out) {
-    const i64 head = series_head(a);
     const SeriesBuffer* b = buffer_of(series_node(a));
-    const i64 total = (b->tail - b->offset) >> 4;
-    switch (kind) {
-        case PURE_NEXT:
-        case PURE_BACK: {
-            const i64 at = kind == PURE_NEXT ? head + 1 : head - 1;
-            Cell c = *a;
-            if (kind == PURE_NEXT ? at >= 0 && at <= total : head > 0) c.data1 = u32(i32(at));
-            *out = c;
-            return;
-        }
-        case PURE_TAIL_Q: set_cell(out, T_LOGIC, head >= total); return;
-        default: set_cell(out, T_LOGIC, head == 0); return;
-    }
+    position_answer_of(kind, a, i64((b->tail - b->offset) >> 4), out);
 }
 
 // CS_ACTION_ANSWER: the argument checked as the general call checks it, then the answer

@@ -635,11 +635,9 @@ __attribute__((noinline)) inline bool to_answer(const Cell* a, const Cell* b, Ce
 // series actions make it: next and back move the position by one while it stays within the
 // series (a position past the tail stays where it is), tail? and head? test it. False for
 // any other type, whose handlers are other types' own.
-__attribute__((noinline)) inline bool series_position_answer(u8 kind, const Cell* a, Cell* out) {
-    const u32 t = type_of(a);
-    if (t != T_BLOCK && t != T_STRING) return false;
+// The answer itself, the series' length given: inline in the call plans' block answers too.
+__attribute__((always_inline)) inline void position_answer_of(u8 kind, const Cell* a, i64 total, Cell* out) {
     const i64 head = series_head(a);
-    const i64 total = series_length(series_node(a));
     switch (kind) {
         case PURE_NEXT:
         case PURE_BACK: {
@@ -647,11 +645,17 @@ __attribute__((noinline)) inline bool series_position_answer(u8 kind, const Cell
             Cell c = *a;
             if (kind == PURE_NEXT ? at >= 0 && at <= total : head > 0) c.data1 = u32(i32(at));
             *out = c;
-            return true;
+            return;
         }
-        case PURE_TAIL_Q: set_cell(out, T_LOGIC, head >= total); return true;
-        default: set_cell(out, T_LOGIC, head == 0); return true;
+        case PURE_TAIL_Q: set_cell(out, T_LOGIC, head >= total); return;
+        default: set_cell(out, T_LOGIC, head == 0); return;
     }
+}
+__attribute__((noinline)) inline bool series_position_answer(u8 kind, const Cell* a, Cell* out) {
+    const u32 t = type_of(a);
+    if (t != T_BLOCK && t != T_STRING) return false;
+    position_answer_of(kind, a, series_length(series_node(a)), out);
+    return true;
 }
 // The answer of `kind` (type: PURE_TYPE's) on a (and b) into *out (which may be a); false,
 // nothing written, when the native would answer otherwise than here or fail.

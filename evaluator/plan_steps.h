@@ -1846,8 +1846,9 @@ struct PlannerOf {
     // since: `t: pick s i  poke ...` tests `poke` as ending the index, and the pick's term
     // ends at the same word. The reads (picks, elements, arithmetic) write no word, and no
     // jump or resumption lands between them (those land after a conditional, a logic step or
-    // at an expression's start).
-    bool tested_as_end(u8 cell) const {
+    // at an expression's start). Out of line: inlined, it took not_op out of its callers,
+    // which cost every plan's making.
+    __attribute__((noinline)) bool tested_as_end(u8 cell) const {
         for (i32 k = steps - 1; k >= 0; --k) {
             const PlanStep& s = p.steps[k];
             if (s.op == PS_LOCAL_END) return s.word_end.end_cell == cell;

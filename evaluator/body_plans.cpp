@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <initializer_list>
 #include <optional>
 
 namespace kel::ev {
@@ -1346,17 +1347,21 @@ __attribute__((noinline)) i32 make_body_plan(BodyEntry& entry, const Cell* body,
         entry.state = LOOP_GENERAL;
         return head;
     }
-    bool mixed = false, chooses = false, writes = false, needs_frames = false;
+    // The step codes the plan holds, a bit each (plans are made often: after every collection).
+    static_assert(PS_PICK_TEXT < 64, "a step code's bit fits a u64");
+    u64 ops = 0;
+    for (const PlanStep* s = p.steps; s->op != PS_DONE; ++s) ops |= u64(1) << s->op;
+    const auto any_of = [ops](std::initializer_list<u8> codes) {
+        u64 m = 0;
+        for (const u8 c : codes) m |= u64(1) << c;
+        return (ops & m) != 0;
+    };
     // A set-path's write too: the plain runner keeps the registers it had without one.
-    for (const PlanStep* s = p.steps; s->op != PS_DONE; ++s) {
-        mixed |= s->op == PS_GENERAL || s->op == PS_CALL || s->op == PS_SET_FIELD || s->op == PS_SET_ELEMENT ||
-                 s->op == PS_APPEND ||
-                 s->op == PS_LOOP || s->op == PS_EXIT;
-        chooses |= s->op == PS_COND || s->op == PS_LOGIC;
-        needs_frames |= s->op == PS_GENERAL || s->op == PS_CALL || s->op == PS_LOOP || s->op == PS_EXIT;
-        // all/any and conditionals as values (PS_LOGIC) choose among steps of the plan itself.
-        writes |= s->op == PS_SET || s->op == PS_POKE || s->op == PS_POKE_OF || s->op == PS_COND;
-    }
+    const bool mixed = any_of({PS_GENERAL, PS_CALL, PS_SET_FIELD, PS_SET_ELEMENT, PS_APPEND, PS_LOOP, PS_EXIT});
+    const bool chooses = any_of({PS_COND, PS_LOGIC});
+    const bool needs_frames = any_of({PS_GENERAL, PS_CALL, PS_LOOP, PS_EXIT});
+    // all/any and conditionals as values (PS_LOGIC) choose among steps of the plan itself.
+    const bool writes = any_of({PS_SET, PS_POKE, PS_POKE_OF, PS_COND});
     p.head = head;
     entry.state = mixed ? PLAN_MIXED : PLAN_READY;
     p.rounds_alone = !mixed && !chooses;

@@ -1350,7 +1350,11 @@ __attribute__((noinline)) i32 make_body_plan(BodyEntry& entry, const Cell* body,
     // The step codes the plan holds, a bit each (plans are made often: after every collection).
     static_assert(PS_PICK_TEXT < 64, "a step code's bit fits a u64");
     u64 ops = 0;
-    for (const PlanStep* s = p.steps; s->op != PS_DONE; ++s) ops |= u64(1) << s->op;
+    bool one_expression = true;
+    for (const PlanStep* s = p.steps; s->op != PS_DONE; ++s) {
+        ops |= u64(1) << s->op;
+        one_expression &= p.expr_at[s - p.steps] == p.expr_at[0];
+    }
     const auto any_of = [ops](std::initializer_list<u8> codes) {
         u64 m = 0;
         for (const u8 c : codes) m |= u64(1) << c;
@@ -1369,8 +1373,6 @@ __attribute__((noinline)) i32 make_body_plan(BodyEntry& entry, const Cell* body,
     // need the loop's frames.
     p.rounds_alone_apart = !needs_frames;
     p.reads_only = !mixed && !writes;
-    bool one_expression = true;
-    for (const PlanStep* s = p.steps; s->op != PS_DONE; ++s) one_expression &= p.expr_at[s - p.steps] == p.expr_at[0];
     p.alone_branch = !mixed && one_expression;
     u8 conditions = 0;
     for (PlanStep* s = p.steps; s->op != PS_DONE; ++s)

@@ -1373,6 +1373,8 @@ __attribute__((noinline)) i32 make_body_plan(BodyEntry& entry, const Cell* body,
     // need the loop's frames.
     p.rounds_alone_apart = !needs_frames;
     p.reads_only = !mixed && !writes;
+    if (p.reads_only) b->flags &= ~SB_NO_CONDITION_PLAN;
+    else b->flags |= SB_NO_CONDITION_PLAN;
     p.alone_branch = !mixed && one_expression;
     u8 conditions = 0;
     for (PlanStep* s = p.steps; s->op != PS_DONE; ++s)

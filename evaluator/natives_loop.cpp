@@ -78,8 +78,9 @@ __attribute__((always_inline)) inline Status while_rounds(LoopCondition& quick, 
     }
     // A condition the quick test cannot take runs by its block's plan where one that only
     // reads is ready: the first rounds' general steps make it. Looked for twice in vain at
-    // most, so that a condition with no such plan costs its loop two look-ups.
-    u8 plan_looks = 2;
+    // most, so that a condition with no such plan costs its loop two look-ups, and not at all
+    // where the block's last plan made does more than read.
+    u8 plan_looks = (series_buffer(cond)->flags & SB_NO_CONDITION_PLAN) ? 0 : 2;
     while (general_rounds) {
         stack_reset();
         bool truth;

@@ -105,6 +105,10 @@ constexpr u32 SB_PLANNED = 0x02000000;
 // A block found to be no while condition the loop's quick test takes (one comparison of two
 // numbers): later loops on it skip the look. Never cleared: a stale flag costs the quick test.
 constexpr u32 SB_NOT_QUICK_CONDITION = 0x00800000;
+// A block whose last body plan made does more than read, so cannot answer a while condition:
+// later loops on it skip the look for that plan. Set and cleared as its plans are made; a
+// stale flag costs the general steps' evaluation of the condition.
+constexpr u32 SB_NO_CONDITION_PLAN = 0x00001000;
 // A block a conditional chose in a loop's round (run by the general steps there): whether it
 // is run by its own body plan. Both bits clear: not met yet; one try, then two: run by its
 // plan, and a run whose plan did nothing adds SB_BRANCH_TRY; both set: the general steps' for
@@ -114,7 +118,7 @@ constexpr u32 SB_BRANCH_TRIES = 0x00600000;
 // What the evaluator learnt of a buffer as code (a plan's copy, a condition's or a branch's
 // kind): a copy of the buffer is new data and starts without them. Kept when the buffer
 // itself grows or moves.
-constexpr u32 SB_CODE_MARKS = SB_PLANNED | SB_NOT_QUICK_CONDITION | SB_BRANCH_TRIES;
+constexpr u32 SB_CODE_MARKS = SB_PLANNED | SB_NOT_QUICK_CONDITION | SB_NO_CONDITION_PLAN | SB_BRANCH_TRIES;
 // The serialisation encoder's marks while it runs (met once, met again); cleared when it ends.
 constexpr u32 SB_KB_SEEN = 0x00004000;
 constexpr u32 SB_KB_SHARED = 0x00010000;

@@ -99,6 +99,9 @@ struct Backend {
     InputDecoder input;
     bool mouse_on = false;
     i32 color_depth = 0;  // 4: true colour
+    // The process ends by _Exit and never runs this; a host that exits normally (the fuzz
+    // targets) frees the records here rather than leave them unreachable.
+    ~Backend();
 };
 Backend& backend();
 

@@ -55,6 +55,12 @@ Backend& backend() {
     return b;
 }
 
+Backend::~Backend() {
+    for (Widget* w : widgets) delete w;
+    for (Widget* w : graveyard) delete w;
+    for (Window* win : windows) delete win;
+}
+
 const Cell* widget_face(const Widget* w) {
     if (!w || !dt::is_object_type(type_of(&w->face))) return nullptr;
     return &w->face;

@@ -2629,7 +2629,7 @@ struct PlannerOf {
         const Cell* c = context_cell(ctx);
         if (((c->header & CTX_KIND_MASK) >> CTX_KIND_SHIFT) != CTX_OBJECT || (c->header & CTX_ON_STACK)) return false;
         const Cell* owner = c + 1;
-        return !(is_object_type(type_of(owner)) && owner->data3) && u32(word_index(w)) < code_length(c->data2);
+        return !(is_object_type(type_of(owner)) && owner->data3) && u32(word_index(w)) < u32(code_length(c->data2));
     }
 
     // A body's set-path at pos and its value (`b/vx: b/vx - dv`, `p/1: p/1 + d`, `m/:i/:j:

@@ -375,7 +375,7 @@ i64 exit_event_loop(Cell* args) {
     return 0;
 }
 
-i64 request_font(Cell* args) { return 0; }  // the font given is the answer
+i64 request_font(Cell*) { return 0; }  // the font given is the answer
 
 i64 call_requester(Cell* args, const char* name) {
     Cell* fn = helper_function("TUI-helpers", name);

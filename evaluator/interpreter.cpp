@@ -563,11 +563,16 @@ __attribute__((noinline)) Status call_method(const Cell* slot, const Cell* obj, 
         *owner = *context_owner(word_context(&first));
     stack_push(&first);
     stack_push(&field_word);
-    // A function's call (the path names no refinement) is a word's call, by its plain
-    // arguments' steps; a native's keeps the path, which sends a conditional to its entry.
-    const PathCall pc{path, head + 1};
-    const bool plain = type_of(&method) == T_FUNCTION;
-    if (Status s = eval_code(&method, code, pos, &field_word, plain ? nullptr : &pc, false, nullptr)) return s;
+    // A function's call (the path names no refinement) is a word's call with tracing off, as
+    // eval_word_call makes it (locals pushed without eval_arguments); a native's keeps the
+    // path, which sends a conditional to its entry.
+    if (type_of(&method) == T_FUNCTION) {
+        if (Status s = eval_code_steps<true, true, true>(&method, code, pos, &field_word, nullptr, false, nullptr))
+            return s;
+    } else {
+        const PathCall pc{path, head + 1};
+        if (Status s = eval_code(&method, code, pos, &field_word, &pc, false, nullptr)) return s;
+    }
     *start = g_args.top[-1];
     g_args.top = start + 1;
     return 0;

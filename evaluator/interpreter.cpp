@@ -947,6 +947,42 @@ KEL_WHOLE_CELLS Status eval_word_call(Node code, i32& pos, const Cell* word_cell
     return opv ? eval_infix<true>(code, pos, start, opv) : 0;
 }
 
+const Cell* g_method_path = nullptr;
+
+namespace {
+
+// A method called through a two-element path (`r/push x`, `rng/next-value 3`) met by eval_expr
+// with tracing off: what eval_expr_slow and eval_path's object step do for it (the path kept
+// on the stack under the call, the field found by the field cache at every call, the walk's
+// cells laid out by call_method), without their dispatch; then the operators after it, as
+// after a word's call. Anything else found there (a field changed meanwhile, another shape)
+// takes eval_expr_slow's steps with nothing done.
+__attribute__((noinline)) Status method_term(Node code, i32& pos, bool no_infix, bool passive) {
+    Cell* start = g_args.top;
+    Cell* path = stack_push(code_cells(code) + pos);
+    const Cell* obj;
+    const FieldCacheEntry* field;
+    Cell* slot = object_path_slot(path, obj, field);
+    if (!slot || !is_callable(type_of(slot)) || g_general_steps) {
+        g_args.top = start;
+        return eval_expr_slow(code, pos, no_infix, passive);
+    }
+    ++pos;
+    if (Status s = call_method(slot, obj, code, pos, path, series_head(path))) return s;
+    if (no_infix) return 0;
+    const Cell* opv = infix_at(code, pos);
+    return opv ? eval_infix<true>(code, pos, start, opv) : 0;
+}
+
+}  // namespace
+
+__attribute__((noinline)) Status path_expr_slow(Node code, i32& pos, bool no_infix, bool passive, const Cell* path) {
+    if (path != g_method_path) [[likely]]
+        return eval_expr_slow(code, pos, no_infix, passive);
+    g_method_path = nullptr;
+    return method_term(code, pos, no_infix, passive);
+}
+
 // The same out of line, for every other place a conditional is met.
 __attribute__((noinline)) Status eval_conditional_word(Node code, i32& pos, const Cell* word_cell, const Cell* fnv,
                                                       bool no_infix) {

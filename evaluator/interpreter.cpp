@@ -709,6 +709,10 @@ Status eval_path(const Cell* path_in, Node code, i32& pos, bool set, bool get, b
     return 0;
 }
 
+namespace {
+Status method_term(Node code, i32& pos, bool no_infix, bool passive);
+}  // namespace
+
 // eval-expression in push mode: exactly one new value on the stack when it answers 0.
 __attribute__((noinline)) Status eval_expr_slow(Node code, i32& pos, bool no_infix, bool passive) {
     Cell* start = g_args.top;
@@ -760,6 +764,13 @@ __attribute__((noinline)) Status eval_expr_slow(Node code, i32& pos, bool no_inf
             pushed(code, pos - 1);
             break;
         case T_PATH: {
+            // A method object_path_value has just found here (see g_method_noted). Tested
+            // here and not at this function's entry: a test there cost every other
+            // expression taken here (collect_extract +0.08 %).
+            if (g_method_noted) [[unlikely]] {
+                g_method_noted = false;
+                return method_term(code, pos, no_infix, passive);
+            }
             ++pos;
             Status s = eval_path(&v, code, pos, false, false, false, nullptr);
             if (s) return s;
@@ -947,7 +958,7 @@ KEL_WHOLE_CELLS Status eval_word_call(Node code, i32& pos, const Cell* word_cell
     return opv ? eval_infix<true>(code, pos, start, opv) : 0;
 }
 
-const Cell* g_method_path = nullptr;
+bool g_method_noted = false;
 
 namespace {
 
@@ -975,13 +986,6 @@ __attribute__((noinline)) Status method_term(Node code, i32& pos, bool no_infix,
 }
 
 }  // namespace
-
-__attribute__((noinline)) Status path_expr_slow(Node code, i32& pos, bool no_infix, bool passive, const Cell* path) {
-    if (path != g_method_path) [[likely]]
-        return eval_expr_slow(code, pos, no_infix, passive);
-    g_method_path = nullptr;
-    return method_term(code, pos, no_infix, passive);
-}
 
 // The same out of line, for every other place a conditional is met.
 __attribute__((noinline)) Status eval_conditional_word(Node code, i32& pos, const Cell* word_cell, const Cell* fnv,

@@ -367,12 +367,11 @@ struct PathCall {
 };
 
 Status eval_expr_slow(Node code, i32& pos, bool no_infix, bool passive);
-// A path expression eval_expr's object/field step did not answer (`path`, the cell at pos):
-// a method call through it when object_path_value noted one, else eval_expr_slow's steps.
-Status path_expr_slow(Node code, i32& pos, bool no_infix, bool passive, const Cell* path);
-// The path cell whose field object_path_value last found holding a function (a method), read
-// and cleared by path_expr_slow, which its one caller calls right after: never stale.
-extern const Cell* g_method_path;
+// Set by object_path_value when the path's field holds a function (a method), read and
+// cleared by eval_expr_slow's path case, which its one caller runs right after on that same
+// path: never stale. A flag and not the path: object_path_value's common way then keeps no
+// register for it, and a path that is no method pays one test.
+extern bool g_method_noted;
 template <bool Untraced>
 Status eval_set_word(Node code, i32& pos);
 template <bool Untraced>
@@ -1247,7 +1246,7 @@ __attribute__((always_inline)) inline Status eval_expr(Node code, i32& pos, bool
     } else if (t == T_PATH) {
         // An object/field path is taken as a word is; any other goes the general way.
         const Cell* val = object_path_value(v);
-        if (!val) return path_expr_slow(code, pos, no_infix, passive, v);
+        if (!val) return eval_expr_slow(code, pos, no_infix, passive);
         stack_push(val);
     } else if (t == T_SET_PATH) {
         return eval_set_path_expr(code, pos);

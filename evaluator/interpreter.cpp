@@ -962,12 +962,12 @@ bool g_method_noted = false;
 
 namespace {
 
-// A method called through a two-element path (`r/push x`, `rng/next-value 3`) met by eval_expr
-// with tracing off: what eval_expr_slow and eval_path's object step do for it (the path kept
-// on the stack under the call, the field found by the field cache at every call, the walk's
-// cells laid out by call_method), without their dispatch; then the operators after it, as
-// after a word's call. Anything else found there (a field changed meanwhile, another shape)
-// takes eval_expr_slow's steps with nothing done.
+// A method called through a two-element path (`r/push x`, `rng/next-value 3`) that eval_expr's
+// object/field step found with tracing off: what eval_path's object step does for it (the
+// path kept on the stack under the call, the field found by the field cache at every call,
+// the walk's cells laid out by call_method), without eval_path's own steps; then the
+// operators after it, as after a word's call. Anything else found there (the general-steps
+// switch, another shape) takes eval_expr_slow's path steps with nothing done.
 __attribute__((noinline)) Status method_term(Node code, i32& pos, bool no_infix, bool passive) {
     Cell* start = g_args.top;
     Cell* path = stack_push(code_cells(code) + pos);

@@ -563,11 +563,16 @@ __attribute__((noinline)) Status call_method(const Cell* slot, const Cell* obj, 
         *owner = *context_owner(word_context(&first));
     stack_push(&first);
     stack_push(&field_word);
-    // A function's call (the path names no refinement) is a word's call, by its plain
-    // arguments' steps; a native's keeps the path, which sends a conditional to its entry.
-    const PathCall pc{path, head + 1};
-    const bool plain = type_of(&method) == T_FUNCTION;
-    if (Status s = eval_code(&method, code, pos, &field_word, plain ? nullptr : &pc, false, nullptr)) return s;
+    // A function's call (the path names no refinement) is a word's call with tracing off, as
+    // eval_word_call makes it (locals pushed without eval_arguments); a native's keeps the
+    // path, which sends a conditional to its entry.
+    if (type_of(&method) == T_FUNCTION) {
+        if (Status s = eval_code_steps<true, true, true>(&method, code, pos, &field_word, nullptr, false, nullptr))
+            return s;
+    } else {
+        const PathCall pc{path, head + 1};
+        if (Status s = eval_code(&method, code, pos, &field_word, &pc, false, nullptr)) return s;
+    }
     *start = g_args.top[-1];
     g_args.top = start + 1;
     return 0;
@@ -704,6 +709,10 @@ Status eval_path(const Cell* path_in, Node code, i32& pos, bool set, bool get, b
     return 0;
 }
 
+namespace {
+Status method_term(Node code, i32& pos, bool no_infix, bool passive);
+}  // namespace
+
 // eval-expression in push mode: exactly one new value on the stack when it answers 0.
 __attribute__((noinline)) Status eval_expr_slow(Node code, i32& pos, bool no_infix, bool passive) {
     Cell* start = g_args.top;
@@ -755,6 +764,13 @@ __attribute__((noinline)) Status eval_expr_slow(Node code, i32& pos, bool no_inf
             pushed(code, pos - 1);
             break;
         case T_PATH: {
+            // A method object_path_value has just found here (see g_method_noted). Tested
+            // here and not at this function's entry: a test there cost every other
+            // expression taken here (collect_extract +0.08 %).
+            if (g_method_noted) [[unlikely]] {
+                g_method_noted = false;
+                return method_term(code, pos, no_infix, passive);
+            }
             ++pos;
             Status s = eval_path(&v, code, pos, false, false, false, nullptr);
             if (s) return s;
@@ -941,6 +957,35 @@ KEL_WHOLE_CELLS Status eval_word_call(Node code, i32& pos, const Cell* word_cell
     const Cell* opv = infix_at(code, pos);
     return opv ? eval_infix<true>(code, pos, start, opv) : 0;
 }
+
+bool g_method_noted = false;
+
+namespace {
+
+// A method called through a two-element path (`r/push x`, `rng/next-value 3`) that eval_expr's
+// object/field step found with tracing off: what eval_path's object step does for it (the
+// path kept on the stack under the call, the field found by the field cache at every call,
+// the walk's cells laid out by call_method), without eval_path's own steps; then the
+// operators after it, as after a word's call. Anything else found there (the general-steps
+// switch, another shape) takes eval_expr_slow's path steps with nothing done.
+__attribute__((noinline)) Status method_term(Node code, i32& pos, bool no_infix, bool passive) {
+    Cell* start = g_args.top;
+    Cell* path = stack_push(code_cells(code) + pos);
+    const Cell* obj;
+    const FieldCacheEntry* field;
+    Cell* slot = object_path_slot(path, obj, field);
+    if (!slot || !is_callable(type_of(slot)) || g_general_steps) {
+        g_args.top = start;
+        return eval_expr_slow(code, pos, no_infix, passive);
+    }
+    ++pos;
+    if (Status s = call_method(slot, obj, code, pos, path, series_head(path))) return s;
+    if (no_infix) return 0;
+    const Cell* opv = infix_at(code, pos);
+    return opv ? eval_infix<true>(code, pos, start, opv) : 0;
+}
+
+}  // namespace
 
 // The same out of line, for every other place a conditional is met.
 __attribute__((noinline)) Status eval_conditional_word(Node code, i32& pos, const Cell* word_cell, const Cell* fnv,

@@ -44,9 +44,13 @@ __attribute__((noinline)) const Cell* paren_number(const Cell* paren) {
 
 // The value an `object/field` or `block/integer` path gives as it stands, for the fast
 // expression steps; null when it is not such a path or its value is unset or a function.
+// A function found there is noted for eval_expr_slow (see g_method_noted).
 __attribute__((noinline)) const Cell* object_path_value(const Cell* path) {
     const Cell* slot = two_element_path_slot(path);
-    return slot && plain_field_value(slot, false) ? slot : nullptr;
+    if (!slot) return nullptr;
+    if (plain_field_value(slot, false)) return slot;
+    if (type_of(slot) != T_UNSET) g_method_noted = true;
+    return nullptr;
 }
 
 // The number an `object/field` or `block/integer` path holds, for an operator's right

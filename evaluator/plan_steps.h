@@ -764,15 +764,19 @@ __attribute__((noinline)) PlanResult cond_step(const P& p, const PlanStep& s, Ce
 // A conditional's choice or jump as a PS_LOGIC step (see LOGIC_CHOICE), on the condition *v:
 // 1 to jump by the step's skip, 0 to go on (the condition dropped but at LOGIC_LAST), -1
 // when PS_COND's step would refuse.
+// Decided here as cond_step decides, not through it: the step's copy and the call cost a
+// choice half of what it spent.
 template <class P>
 __attribute__((noinline)) i32 choice_step(const P& p, const PlanStep& s, Cell* v) {
     const LogicStep& l = s.logic;
     if (l.flags & LOGIC_JUMP) return !(l.flags & LOGIC_LAST);
-    PlanStep c = s;
-    c.cond = CondStep{l.entry, l.record, l.global, 0, false};
-    const PlanResult r = cond_step(p, c, v);
-    if (r == PLAN_FAIL) return -1;
-    return r == PLAN_DONE || (l.entry == ENTRY_EITHER && !value_true(v));
+    const Cell* fn = plan_global(l.global, p.cells + s.cell);
+    if (type_of(fn) != T_NATIVE || fn->data1 != l.entry || fn->data3 != l.record) return -1;
+    // Either refuses an unset condition (the general steps raise the error).
+    if (l.entry == ENTRY_EITHER) return type_of(v) == T_UNSET ? -1 : !value_true(v);
+    if (value_true(v) == (l.entry == ENTRY_IF)) return 0;
+    set_cell(v, T_NONE);
+    return 1;
 }
 
 // A word a step reads (see WordRef): the running function's word in its window, else the

@@ -2438,6 +2438,12 @@ struct PlannerOf {
             n += op == PS_PAREN;
         }
         if (!writes && n > 0 && n < steps) parens_first(n);
+        if constexpr (requires { p.expr_at; })
+            if (writes && n > 1)
+                for (i32 i = 0, j; i < steps; i = j) {
+                    for (j = i + 1; j < steps && p.expr_at[j] == p.expr_at[i];) ++j;
+                    checks_at_start(i, j);
+                }
         for (i32 i = steps - 1, after = 0; i >= 0; --i) {
             if (p.steps[i].op != PS_PAREN) {
                 after = 0;
@@ -2446,6 +2452,29 @@ struct PlannerOf {
             p.steps[i].op = after ? PS_PARENS : PS_PAREN;
             p.steps[i].paren.skip = u8(after++);
         }
+    }
+    // In a plan that writes, the compares (PS_PAREN) of the expression whose steps are first
+    // to last put at its start, up to its first test or choice (whose jumps' skips stay as
+    // counted; the blocks' compares are before them already: hoist_checks, choose): the steps
+    // before them change no code, and a run starts at an expression's first step, so each is
+    // still made before anything relies on it. They are then passed over in one step
+    // (PS_PARENS) where the code need not be compared: a path's and its parens' were a
+    // dispatch each.
+    void checks_at_start(i32 first, i32 last) {
+        i32 end = first;
+        bool other = false, late = false;
+        for (; end < last && p.steps[end].op != PS_LOGIC; ++end) {
+            if (p.steps[end].op != PS_PAREN) other = true;
+            else late |= other;
+        }
+        if (!late) return;  // none after another step
+        PlanStep moved[P::STEPS];
+        i32 k = 0;
+        for (i32 i = first; i < end; ++i)
+            if (p.steps[i].op == PS_PAREN) moved[k++] = p.steps[i];
+        for (i32 i = first; i < end; ++i)
+            if (p.steps[i].op != PS_PAREN) moved[k++] = p.steps[i];
+        std::copy(moved, moved + k, p.steps + first);
     }
     void parens_first(i32 n) {
         PlanStep moved[P::STEPS];

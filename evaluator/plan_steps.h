@@ -808,8 +808,11 @@ template <class P>
 __attribute__((noipa)) const Cell* paren_element(const P&, const PlanStep& s, const Cell* series, const Cell*) {
     if (!(s.element.flags & ELEMENT_PAREN)) return nullptr;
     Cell* top = const_cast<Cell*>(series);  // the runner's stack
-    const Cell* element = path_element(top - 1, top);
-    if (element) top[-1] = *element;
+    // path_element's tests, read in place: its call was a third of the step.
+    if (type_of(top - 1) != T_BLOCK || type_of(top) != T_INTEGER) return nullptr;
+    const Cell* element = block_element_inline(top - 1, get_int(top));
+    if (!element || !is_plain_word_value(type_of(element))) return nullptr;
+    top[-1] = *element;
     return element;
 }
 

@@ -1031,9 +1031,9 @@ __attribute__((noinline)) bool plan_text_element(const P& p, const PlanStep& s, 
                          : g_running_context == q.series_context ? g_running_values + q.series_index
                                                                  : slot_or_none(word_slot(p.cells + q.series_cell));
     if (type_of(series) != T_STRING || type_of(index) != T_INTEGER || series_head(series) < 0) return false;
-    const i64 n = get_int(index);
-    if (n < 1 || n > i64(string_length(series))) return false;
-    set_cell(out, T_CHAR, 0, string_char_at(series, u32(n - 1)));
+    u32 cp;
+    if (!string_char_in(series, get_int(index), &cp)) return false;
+    set_cell(out, T_CHAR, 0, cp);
     return true;
 }
 

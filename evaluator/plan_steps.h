@@ -316,12 +316,13 @@ struct LogicStep {
 // A conditional whose value is used inside an expression (`s + either block? x [f x] [x]`)
 // is PS_LOGIC steps too, so that the runners keep their code (a case of its own cost the
 // mixed runner 2 %): LOGIC_CHOICE (entry: if's, unless's or either's) on the condition, then
-// the first block's steps, a LOGIC_JUMP, a PS_DROP and the second block's steps, then a
-// LOGIC_JUMP | LOGIC_LAST that goes nowhere (a step after the conditional never takes a
-// block's last step for its operand). The choice goes on into the first block with the
-// condition dropped, or jumps to the second block's drop, or past an if's or unless's block
-// not run with its none in the condition's place; the first block's end jumps to the last
-// step. The skips are the planner's (PlannerOf::choose), not hoist_checks'.
+// the first block's steps, a LOGIC_JUMP, a PS_DROP and the second block's steps. The choice
+// goes on into the first block with the condition dropped, or jumps to the second block's
+// drop, or past an if's or unless's block not run with its none in the condition's place;
+// the first block's end jumps past the second's. A jump lands on the step before where the
+// run goes on, the conditional's last one for the last jump: no later step may take that one
+// for its operand or fold it into itself (PlannerOf::fence). The skips are the planner's
+// (PlannerOf::choose), not hoist_checks'.
 constexpr u8 LOGIC_FIRST = 1, LOGIC_LAST = 2, LOGIC_CHOICE = 4, LOGIC_JUMP = 8;
 struct LoopStep {
     u32 entry;  // the native's entry (while's, until's, loop's, forever's, repeat's, foreach's)
@@ -762,14 +763,14 @@ __attribute__((noinline)) PlanResult cond_step(const P& p, const PlanStep& s, Ce
 }
 
 // A conditional's choice or jump as a PS_LOGIC step (see LOGIC_CHOICE), on the condition *v:
-// 1 to jump by the step's skip, 0 to go on (the condition dropped but at LOGIC_LAST), -1
-// when PS_COND's step would refuse.
+// 1 to jump by the step's skip, 0 to go on (the condition dropped), -1 when PS_COND's step
+// would refuse.
 // Decided here as cond_step decides, not through it: the step's copy and the call cost a
 // choice half of what it spent.
 template <class P>
 __attribute__((noinline)) i32 choice_step(const P& p, const PlanStep& s, Cell* v) {
     const LogicStep& l = s.logic;
-    if (l.flags & LOGIC_JUMP) return !(l.flags & LOGIC_LAST);
+    if (l.flags & LOGIC_JUMP) return 1;
     const Cell* fn = plan_global(l.global, p.cells + s.cell);
     if (type_of(fn) != T_NATIVE || fn->data1 != l.entry || fn->data3 != l.record) return -1;
     // Either refuses an unset condition (the general steps raise the error).
@@ -1539,6 +1540,11 @@ struct PlannerOf {
     // `all`/`any` blocks being planned (nested), and the blocks numbered so far.
     i32 logic_depth = 0;
     u8 regions = 0;
+    // The steps before this one are no later step's to fold into itself or change (an operand
+    // read in place, a test made one with a read, a drop taken by a poke, a set done by the
+    // operator): a conditional inside an expression ends there, and its first block's jump
+    // lands on its second block's last step, which must stay what it was.
+    i32 fence = 0;
 
     void reach(i32 cells = 1) {
         most_cells = std::max(most_cells, slot + cells);
@@ -1579,7 +1585,7 @@ struct PlannerOf {
     bool emit(const PlanStep& step) {
         // A word tested as ending the term before it (PS_NOT_OP) and read at once by this
         // step: the read refuses an op value as the test does, with nothing done between.
-        if (steps > 0 && step.op <= PS_WORD && step.op != PS_LIT) {
+        if (steps > fence && step.op <= PS_WORD && step.op != PS_LIT) {
             PlanStep& before = p.steps[steps - 1];
             if (before.op == PS_NOT_OP && before.cell == step.cell) --steps;
             // The same for a test made one with the read before it: the read is left alone.
@@ -1587,7 +1593,7 @@ struct PlannerOf {
                 before = PlannerOf::step(PS_LOCAL, before.cell, WordStep{before.word_end.index, before.word_end.context, 0});
         }
         // A poke's value dropped: by the poke's step.
-        if (step.op == PS_DROP && steps > 0 &&
+        if (step.op == PS_DROP && steps > fence &&
             (p.steps[steps - 1].op == PS_POKE || p.steps[steps - 1].op == PS_POKE_OF || p.steps[steps - 1].op == PS_APPEND)) {
             p.steps[steps - 1].series.drop = true;
             --height;
@@ -1615,14 +1621,14 @@ struct PlannerOf {
         u8 right_cell = 0, left_cell = 0;
         u32 right_index = 0, left_index = 0;
         Node context = 0;
-        if (steps == right_from + 1 && (right = in_place(p.steps[right_from])) != OPERAND_STACK) {
+        if (steps == right_from + 1 && right_from >= fence && (right = in_place(p.steps[right_from])) != OPERAND_STACK) {
             right_cell = p.steps[right_from].cell;
             right_index = p.steps[right_from].word.index;
             context = p.steps[right_from].word.context;
             steps = right_from;
             --height;
             const i32 left_from = right_from - 1;
-            if (left_from >= 0 && (left = in_place(p.steps[left_from])) != OPERAND_STACK &&
+            if (left_from >= fence && (left = in_place(p.steps[left_from])) != OPERAND_STACK &&
                 (left != OPERAND_LOCAL || right != OPERAND_LOCAL || p.steps[left_from].word.context == context)) {
                 left_cell = p.steps[left_from].cell;
                 left_index = p.steps[left_from].word.index;
@@ -1832,6 +1838,8 @@ struct PlannerOf {
             }
         std::copy(moved, moved + n, p.steps + begin);
         steps = begin + n;
+        // A conditional's end inside the block moved with its steps.
+        if (fence > begin) fence = steps;
         for (i32 i = begin; i < steps; ++i) {
             PlanStep& s = p.steps[i];
             if (s.op != PS_LOGIC || (s.logic.flags & (LOGIC_CHOICE | LOGIC_JUMP))) continue;
@@ -1856,7 +1864,7 @@ struct PlannerOf {
     // at an expression's start). Out of line: inlined, it took not_op out of its callers,
     // which cost every plan's making.
     __attribute__((noinline)) bool tested_as_end(u8 cell) const {
-        for (i32 k = steps - 1; k >= 0; --k) {
+        for (i32 k = steps - 1; k >= fence; --k) {
             const PlanStep& s = p.steps[k];
             if (s.op == PS_LOCAL_END) return s.word_end.end_cell == cell;
             if (s.op == PS_NOT_OP) return s.cell == cell;
@@ -1880,7 +1888,7 @@ struct PlannerOf {
         const WordStep end{local ? u32(word_index(next)) : 0, local ? ctx : 0, global_index(next)};
         if (tested_as_end(u8(base + pos))) return true;
         // Right after a local word's read (an argument, an index): one step does both.
-        if (steps > 0 && p.steps[steps - 1].op == PS_LOCAL) {
+        if (steps > fence && p.steps[steps - 1].op == PS_LOCAL) {
             PlanStep& read = p.steps[steps - 1];
             read = step(PS_LOCAL_END, read.cell,
                         WordEndStep{read.word.index, read.word.context, end.index, end.context, end.global, u8(base + pos)});
@@ -2101,16 +2109,19 @@ struct PlannerOf {
             }
             if (!choice(cells[pos + i], base + pos + i, k, depth)) return false;
         }
-        if (!emit(logic_step_of(LOGIC_JUMP | LOGIC_LAST))) return false;
         height = below + 1;
         frames -= 2, --slot;
         pos = after;
         if (!hoist_checks(begin)) return false;
+        // Each jump lands on the step before the next block's first, the last one on the
+        // conditional's last step: the runner goes on after it.
         i32 at[3] = {-1, -1, -1}, n = 0;
         for (i32 i = begin; i < steps; ++i)
-            if (p.steps[i].op == PS_LOGIC && p.steps[i].logic.region == region && n < 3) at[n++] = i;
-        if (n != blocks + 1 || at[n - 1] - at[0] > 255) return false;
-        for (i32 i = 0; i + 1 < n; ++i) p.steps[at[i]].logic.skip = u8(at[i + 1] - at[i]);
+            if (p.steps[i].op == PS_LOGIC && p.steps[i].logic.region == region && n < 2) at[n++] = i;
+        at[n] = steps - 1;
+        if (n != blocks || at[n] - at[0] > 255 || at[n] <= at[n - 1]) return false;
+        for (i32 i = 0; i < n; ++i) p.steps[at[i]].logic.skip = u8(at[i + 1] - at[i]);
+        fence = steps;
         return height <= PLAN_STACK;
     }
     // Whether a word's value is one the steps of a value conditional's block may take:
@@ -2255,6 +2266,7 @@ struct PlannerOf {
         if (made) return true;
         if (!general) return false;
         steps = first, height = was_height, inner = was_inner, logic_depth = was_logic_depth;
+        fence = std::min(fence, steps);
         sites = was_sites, p.calls = was_calls;
         PlanStep hand = step(PS_GENERAL, k);
         hand.cond.general = true;
@@ -2558,7 +2570,7 @@ struct PlannerOf {
             const u32 was_sites = sites;
             const bool was_calls = p.calls;
             const auto give_back = [&] {
-                steps = first, height = 0, pos = begin;
+                steps = first, height = 0, pos = begin, fence = std::min(fence, first);
                 inner = was_inner, most_cells = was_most_cells, most_frames = was_most_frames;
                 sites = was_sites, p.calls = was_calls, logic_depth = was_logic_depth;
             };
@@ -2797,9 +2809,11 @@ struct PlannerOf {
                 // before it instead of after (neither step changes anything: a refusal by
                 // either sends the expression to the general steps all the same).
                 const i32 last = steps - 2;
-                if (local && last > first && p.steps[last].op == PS_NOT_OP && is_binary_step(p.steps[last - 1].op))
+                if (local && last > first && last > fence && p.steps[last].op == PS_NOT_OP &&
+                    is_binary_step(p.steps[last - 1].op))
                     std::swap(p.steps[last], p.steps[last - 1]);
-                if (local && last >= first && is_binary_step(p.steps[last].op)) p.steps[last].binary.flags |= SET_FOLLOWS;
+                if (local && last >= first && last >= fence && is_binary_step(p.steps[last].op))
+                    p.steps[last].binary.flags |= SET_FOLLOWS;
             }
         }
         return true;

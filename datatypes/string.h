@@ -76,6 +76,16 @@ u32 string_length_clamp(Cell* str);
 u32 ks_abs_length(const Cell* str);
 // The code point at character index i from the head.
 u32 string_char_at(const Cell* str, u32 i);
+// The n-th code point from the head (n from 1) into *cp, false when n lies outside head..tail:
+// pick's character, inline for the steps that read one every round.
+inline bool string_char_in(const Cell* str, i64 n, u32* cp) {
+    const SeriesBuffer* b = rt::buffer_of(series_node(str));
+    const u32 unit = b->unit(), shift = rt::unit_shift(unit);
+    const i64 at = i64(clamped_head(str)) + n - 1;
+    if (n < 1 || at >= i64((b->tail - b->offset) >> shift)) return false;
+    *cp = get_char_at(rt::at<u8>(b->offset) + (size_t(at) << shift), unit);
+    return true;
+}
 // The code point at character index i from the buffer's start.
 u32 string_char_at_abs(const Cell* str, u32 i);
 // Byte address of the head (a head beyond the tail is pulled back in the cell first).

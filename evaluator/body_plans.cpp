@@ -605,6 +605,16 @@ __attribute__((noinline)) i32 plan_exit(BodyEntry* entry, const BodyPlan& p, con
     return -2 - i32(st);
 }
 
+// Whether the compares put before every other step (checks_first: a plan that writes no code
+// may still hand a refused call over, its only way on after a hand-over) still find the code
+// as the copy holds it: the steps after a handed-over call that moved the code epoch would
+// not compare them again.
+__attribute__((noinline, cold)) bool leading_checks_hold(const BodyPlan& p) {
+    for (const PlanStep* s = p.steps; s->op == PS_PAREN || s->op == PS_PARENS; ++s)
+        if (!same_series(p.cells + s->cell, p.cells + s->paren.copy, s->paren.count)) return false;
+    return true;
+}
+
 // The first step after `step` (of the expression at `begin`) that is the next expression's.
 __attribute__((noinline, cold)) i32 next_expression(const BodyPlan& p, i32 step, i32 begin) {
     while (p.expr_at[step] == begin) ++step;
@@ -663,7 +673,7 @@ __attribute__((noinline)) i32 body_after_stop(BodyEntry* entry, const BodyPlan& 
             }
             if (gc_collection_count() != collections || g_trace.active || t_step_watch) return end;
             if (g_code_epoch != epoch) {
-                if (!plan_fits(p, code, head)) return end;
+                if (!plan_fits(p, code, head) || (at->op == PS_CALL && !leading_checks_hold(p))) return end;
                 checked = false;
                 epoch = g_code_epoch;
                 // The blocks and parens the steps before checked (an all/any block's among

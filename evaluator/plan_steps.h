@@ -316,12 +316,13 @@ struct LogicStep {
 // A conditional whose value is used inside an expression (`s + either block? x [f x] [x]`)
 // is PS_LOGIC steps too, so that the runners keep their code (a case of its own cost the
 // mixed runner 2 %): LOGIC_CHOICE (entry: if's, unless's or either's) on the condition, then
-// the first block's steps, a LOGIC_JUMP, a PS_DROP and the second block's steps, then a
-// LOGIC_JUMP | LOGIC_LAST that goes nowhere (a step after the conditional never takes a
-// block's last step for its operand). The choice goes on into the first block with the
-// condition dropped, or jumps to the second block's drop, or past an if's or unless's block
-// not run with its none in the condition's place; the first block's end jumps to the last
-// step. The skips are the planner's (PlannerOf::choose), not hoist_checks'.
+// the first block's steps, a LOGIC_JUMP, a PS_DROP and the second block's steps. The choice
+// goes on into the first block with the condition dropped, or jumps to the second block's
+// drop, or past an if's or unless's block not run with its none in the condition's place;
+// the first block's end jumps past the second's. A jump lands on the step before where the
+// run goes on, the conditional's last one for the last jump: no later step may take that one
+// for its operand or fold it into itself (PlannerOf::fence). The skips are the planner's
+// (PlannerOf::choose), not hoist_checks'.
 constexpr u8 LOGIC_FIRST = 1, LOGIC_LAST = 2, LOGIC_CHOICE = 4, LOGIC_JUMP = 8;
 struct LoopStep {
     u32 entry;  // the native's entry (while's, until's, loop's, forever's, repeat's, foreach's)
@@ -762,17 +763,21 @@ __attribute__((noinline)) PlanResult cond_step(const P& p, const PlanStep& s, Ce
 }
 
 // A conditional's choice or jump as a PS_LOGIC step (see LOGIC_CHOICE), on the condition *v:
-// 1 to jump by the step's skip, 0 to go on (the condition dropped but at LOGIC_LAST), -1
-// when PS_COND's step would refuse.
+// 1 to jump by the step's skip, 0 to go on (the condition dropped), -1 when PS_COND's step
+// would refuse.
+// Decided here as cond_step decides, not through it: the step's copy and the call cost a
+// choice half of what it spent.
 template <class P>
 __attribute__((noinline)) i32 choice_step(const P& p, const PlanStep& s, Cell* v) {
     const LogicStep& l = s.logic;
-    if (l.flags & LOGIC_JUMP) return !(l.flags & LOGIC_LAST);
-    PlanStep c = s;
-    c.cond = CondStep{l.entry, l.record, l.global, 0, false};
-    const PlanResult r = cond_step(p, c, v);
-    if (r == PLAN_FAIL) return -1;
-    return r == PLAN_DONE || (l.entry == ENTRY_EITHER && !value_true(v));
+    if (l.flags & LOGIC_JUMP) return 1;
+    const Cell* fn = plan_global(l.global, p.cells + s.cell);
+    if (type_of(fn) != T_NATIVE || fn->data1 != l.entry || fn->data3 != l.record) return -1;
+    // Either refuses an unset condition (the general steps raise the error).
+    if (l.entry == ENTRY_EITHER) return type_of(v) == T_UNSET ? -1 : !value_true(v);
+    if (value_true(v) == (l.entry == ENTRY_IF)) return 0;
+    set_cell(v, T_NONE);
+    return 1;
 }
 
 // A word a step reads (see WordRef): the running function's word in its window, else the
@@ -804,8 +809,11 @@ template <class P>
 __attribute__((noipa)) const Cell* paren_element(const P&, const PlanStep& s, const Cell* series, const Cell*) {
     if (!(s.element.flags & ELEMENT_PAREN)) return nullptr;
     Cell* top = const_cast<Cell*>(series);  // the runner's stack
-    const Cell* element = path_element(top - 1, top);
-    if (element) top[-1] = *element;
+    // path_element's tests, read in place: its call was a third of the step.
+    if (type_of(top - 1) != T_BLOCK || type_of(top) != T_INTEGER) return nullptr;
+    const Cell* element = block_element_inline(top - 1, get_int(top));
+    if (!element || !is_plain_word_value(type_of(element))) return nullptr;
+    top[-1] = *element;
     return element;
 }
 
@@ -1024,9 +1032,9 @@ __attribute__((noinline)) bool plan_text_element(const P& p, const PlanStep& s, 
                          : g_running_context == q.series_context ? g_running_values + q.series_index
                                                                  : slot_or_none(word_slot(p.cells + q.series_cell));
     if (type_of(series) != T_STRING || type_of(index) != T_INTEGER || series_head(series) < 0) return false;
-    const i64 n = get_int(index);
-    if (n < 1 || n > i64(string_length(series))) return false;
-    set_cell(out, T_CHAR, 0, string_char_at(series, u32(n - 1)));
+    u32 cp;
+    if (!string_char_in(series, get_int(index), &cp)) return false;
+    set_cell(out, T_CHAR, 0, cp);
     return true;
 }
 
@@ -1532,6 +1540,11 @@ struct PlannerOf {
     // `all`/`any` blocks being planned (nested), and the blocks numbered so far.
     i32 logic_depth = 0;
     u8 regions = 0;
+    // The steps before this one are no later step's to fold into itself or change (an operand
+    // read in place, a test made one with a read, a drop taken by a poke, a set done by the
+    // operator): a conditional inside an expression ends there, and its first block's jump
+    // lands on its second block's last step, which must stay what it was.
+    i32 fence = 0;
 
     void reach(i32 cells = 1) {
         most_cells = std::max(most_cells, slot + cells);
@@ -1572,7 +1585,7 @@ struct PlannerOf {
     bool emit(const PlanStep& step) {
         // A word tested as ending the term before it (PS_NOT_OP) and read at once by this
         // step: the read refuses an op value as the test does, with nothing done between.
-        if (steps > 0 && step.op <= PS_WORD && step.op != PS_LIT) {
+        if (steps > fence && step.op <= PS_WORD && step.op != PS_LIT) {
             PlanStep& before = p.steps[steps - 1];
             if (before.op == PS_NOT_OP && before.cell == step.cell) --steps;
             // The same for a test made one with the read before it: the read is left alone.
@@ -1580,7 +1593,7 @@ struct PlannerOf {
                 before = PlannerOf::step(PS_LOCAL, before.cell, WordStep{before.word_end.index, before.word_end.context, 0});
         }
         // A poke's value dropped: by the poke's step.
-        if (step.op == PS_DROP && steps > 0 &&
+        if (step.op == PS_DROP && steps > fence &&
             (p.steps[steps - 1].op == PS_POKE || p.steps[steps - 1].op == PS_POKE_OF || p.steps[steps - 1].op == PS_APPEND)) {
             p.steps[steps - 1].series.drop = true;
             --height;
@@ -1608,14 +1621,14 @@ struct PlannerOf {
         u8 right_cell = 0, left_cell = 0;
         u32 right_index = 0, left_index = 0;
         Node context = 0;
-        if (steps == right_from + 1 && (right = in_place(p.steps[right_from])) != OPERAND_STACK) {
+        if (steps == right_from + 1 && right_from >= fence && (right = in_place(p.steps[right_from])) != OPERAND_STACK) {
             right_cell = p.steps[right_from].cell;
             right_index = p.steps[right_from].word.index;
             context = p.steps[right_from].word.context;
             steps = right_from;
             --height;
             const i32 left_from = right_from - 1;
-            if (left_from >= 0 && (left = in_place(p.steps[left_from])) != OPERAND_STACK &&
+            if (left_from >= fence && (left = in_place(p.steps[left_from])) != OPERAND_STACK &&
                 (left != OPERAND_LOCAL || right != OPERAND_LOCAL || p.steps[left_from].word.context == context)) {
                 left_cell = p.steps[left_from].cell;
                 left_index = p.steps[left_from].word.index;
@@ -1825,6 +1838,8 @@ struct PlannerOf {
             }
         std::copy(moved, moved + n, p.steps + begin);
         steps = begin + n;
+        // A conditional's end inside the block moved with its steps.
+        if (fence > begin) fence = steps;
         for (i32 i = begin; i < steps; ++i) {
             PlanStep& s = p.steps[i];
             if (s.op != PS_LOGIC || (s.logic.flags & (LOGIC_CHOICE | LOGIC_JUMP))) continue;
@@ -1849,7 +1864,7 @@ struct PlannerOf {
     // at an expression's start). Out of line: inlined, it took not_op out of its callers,
     // which cost every plan's making.
     __attribute__((noinline)) bool tested_as_end(u8 cell) const {
-        for (i32 k = steps - 1; k >= 0; --k) {
+        for (i32 k = steps - 1; k >= fence; --k) {
             const PlanStep& s = p.steps[k];
             if (s.op == PS_LOCAL_END) return s.word_end.end_cell == cell;
             if (s.op == PS_NOT_OP) return s.cell == cell;
@@ -1873,7 +1888,7 @@ struct PlannerOf {
         const WordStep end{local ? u32(word_index(next)) : 0, local ? ctx : 0, global_index(next)};
         if (tested_as_end(u8(base + pos))) return true;
         // Right after a local word's read (an argument, an index): one step does both.
-        if (steps > 0 && p.steps[steps - 1].op == PS_LOCAL) {
+        if (steps > fence && p.steps[steps - 1].op == PS_LOCAL) {
             PlanStep& read = p.steps[steps - 1];
             read = step(PS_LOCAL_END, read.cell,
                         WordEndStep{read.word.index, read.word.context, end.index, end.context, end.global, u8(base + pos)});
@@ -2094,16 +2109,19 @@ struct PlannerOf {
             }
             if (!choice(cells[pos + i], base + pos + i, k, depth)) return false;
         }
-        if (!emit(logic_step_of(LOGIC_JUMP | LOGIC_LAST))) return false;
         height = below + 1;
         frames -= 2, --slot;
         pos = after;
         if (!hoist_checks(begin)) return false;
+        // Each jump lands on the step before the next block's first, the last one on the
+        // conditional's last step: the runner goes on after it.
         i32 at[3] = {-1, -1, -1}, n = 0;
         for (i32 i = begin; i < steps; ++i)
-            if (p.steps[i].op == PS_LOGIC && p.steps[i].logic.region == region && n < 3) at[n++] = i;
-        if (n != blocks + 1 || at[n - 1] - at[0] > 255) return false;
-        for (i32 i = 0; i + 1 < n; ++i) p.steps[at[i]].logic.skip = u8(at[i + 1] - at[i]);
+            if (p.steps[i].op == PS_LOGIC && p.steps[i].logic.region == region && n < 2) at[n++] = i;
+        at[n] = steps - 1;
+        if (n != blocks || at[n] - at[0] > 255 || at[n] <= at[n - 1]) return false;
+        for (i32 i = 0; i < n; ++i) p.steps[at[i]].logic.skip = u8(at[i + 1] - at[i]);
+        fence = steps;
         return height <= PLAN_STACK;
     }
     // Whether a word's value is one the steps of a value conditional's block may take:
@@ -2248,6 +2266,7 @@ struct PlannerOf {
         if (made) return true;
         if (!general) return false;
         steps = first, height = was_height, inner = was_inner, logic_depth = was_logic_depth;
+        fence = std::min(fence, steps);
         sites = was_sites, p.calls = was_calls;
         PlanStep hand = step(PS_GENERAL, k);
         hand.cond.general = true;
@@ -2434,6 +2453,12 @@ struct PlannerOf {
             n += op == PS_PAREN;
         }
         if (!writes && n > 0 && n < steps) parens_first(n);
+        if constexpr (requires { p.expr_at; })
+            if (writes && n > 1)
+                for (i32 i = 0, j; i < steps; i = j) {
+                    for (j = i + 1; j < steps && p.expr_at[j] == p.expr_at[i];) ++j;
+                    checks_at_start(i, j);
+                }
         for (i32 i = steps - 1, after = 0; i >= 0; --i) {
             if (p.steps[i].op != PS_PAREN) {
                 after = 0;
@@ -2442,6 +2467,29 @@ struct PlannerOf {
             p.steps[i].op = after ? PS_PARENS : PS_PAREN;
             p.steps[i].paren.skip = u8(after++);
         }
+    }
+    // In a plan that writes, the compares (PS_PAREN) of the expression whose steps are first
+    // to last put at its start, up to its first test or choice (whose jumps' skips stay as
+    // counted; the blocks' compares are before them already: hoist_checks, choose): the steps
+    // before them change no code, and a run starts at an expression's first step, so each is
+    // still made before anything relies on it. They are then passed over in one step
+    // (PS_PARENS) where the code need not be compared: a path's and its parens' were a
+    // dispatch each.
+    void checks_at_start(i32 first, i32 last) {
+        i32 end = first;
+        bool other = false, late = false;
+        for (; end < last && p.steps[end].op != PS_LOGIC; ++end) {
+            if (p.steps[end].op != PS_PAREN) other = true;
+            else late |= other;
+        }
+        if (!late) return;  // none after another step
+        PlanStep moved[P::STEPS];
+        i32 k = 0;
+        for (i32 i = first; i < end; ++i)
+            if (p.steps[i].op == PS_PAREN) moved[k++] = p.steps[i];
+        for (i32 i = first; i < end; ++i)
+            if (p.steps[i].op != PS_PAREN) moved[k++] = p.steps[i];
+        std::copy(moved, moved + k, p.steps + first);
     }
     void parens_first(i32 n) {
         PlanStep moved[P::STEPS];
@@ -2522,7 +2570,7 @@ struct PlannerOf {
             const u32 was_sites = sites;
             const bool was_calls = p.calls;
             const auto give_back = [&] {
-                steps = first, height = 0, pos = begin;
+                steps = first, height = 0, pos = begin, fence = std::min(fence, first);
                 inner = was_inner, most_cells = was_most_cells, most_frames = was_most_frames;
                 sites = was_sites, p.calls = was_calls, logic_depth = was_logic_depth;
             };
@@ -2761,9 +2809,11 @@ struct PlannerOf {
                 // before it instead of after (neither step changes anything: a refusal by
                 // either sends the expression to the general steps all the same).
                 const i32 last = steps - 2;
-                if (local && last > first && p.steps[last].op == PS_NOT_OP && is_binary_step(p.steps[last - 1].op))
+                if (local && last > first && last > fence && p.steps[last].op == PS_NOT_OP &&
+                    is_binary_step(p.steps[last - 1].op))
                     std::swap(p.steps[last], p.steps[last - 1]);
-                if (local && last >= first && is_binary_step(p.steps[last].op)) p.steps[last].binary.flags |= SET_FOLLOWS;
+                if (local && last >= first && last >= fence && is_binary_step(p.steps[last].op))
+                    p.steps[last].binary.flags |= SET_FOLLOWS;
             }
         }
         return true;

@@ -2483,6 +2483,11 @@ struct PlannerOf {
             else late |= other;
         }
         if (!late) return;  // none after another step
+        parens_to_front(first, end);
+    }
+    // The compares among the steps first to end - 1 put before the others, each kind in its
+    // order.
+    void parens_to_front(i32 first, i32 end) {
         PlanStep moved[P::STEPS];
         i32 k = 0;
         for (i32 i = first; i < end; ++i)
@@ -2492,10 +2497,6 @@ struct PlannerOf {
         std::copy(moved, moved + k, p.steps + first);
     }
     void parens_first(i32 n) {
-        PlanStep moved[P::STEPS];
-        i32 k = 0;
-        for (i32 i = 0; i < steps; ++i)
-            if (p.steps[i].op == PS_PAREN) moved[k++] = p.steps[i];
         if constexpr (requires { p.expr_at; }) {
             i32 at[P::STEPS];
             for (i32 i = 0, j = n; i < steps; ++i)
@@ -2503,9 +2504,7 @@ struct PlannerOf {
             for (i32 i = 0; i < n; ++i) at[i] = p.expr_at[0];
             std::copy(at, at + steps, p.expr_at);
         }
-        for (i32 i = 0; i < steps; ++i)
-            if (p.steps[i].op != PS_PAREN) moved[k++] = p.steps[i];
-        std::copy(moved, moved + steps, p.steps);
+        parens_to_front(0, steps);
     }
 
     // The value after the set-word or set-path at pos, in the code's cells.

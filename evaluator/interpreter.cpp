@@ -550,13 +550,13 @@ namespace {
 // call's frame, and where the stacks end, are the walk's. Out of line, and given little:
 // eval_path's own frame stays as it was (a path with refinements, `r/push/only x`, kept
 // the walk: looking its field up here too made that frame 16 bytes bigger).
+// `els`: the path's cells from its head, read before anything runs.
 __attribute__((noinline)) Status call_method(const Cell* slot, const Cell* obj, Node code, i32& pos, Cell* path,
-                                             i32 head) {
+                                             const Cell* els) {
     Cell* start = path;
     const Cell method = *slot;
-    const Node pnode = series_node(path);
-    const Cell first = code_cells(pnode)[head];
-    const Cell field_word = code_cells(pnode)[head + 1];
+    const Cell first = els[0];
+    const Cell field_word = els[1];
     // The four pushes' room tested once: the last push's test, which fails when any would.
     Cell* cells = g_args.top;
     if (cells + 4 >= g_args.end) arg_stack_overflow();
@@ -574,7 +574,7 @@ __attribute__((noinline)) Status call_method(const Cell* slot, const Cell* obj, 
         if (Status s = eval_code_steps<true, true, true>(&method, code, pos, &field_word, nullptr, false, nullptr))
             return s;
     } else {
-        const PathCall pc{path, head + 1};
+        const PathCall pc{path, (series_head(path) < 0 ? 0 : series_head(path)) + 1};
         if (Status s = eval_code(&method, code, pos, &field_word, &pc, false, nullptr)) return s;
     }
     *start = g_args.top[-1];
@@ -620,7 +620,7 @@ Status eval_path(const Cell* path_in, Node code, i32& pos, bool set, bool get, b
             // A method called through the path (`r/push x`): the field the walk would find,
             // called as the walk calls it.
             if (!set && !get && is_callable(type_of(slot)) && !g_general_steps)
-                return call_method(slot, obj, code, pos, path, head);
+                return call_method(slot, obj, code, pos, path, code_cells(pnode) + head);
         }
     }
     if (type_of(&headv) == T_BLOCK && !set && !g_trace.active) {
@@ -982,7 +982,7 @@ __attribute__((noinline)) Status method_term(Node code, i32& pos, bool no_infix,
         return eval_expr_slow(code, pos, no_infix, passive);
     }
     ++pos;
-    if (Status s = call_method(slot, word_slot(els), code, pos, path, head)) return s;
+    if (Status s = call_method(slot, word_slot(els), code, pos, path, els)) return s;
     if (no_infix) return 0;
     const Cell* opv = infix_at(code, pos);
     return opv ? eval_infix<true>(code, pos, start, opv) : 0;

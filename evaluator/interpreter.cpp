@@ -550,19 +550,23 @@ namespace {
 // call's frame, and where the stacks end, are the walk's. Out of line, and given little:
 // eval_path's own frame stays as it was (a path with refinements, `r/push/only x`, kept
 // the walk: looking its field up here too made that frame 16 bytes bigger).
+// `els`: the path's cells from its head, read before anything runs.
 __attribute__((noinline)) Status call_method(const Cell* slot, const Cell* obj, Node code, i32& pos, Cell* path,
-                                             i32 head) {
+                                             const Cell* els) {
     Cell* start = path;
     const Cell method = *slot;
-    const Node pnode = series_node(path);
-    const Cell first = code_cells(pnode)[head];
-    const Cell field_word = code_cells(pnode)[head + 1];
-    stack_push(obj);
-    Cell* owner = stack_push(&g_none_cell);
+    const Cell first = els[0];
+    const Cell field_word = els[1];
+    // The four pushes' room tested once: the last push's test, which fails when any would.
+    Cell* cells = g_args.top;
+    if (cells + 4 >= g_args.end) arg_stack_overflow();
+    g_args.top = cells + 4;
+    cells[0] = *obj;
+    cells[1] = g_none_cell;
     if (word_context(&first) && word_context(&first) != g_global_context)
-        *owner = *context_owner(word_context(&first));
-    stack_push(&first);
-    stack_push(&field_word);
+        cells[1] = *context_owner(word_context(&first));
+    cells[2] = first;
+    cells[3] = field_word;
     // A function's call (the path names no refinement) is a word's call with tracing off, as
     // eval_word_call makes it (locals pushed without eval_arguments); a native's keeps the
     // path, which sends a conditional to its entry.
@@ -570,7 +574,7 @@ __attribute__((noinline)) Status call_method(const Cell* slot, const Cell* obj, 
         if (Status s = eval_code_steps<true, true, true>(&method, code, pos, &field_word, nullptr, false, nullptr))
             return s;
     } else {
-        const PathCall pc{path, head + 1};
+        const PathCall pc{path, (series_head(path) < 0 ? 0 : series_head(path)) + 1};
         if (Status s = eval_code(&method, code, pos, &field_word, &pc, false, nullptr)) return s;
     }
     *start = g_args.top[-1];
@@ -616,7 +620,7 @@ Status eval_path(const Cell* path_in, Node code, i32& pos, bool set, bool get, b
             // A method called through the path (`r/push x`): the field the walk would find,
             // called as the walk calls it.
             if (!set && !get && is_callable(type_of(slot)) && !g_general_steps)
-                return call_method(slot, obj, code, pos, path, head);
+                return call_method(slot, obj, code, pos, path, code_cells(pnode) + head);
         }
     }
     if (type_of(&headv) == T_BLOCK && !set && !g_trace.active) {
@@ -767,10 +771,7 @@ __attribute__((noinline)) Status eval_expr_slow(Node code, i32& pos, bool no_inf
             // A method object_path_value has just found here (see g_method_noted). Tested
             // here and not at this function's entry: a test there cost every other
             // expression taken here (collect_extract +0.08 %).
-            if (g_method_noted) [[unlikely]] {
-                g_method_noted = false;
-                return method_term(code, pos, no_infix, passive);
-            }
+            if (g_method_noted) [[unlikely]] return method_term(code, pos, no_infix, passive);
             ++pos;
             Status s = eval_path(&v, code, pos, false, false, false, nullptr);
             if (s) return s;
@@ -958,28 +959,30 @@ KEL_WHOLE_CELLS Status eval_word_call(Node code, i32& pos, const Cell* word_cell
     return opv ? eval_infix<true>(code, pos, start, opv) : 0;
 }
 
-bool g_method_noted = false;
+const Cell* g_method_noted = nullptr;
 
 namespace {
 
 // A method called through a two-element path (`r/push x`, `rng/next-value 3`) that eval_expr's
 // object/field step found with tracing off: what eval_path's object step does for it (the
-// path kept on the stack under the call, the field found by the field cache at every call,
-// the walk's cells laid out by call_method), without eval_path's own steps; then the
-// operators after it, as after a word's call. Anything else found there (the general-steps
-// switch, another shape) takes eval_expr_slow's path steps with nothing done.
+// path kept on the stack under the call, the field the field cache found for that step, the
+// walk's cells laid out by call_method), without eval_path's own steps; then the operators
+// after it, as after a word's call. Anything else found there (the general-steps switch, a
+// function in a block's element) takes eval_expr_slow's path steps with nothing done.
 __attribute__((noinline)) Status method_term(Node code, i32& pos, bool no_infix, bool passive) {
+    const Cell* slot = g_method_noted;
+    g_method_noted = nullptr;
     Cell* start = g_args.top;
     Cell* path = stack_push(code_cells(code) + pos);
-    const Cell* obj;
-    const FieldCacheEntry* field;
-    Cell* slot = object_path_slot(path, obj, field);
-    if (!slot || !is_callable(type_of(slot)) || g_general_steps) {
+    const i32 head = series_head(path);
+    // object_path_value checked the shape and found the object in the head word's slot.
+    const Cell* els = code_cells(series_node(path)) + head;
+    if (type_of(els + 1) != T_WORD || g_general_steps) {
         g_args.top = start;
         return eval_expr_slow(code, pos, no_infix, passive);
     }
     ++pos;
-    if (Status s = call_method(slot, obj, code, pos, path, series_head(path))) return s;
+    if (Status s = call_method(slot, word_slot(els), code, pos, path, els)) return s;
     if (no_infix) return 0;
     const Cell* opv = infix_at(code, pos);
     return opv ? eval_infix<true>(code, pos, start, opv) : 0;

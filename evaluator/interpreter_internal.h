@@ -367,11 +367,12 @@ struct PathCall {
 };
 
 Status eval_expr_slow(Node code, i32& pos, bool no_infix, bool passive);
-// Set by object_path_value when the path's field holds a function (a method), read and
-// cleared by eval_expr_slow's path case, which its one caller runs right after on that same
-// path: never stale. A flag and not the path: object_path_value's common way then keeps no
-// register for it, and a path that is no method pays one test.
-extern bool g_method_noted;
+// Set by object_path_value when the path's field holds a function (a method): the field's
+// slot, read and cleared by eval_expr_slow's path case, which its one caller runs right
+// after on that same path with nothing allocated between: never stale, so method_term calls
+// it without looking the field up again. Set only on that way: object_path_value's common
+// way keeps no register for it, and a path that is no method pays one test.
+extern const Cell* g_method_noted;
 template <bool Untraced>
 Status eval_set_word(Node code, i32& pos);
 template <bool Untraced>

@@ -49,7 +49,7 @@ __attribute__((noinline)) const Cell* object_path_value(const Cell* path) {
     const Cell* slot = two_element_path_slot(path);
     if (!slot) return nullptr;
     if (plain_field_value(slot, false)) return slot;
-    if (type_of(slot) != T_UNSET) g_method_noted = true;
+    if (type_of(slot) != T_UNSET) g_method_noted = slot;
     return nullptr;
 }
 

@@ -2497,8 +2497,8 @@ struct PlannerOf {
     // In a plan that writes, the compares of the expressions from one that begins a stretch
     // (the first, or the one after an expression with a step that ends one) up to that step
     // put at the stretch's start, as the first expression's (a stale copy found there has
-    // done nothing of it): no step between changes the code, and a run goes on after a stop
-    // only at an expression's first step, so at a stretch's start. A round's `nx: x + m/1  ny:
+    // done nothing of it): no step between changes the code, and a run stops only at such a
+    // step and goes on at the next expression's first step, a stretch's start. A round's `nx: x + m/1  ny:
     // y + m/2  if all [...] [...]` passes over its three in one step.
     void checks_by_stretch() {
         for (i32 i = 0; i < steps;) {

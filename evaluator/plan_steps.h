@@ -2487,12 +2487,13 @@ struct PlannerOf {
         if (!late) return;  // none after another step
         parens_to_front(first, end);
     }
-    // A step after which the code may differ from the copy (a write, a call that may be
-    // handed over, an expression handed over), or that jumps: a stretch of compares ends there.
+    // A step after which the code may differ from the copy (a conditional's block, a call
+    // that may be handed over, an expression handed over, a loop), or that jumps: a stretch of
+    // compares ends there. The steps' own writes refuse code a plan keeps (a poke's, an
+    // append's, a set-path's: SB_PLANNED, an object's handler), and an append handed over
+    // for want of room writes that same block.
     static bool ends_stretch(u8 op) {
-        return op == PS_POKE || op == PS_POKE_OF || op == PS_COND || op == PS_GENERAL || op == PS_SET_ELEMENT ||
-               op == PS_SET_FIELD || op == PS_APPEND || op == PS_LOOP || op == PS_EXIT || op == PS_CALL ||
-               op == PS_LOGIC;
+        return op == PS_COND || op == PS_GENERAL || op == PS_LOOP || op == PS_EXIT || op == PS_CALL || op == PS_LOGIC;
     }
     // In a plan that writes, the compares of the expressions from one that begins a stretch
     // (the first, or the one after an expression with a step that ends one) up to that step

@@ -166,20 +166,25 @@ Status fetch_literal(Node code, i32& pos) {
 }
 
 RefinementAt find_refinement(Node cache, const Cell* word) {
-    u32 sym = resolve_symbol_alias(word_symbol(word));
-    i32 n = code_length(cache);
+    const SymbolAliases aliases = symbol_aliases();
+    const u32 spelt = word_symbol(word);
+    const u32 sym = aliases.resolve(spelt);
+    const Cell* cells = code_cells(cache);
+    const i32 n = code_length(cache);
     i32 slot = 0, number = 0;
     for (i32 i = 0; i < n; ++i) {
-        Cell* e = code_cells(cache) + i;
+        const Cell* e = cells + i;
         switch (type_of(e)) {
             case T_TYPESET:
                 if (arg_kind(e) != ARG_RETURN) ++slot;
                 break;
-            case T_REFINEMENT:
+            case T_REFINEMENT: {
                 ++number;
-                if (resolve_symbol_alias(word_symbol(e)) == sym) return {i, slot, number};
+                const u32 there = word_symbol(e);
+                if (there == spelt || aliases.resolve(there) == sym) return {i, slot, number};
                 ++slot;
                 break;
+            }
             default: break;
         }
     }

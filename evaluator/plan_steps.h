@@ -2454,11 +2454,13 @@ struct PlannerOf {
         }
         if (!writes && n > 0 && n < steps) parens_first(n);
         if constexpr (requires { p.expr_at; })
-            if (writes && n > 1)
+            if (writes && n > 1) {
                 for (i32 i = 0, j; i < steps; i = j) {
                     for (j = i + 1; j < steps && p.expr_at[j] == p.expr_at[i];) ++j;
                     checks_at_start(i, j);
                 }
+                checks_by_stretch();
+            }
         for (i32 i = steps - 1, after = 0; i >= 0; --i) {
             if (p.steps[i].op != PS_PAREN) {
                 after = 0;
@@ -2483,6 +2485,49 @@ struct PlannerOf {
             else late |= other;
         }
         if (!late) return;  // none after another step
+        parens_to_front(first, end);
+    }
+    // A step after which the code may differ from the copy (a conditional's block, a call
+    // that may be handed over, an expression handed over, a loop), or that jumps: a stretch of
+    // compares ends there. The steps' own writes refuse code a plan keeps (a poke's, an
+    // append's, a set-path's: SB_PLANNED, an object's handler), and an append handed over
+    // for want of room writes that same block.
+    static bool ends_stretch(u8 op) {
+        return op == PS_COND || op == PS_GENERAL || op == PS_LOOP || op == PS_EXIT || op == PS_CALL || op == PS_LOGIC;
+    }
+    // In a plan that writes, the compares of the expressions from one that begins a stretch
+    // (the first, or the one after an expression with a step that ends one) up to that step
+    // put at the stretch's start, as the first expression's (a stale copy found there has
+    // done nothing of it): no step between changes the code, and a run stops only at such a
+    // step and goes on at the next expression's first step, a stretch's start. A round's `nx: x + m/1  ny:
+    // y + m/2  if all [...] [...]` passes over its three in one step.
+    void checks_by_stretch() {
+        for (i32 i = 0; i < steps;) {
+            i32 end = i;
+            while (end < steps && !ends_stretch(p.steps[end].op)) ++end;
+            gather_checks(i, end);
+            if (end >= steps) return;
+            // The stretch after begins with the next expression.
+            const i32 at = p.expr_at[end];
+            for (i = end + 1; i < steps && p.expr_at[i] == at;) ++i;
+        }
+    }
+    // parens_to_front for steps first to end - 1 of several expressions: the compares, moved,
+    // become the first one's.
+    void gather_checks(i32 first, i32 end) {
+        i32 n = 0;
+        bool late = false;
+        for (i32 i = first; i < end; ++i) {
+            if (p.steps[i].op != PS_PAREN) continue;
+            late |= i != first + n;
+            ++n;
+        }
+        if (!late) return;
+        i32 at[P::STEPS];
+        for (i32 i = first, j = first + n; i < end; ++i)
+            if (p.steps[i].op != PS_PAREN) at[j++] = p.expr_at[i];
+        for (i32 i = first; i < first + n; ++i) at[i] = p.expr_at[first];
+        std::copy(at + first, at + end, p.expr_at + first);
         parens_to_front(first, end);
     }
     // The compares among the steps first to end - 1 put before the others, each kind in its

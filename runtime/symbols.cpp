@@ -107,6 +107,12 @@ u32 resolve_symbol_alias(u32 id) {
     return alias > 0 ? u32(alias) : id;
 }
 
+SymbolAliases symbol_aliases() {
+    if (!g_symbol_block) return {nullptr, 0};
+    SeriesBuffer* b = buffer_of(g_symbol_block);
+    return {cells_of(b), u32((b->tail - b->offset) / sizeof(Cell))};
+}
+
 const char* symbol_name(u32 id) { return reinterpret_cast<const char*>(at(buffer_of(symbol_cell(id)->data3)->offset)); }
 
 u32 symbol_name_length(u32 id) { return series_length(symbol_cell(id)->data3); }

@@ -34,6 +34,19 @@ u32 make_symbol_from_buffer(const u8* bytes, u32 length);
 u32 make_symbol_2(const char* name);
 // The alias when set, else the id: two words denote the same name when these are equal.
 u32 resolve_symbol_alias(u32 id);
+// resolve_symbol_alias for a run of compares that makes no symbol meanwhile: the symbol
+// block's cells read once, each id then resolved inline (a function's refinements are looked
+// up at every call that names one).
+struct SymbolAliases {
+    const Cell* cells;
+    u32 count;
+    u32 resolve(u32 id) const {
+        if (id == 0 || id > count) return id;
+        const i32 alias = i32(cells[id - 1].data1);
+        return alias > 0 ? u32(alias) : id;
+    }
+};
+SymbolAliases symbol_aliases();
 
 // The number of symbols; ids run from 1 to it.
 u32 symbol_count();

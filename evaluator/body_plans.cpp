@@ -460,9 +460,7 @@ __attribute__((always_inline)) inline bool branch_then(const BodyPlan& p, const 
     if (g_branch_depth >= BRANCH_DEPTH) return false;
     // The expression after the conditional's (the body's length after the last): read before
     // the general steps may run, which may make another plan in this one's place.
-    i32 after = index + 1;
-    while (p.steps[after].op != PS_DONE && p.expr_at[after] == begin) ++after;
-    const i32 next = p.expr_at[after];
+    const i32 next = p.expr_at[at->cond.next];
     const Node code = p.near_node;
     Status status = 0;
     const BranchResult b = run_branch(p, *at, stack, &status);
@@ -1387,13 +1385,22 @@ __attribute__((noinline)) i32 make_body_plan(BodyEntry& entry, const Cell* body,
     else b->flags |= SB_NO_CONDITION_PLAN;
     p.alone_branch = !mixed && one_expression;
     u8 conditions = 0;
-    for (PlanStep* s = p.steps; s->op != PS_DONE; ++s)
+    for (PlanStep* s = p.steps; s->op != PS_DONE; ++s) {
+        // Where the run goes on after a conditional's block (branch_then), found once here.
+        if (s->op == PS_COND) {
+            const i32 index = i32(s - p.steps);
+            i32 after = index + 1;
+            while (p.steps[after].op != PS_DONE && p.expr_at[after] == p.expr_at[index]) ++after;
+            static_assert(BODY_STEPS < 256, "a step's index fits CondStep::next");
+            s->cond.next = u8(after);
+        }
         if (s->op == PS_LOOP && s->loop.entry == ENTRY_WHILE && !(s->loop.words & 1) &&
             conditions < BodyPlan::LOOP_CONDITIONS) {
             p.loop_conditions[conditions].state = LoopCondition::NEVER;  // made at the loop's first start
             p.alone_skips[conditions] = 0;
             s->loop.condition = conditions++;
         }
+    }
     ++g_body_plans_made;
     // Made in the running function's body (run_block<true>): a call of that function may run it
     // from a plan (quiet_function_call) when nothing it writes outlives the call.

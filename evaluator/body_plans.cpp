@@ -989,6 +989,11 @@ __attribute__((always_inline)) inline PlanResult loop_step_at(const BodyPlan& p,
     }
     if (resume == WHILE_ENDED) {
         set_cell(top, T_UNSET);  // while's value, where the native leaves it
+        // Rounds run alone meet no collection, tracer or step watch (they stop short of one).
+        if (end == next && g_code_epoch == epoch) [[likely]] {
+            if (l.last) stack[0] = *top;
+            return PLAN_DONE;
+        }
     } else {
         if (resume <= WHILE_SKIP) [[unlikely]] {
             p.alone_skips[l.condition] = ALONE_SKIPS;

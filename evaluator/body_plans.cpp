@@ -363,7 +363,12 @@ __attribute__((noinline)) BranchResult run_branch(const BodyPlan& p, const PlanS
     i32 k;
     {
         const InBranch in(level);
-        k = body_by_plan<true>(chosen, node, head, start + 1);
+        // A block whose plan calls, hands over, loops or writes (PLAN_MIXED) runs at once,
+        // not by the miss count's way to plan_body.
+        BodyEntry& first = g_body_sets[body_set_index(node, head)].way[0];
+        if (first.key != quiet_key(node, head)) k = body_by_plan<true>(chosen, node, head, start + 1);
+        else if (first.state == PLAN_MIXED) k = run_mixed_plan_entry(first, node, head, start + 1);
+        else k = body_by_entry<true>(first, chosen, node, head, start + 1);
     }
     if (k == -1) {
         ++g_branches_by_plan;

@@ -367,6 +367,7 @@ __attribute__((noinline)) BranchResult run_branch(const BodyPlan& p, const PlanS
         // not by the miss count's way to plan_body.
         BodyEntry& first = g_body_sets[body_set_index(node, head)].way[0];
         if (first.key != quiet_key(node, head)) k = body_by_plan<true>(chosen, node, head, start + 1);
+        else if (first.state == PLAN_READY) k = run_body_plan_entry(first, node, head, start + 1);
         else if (first.state == PLAN_MIXED) k = run_mixed_plan_entry(first, node, head, start + 1);
         else k = body_by_entry<true>(first, chosen, node, head, start + 1);
     }

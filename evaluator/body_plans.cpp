@@ -957,10 +957,11 @@ struct NoLevels {};
 __attribute__((noinline)) PlanResult loop_step_in_branch(const BodyPlan& p, const PlanStep& s, Cell* stack);
 template <bool Levels>
 __attribute__((always_inline)) inline PlanResult loop_step_at(const BodyPlan& p, const PlanStep& s, Cell* stack) {
+    // Inside a conditional's block: the word's checks are that instance's.
+    if (!Levels && g_branch_depth) [[unlikely]] return loop_step_in_branch(p, s, stack);
     const LoopStep& l = s.loop;
     const Cell* fnv = plan_global(l.global, p.cells + s.cell);
     if (type_of(fnv) != T_NATIVE || fnv->data1 != l.entry || fnv->data3 != l.record) return PLAN_GENERAL;
-    if (!Levels && g_branch_depth) [[unlikely]] return loop_step_in_branch(p, s, stack);
     const uintptr_t floor = t_general_floor ? t_general_floor : general_floor();
     if (reinterpret_cast<uintptr_t>(stack_position()) < floor) return PLAN_GENERAL;
     const Cell* const args = p.cells + s.cell + 1;

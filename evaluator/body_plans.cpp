@@ -363,7 +363,13 @@ __attribute__((noinline)) BranchResult run_branch(const BodyPlan& p, const PlanS
     i32 k;
     {
         const InBranch in(level);
-        k = body_by_plan<true>(chosen, node, head, start + 1);
+        // A block whose plan calls, hands over, loops or writes (PLAN_MIXED) runs at once,
+        // not by the miss count's way to plan_body.
+        BodyEntry& first = g_body_sets[body_set_index(node, head)].way[0];
+        if (first.key != quiet_key(node, head)) k = body_by_plan<true>(chosen, node, head, start + 1);
+        else if (first.state == PLAN_READY) k = run_body_plan_entry(first, node, head, start + 1);
+        else if (first.state == PLAN_MIXED) k = run_mixed_plan_entry(first, node, head, start + 1);
+        else k = body_by_entry<true>(first, chosen, node, head, start + 1);
     }
     if (k == -1) {
         ++g_branches_by_plan;
@@ -460,9 +466,7 @@ __attribute__((always_inline)) inline bool branch_then(const BodyPlan& p, const 
     if (g_branch_depth >= BRANCH_DEPTH) return false;
     // The expression after the conditional's (the body's length after the last): read before
     // the general steps may run, which may make another plan in this one's place.
-    i32 after = index + 1;
-    while (p.steps[after].op != PS_DONE && p.expr_at[after] == begin) ++after;
-    const i32 next = p.expr_at[after];
+    const i32 next = p.expr_at[at->cond.next];
     const Node code = p.near_node;
     Status status = 0;
     const BranchResult b = run_branch(p, *at, stack, &status);
@@ -953,10 +957,11 @@ struct NoLevels {};
 __attribute__((noinline)) PlanResult loop_step_in_branch(const BodyPlan& p, const PlanStep& s, Cell* stack);
 template <bool Levels>
 __attribute__((always_inline)) inline PlanResult loop_step_at(const BodyPlan& p, const PlanStep& s, Cell* stack) {
+    // Inside a conditional's block: the word's checks are that instance's.
+    if (!Levels && g_branch_depth) [[unlikely]] return loop_step_in_branch(p, s, stack);
     const LoopStep& l = s.loop;
     const Cell* fnv = plan_global(l.global, p.cells + s.cell);
     if (type_of(fnv) != T_NATIVE || fnv->data1 != l.entry || fnv->data3 != l.record) return PLAN_GENERAL;
-    if (!Levels && g_branch_depth) [[unlikely]] return loop_step_in_branch(p, s, stack);
     const uintptr_t floor = t_general_floor ? t_general_floor : general_floor();
     if (reinterpret_cast<uintptr_t>(stack_position()) < floor) return PLAN_GENERAL;
     const Cell* const args = p.cells + s.cell + 1;
@@ -991,6 +996,11 @@ __attribute__((always_inline)) inline PlanResult loop_step_at(const BodyPlan& p,
     }
     if (resume == WHILE_ENDED) {
         set_cell(top, T_UNSET);  // while's value, where the native leaves it
+        // Rounds run alone meet no collection, tracer or step watch (they stop short of one).
+        if (end == next && g_code_epoch == epoch) [[likely]] {
+            if (l.last) stack[0] = *top;
+            return PLAN_DONE;
+        }
     } else {
         if (resume <= WHILE_SKIP) [[unlikely]] {
             p.alone_skips[l.condition] = ALONE_SKIPS;
@@ -1387,13 +1397,22 @@ __attribute__((noinline)) i32 make_body_plan(BodyEntry& entry, const Cell* body,
     else b->flags |= SB_NO_CONDITION_PLAN;
     p.alone_branch = !mixed && one_expression;
     u8 conditions = 0;
-    for (PlanStep* s = p.steps; s->op != PS_DONE; ++s)
+    for (PlanStep* s = p.steps; s->op != PS_DONE; ++s) {
+        // Where the run goes on after a conditional's block (branch_then), found once here.
+        if (s->op == PS_COND) {
+            const i32 index = i32(s - p.steps);
+            i32 after = index + 1;
+            while (p.steps[after].op != PS_DONE && p.expr_at[after] == p.expr_at[index]) ++after;
+            static_assert(BODY_STEPS < 256, "a step's index fits CondStep::next");
+            s->cond.next = u8(after);
+        }
         if (s->op == PS_LOOP && s->loop.entry == ENTRY_WHILE && !(s->loop.words & 1) &&
             conditions < BodyPlan::LOOP_CONDITIONS) {
             p.loop_conditions[conditions].state = LoopCondition::NEVER;  // made at the loop's first start
             p.alone_skips[conditions] = 0;
             s->loop.condition = conditions++;
         }
+    }
     ++g_body_plans_made;
     // Made in the running function's body (run_block<true>): a call of that function may run it
     // from a plan (quiet_function_call) when nothing it writes outlives the call.

@@ -278,6 +278,7 @@ struct CondStep {
     u8 block;  // the first block's cell
     bool general;  // a block no plan made when this one was: the cost rule counts it (worth_handing_over)
     bool loops;    // every such block runs by a plan of its own whose only hand-overs are loops
+    u8 next;       // a body plan's: the first step of the expression after the conditional's
 };
 // PS_LOCAL_END's two words: the running function's word pushed (index, context; the step's
 // cell) and the word after it tested as PS_NOT_OP tests its word (end_cell and the rest).
@@ -2070,7 +2071,7 @@ struct PlannerOf {
         if (pos < length && type_of(cells + pos) == T_WORD && !not_op(cells, pos, base)) return false;
         poked = true;
         return emit(step(PS_COND, k, CondStep{fn.data1, fn.data3, global_index(&word), u8(block), general_block,
-                                                  general_block && loop_blocks}));
+                                                  general_block && loop_blocks, 0}));
     }
 
     // `if`, `unless` or `either` at pos with literal blocks, inside an expression (`s + either

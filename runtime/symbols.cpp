@@ -98,20 +98,14 @@ u32 symbol_count() { return g_symbol_block ? series_length(g_symbol_block) : 0; 
 
 Cell* symbol_cell(u32 id) { return cells_of(buffer_of(g_symbol_block)) + (id - 1); }
 
-u32 resolve_symbol_alias(u32 id) {
-    // Every case-blind word compare comes here: the symbol block's buffer is read once.
-    if (id == 0 || !g_symbol_block) return id;
-    SeriesBuffer* b = buffer_of(g_symbol_block);
-    if (id > (b->tail - b->offset) / sizeof(Cell)) return id;
-    i32 alias = i32(cells_of(b)[id - 1].data1);
-    return alias > 0 ? u32(alias) : id;
-}
-
 SymbolAliases symbol_aliases() {
     if (!g_symbol_block) return {nullptr, 0};
     SeriesBuffer* b = buffer_of(g_symbol_block);
     return {cells_of(b), u32((b->tail - b->offset) / sizeof(Cell))};
 }
+
+// Every case-blind word compare comes here: the symbol block's buffer is read once.
+u32 resolve_symbol_alias(u32 id) { return symbol_aliases().resolve(id); }
 
 const char* symbol_name(u32 id) { return reinterpret_cast<const char*>(at(buffer_of(symbol_cell(id)->data3)->offset)); }
 

@@ -88,6 +88,9 @@ struct BodyPlan : PlanOf<BODY_CELLS, BODY_STEPS> {
     bool reads_only;
 };
 BodySet g_body_sets[BODY_SETS];
+u32 g_body_set_mask = BODY_FIRST_SETS - 1;
+// Entries that held a body and were given to another since the table last grew.
+u32 g_body_evictions = 0;
 bool g_plan_at_next_use = false;
 BodyPlan g_body_plans[BODY_SETS * BODY_WAYS];
 // Per plan: its runs that are inside an expression handed to the general steps, which may
@@ -104,7 +107,7 @@ constexpr u32 KNOWN_CALLEES = 16;
 KnownCallee g_known_callees[KNOWN_CALLEES];
 
 void forget_body_plans() {
-    for (u32 s = 0; s < BODY_SETS; ++s)
+    for (u32 s = 0; s <= g_body_set_mask; ++s)
         for (u32 w = 0; w < BODY_WAYS; ++w) g_body_sets[s].way[w] = {0, 0, s * BODY_WAYS + w};
     // A freed record's node may be given to another function.
     std::memset(static_cast<void*>(g_known_callees), 0, sizeof g_known_callees);
@@ -1623,10 +1626,27 @@ __attribute__((noinline)) QuietCall quiet_planned_call(const CalleeSite& site, c
     return quiet_site_call(site, fn, args, out);
 }
 
+// More bodies in use than the table holds: each pushes another out and is planned again at
+// its next use. After the table's entries have all been given away this many times over,
+// its sets are doubled. Every plan is forgotten then, as at a collection (the sets' indexes
+// change, and a plan running up the stack is protected as it is there), so that the steps
+// that keep a set's index (a call site's) find nothing and look again.
+constexpr u32 BODY_TURNOVERS = 4;
+__attribute__((noinline, cold)) void grow_body_sets() {
+    g_body_set_mask = g_body_set_mask * 2 + 1;
+    g_body_evictions = 0;
+    forget_quiet_misses();
+}
+
 // A body not in its set's first way: in the second, or new to the set (see above).
 template <bool Loop>
 __attribute__((noinline)) i32 body_by_second_way(BodySet& set, const Cell& cell, Node code, i32 head, Cell* result) {
     if (set.way[1].key == quiet_key(code, head)) return body_by_entry<Loop>(set.way[1], cell, code, head, result);
+    if (set.way[1].key && ++g_body_evictions > BODY_TURNOVERS * BODY_WAYS * (g_body_set_mask + 1) &&
+        g_body_set_mask + 1 < BODY_SETS) [[unlikely]] {
+        grow_body_sets();
+        return body_by_plan<Loop>(cell, code, head, result);
+    }
     std::swap(set.way[0], set.way[1]);
     return plan_body(set.way[0], &cell, code, head, result, Loop ? PLAN_FOR_LOOP : PLAN_FOR_BODY);
 }

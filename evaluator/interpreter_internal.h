@@ -1144,7 +1144,11 @@ inline bool same_field_path(const Cell* a, const Cell* b) {
 // call of a planned function (bodies +0.8 %).
 constexpr i32 BODY_CELLS = 96;
 constexpr i32 BODY_STEPS = 120;
-constexpr u32 BODY_SETS = 128;
+// The table's room: it starts at BODY_FIRST_SETS sets and doubles (see grow_body_sets) when
+// a program's bodies keep pushing each other out, as objects' copies of their methods do (a
+// ring of 120 objects with four methods each made a plan again at nearly every call).
+constexpr u32 BODY_SETS = 1024;
+constexpr u32 BODY_FIRST_SETS = 128;
 constexpr u32 BODY_WAYS = 2;
 struct BodyEntry {
     u64 key;  // as quiet_key: the block's node and head
@@ -1155,9 +1159,10 @@ struct BodySet {
     BodyEntry way[BODY_WAYS];
 };
 extern BodySet g_body_sets[BODY_SETS];
+extern u32 g_body_set_mask;  // the sets in use, less one
 // The node's bits above the set's are folded in: functions made in a loop take nodes a fixed
 // stride apart (32 for a small one), which the low bits alone sent to 4 sets of the 128.
-inline u32 body_set_index(Node code, i32 head) { return (code ^ (code >> 5) ^ (u32(head) << 3)) & (BODY_SETS - 1); }
+inline u32 body_set_index(Node code, i32 head) { return (code ^ (code >> 5) ^ (u32(head) << 3)) & g_body_set_mask; }
 constexpr i32 CALL_PLAN = -3;  // a BodyEntry state: the body has a call plan
 
 __attribute__((noinline)) i32 run_body_plan_entry(BodyEntry& entry, Node code, i32 head, Cell* result);

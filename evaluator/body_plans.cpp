@@ -86,6 +86,9 @@ struct BodyPlan : PlanOf<BODY_CELLS, BODY_STEPS> {
     // the condition (see loop_condition_by_plan), its refusal leaving the general steps to
     // evaluate the condition from its start with nothing done twice.
     bool reads_only;
+    // Its operators', actions', picks' and pokes' words may be tested once before its rounds
+    // run alone (see words_fixable, fixed_rounds).
+    bool words_fixed;
 };
 BodySet g_body_sets[BODY_SETS];
 bool g_plan_at_next_use = false;
@@ -917,6 +920,34 @@ __attribute__((noinline)) i32 other_rounds_alone(const Cell* cond, LoopCondition
 // look that finds neither) answers WHILE_OTHER, for other_rounds_alone: a call from here
 // cost these rounds' code registers (fannkuch +0.8 %).
 constexpr i32 WHILE_OTHER = INT32_MIN;
+// The rounds' steps run here, in one frame, the test read in place: no round can turn tracing
+// on. A round run wholly leaves the entry and its plan as they were (only the code's check is
+// asked again), and its value is dropped, as while drops it. `Fixed`: the steps' words were
+// tested before the first round (plan_words_hold): in these rounds only the plan's own
+// set-words could change them, and words_fixable says none does.
+template <bool Fixed>
+__attribute__((always_inline)) inline i32 plain_rounds(const Cell* cond, LoopCondition& c, const BodyEntry& entry,
+                                                       const BodyPlan& bp, Node node, i32 head) {
+    Cell stack[PLAN_STACK];
+    for (;;) {
+        bool checked;
+        if (!plan_current(bp, node, head, checked)) return WHILE_AT_CONDITION;
+        const i32 t = loop_condition_round(cond, c);
+        if (t <= 0) return t == 0 ? WHILE_ENDED : WHILE_AT_CONDITION;
+        // A poke in the steps moves the epoch on: the next round compares the code again.
+        const u64 epoch = g_code_epoch;
+        const PlanStep* at;
+        const PlanResult r =
+            run_plan_steps<BodyPlan, true, false, true, false, false, Fixed>(bp, nullptr, stack, &at, checked);
+        if (r != PLAN_DONE) [[unlikely]]  // no conditional, exit or call: an expression of the body
+            return body_plan_end(const_cast<BodyEntry*>(&entry), bp, r, epoch, stack, at, g_args.top);
+        bp.checked = epoch;
+    }
+}
+__attribute__((noinline)) i32 fixed_rounds(const Cell* cond, LoopCondition& c, const BodyEntry& entry,
+                                           const BodyPlan& bp, Node node, i32 head) {
+    return plain_rounds<true>(cond, c, entry, bp, node, head);
+}
 __attribute__((noinline)) i32 while_rounds_alone(const Cell* cond, const Cell* body, LoopCondition& c) {
     const Node node = series_node(body);
     const i32 head = series_head(body) < 0 ? 0 : series_head(body);
@@ -931,24 +962,8 @@ __attribute__((noinline)) i32 while_rounds_alone(const Cell* cond, const Cell* b
     // Short of the room the general steps take, they run the rounds and report the overflow.
     const BodyPlan& bp = g_body_plans[entry.plan];
     if (!plan_room(bp, g_args.top)) return WHILE_AT_CONDITION;
-    // The rounds' steps run here, in one frame, the test read in place: no round can turn
-    // tracing on. A round run wholly leaves the entry and its plan as they were (only the
-    // code's check is asked again), and its value is dropped, as while drops it.
-    Cell stack[PLAN_STACK];
-    for (;;) {
-        bool checked;
-        if (!plan_current(bp, node, head, checked)) return WHILE_AT_CONDITION;
-        const i32 t = loop_condition_round(cond, c);
-        if (t <= 0) return t == 0 ? WHILE_ENDED : WHILE_AT_CONDITION;
-        // A poke in the steps moves the epoch on: the next round compares the code again.
-        const u64 epoch = g_code_epoch;
-        const PlanStep* at;
-        const PlanResult r =
-            run_plan_steps<BodyPlan, true, false, true, false, false>(bp, nullptr, stack, &at, checked);
-        if (r != PLAN_DONE) [[unlikely]]  // no conditional, exit or call: an expression of the body
-            return body_plan_end(const_cast<BodyEntry*>(&entry), bp, r, epoch, stack, at, g_args.top);
-        bp.checked = epoch;
-    }
+    if (bp.words_fixed && plan_words_hold(bp)) return fixed_rounds(cond, c, entry, bp, node, head);
+    return plain_rounds<false>(cond, c, entry, bp, node, head);
 }
 
 // Levels: inside a conditional's block run by its plan (g_branch_depth > 0), out of line so
@@ -1396,6 +1411,7 @@ __attribute__((noinline)) i32 make_body_plan(BodyEntry& entry, const Cell* body,
     if (p.reads_only) b->flags &= ~SB_NO_CONDITION_PLAN;
     else b->flags |= SB_NO_CONDITION_PLAN;
     p.alone_branch = !mixed && one_expression;
+    p.words_fixed = words_fixable(p.steps);
     u8 conditions = 0;
     for (PlanStep* s = p.steps; s->op != PS_DONE; ++s) {
         // Where the run goes on after a conditional's block (branch_then), found once here.

@@ -166,6 +166,8 @@ enum Operand : u8 { OPERAND_STACK, OPERAND_LITERAL, OPERAND_GLOBAL, OPERAND_LOCA
 // In an operator's or action's flags (an action's operand kinds take bits 0-5): the next
 // step is a body plan's PS_SET of the running function's word, of the value this step makes.
 constexpr u8 SET_FOLLOWS = 0x80;
+// The same for a global word's PS_SET (its index the set step's).
+constexpr u8 SET_GLOBAL_FOLLOWS = 0x40;
 inline bool is_binary_step(u8 op) { return op >= PS_OP && op < PS_DONE; }
 constexpr u32 NO_GLOBAL = ~0u;  // an op or action word bound elsewhere: looked up by its cell
 
@@ -235,6 +237,9 @@ struct SeriesStep {
     u32 series_index;     // there, else (context 0) its global index (as global_index gives it)
     u8 series_cell;       // the series word's cell
     bool drop;            // poke's: its value is dropped (a whole expression before the last)
+    // Pick's (PS_PICK, PS_PICK_OF): the next step is a body plan's PS_SET of the running
+    // function's word, of the element (as SET_FOLLOWS).
+    bool set_follows;
 };
 // The bits of a typeset's types, as SeriesStep keeps them.
 inline u64 typeset_bits(const Cell* ts) {
@@ -931,16 +936,19 @@ __attribute__((noinline, cold)) inline bool float_quotient_step(i32 code, const 
 // refused at a quotient is run by the former from then on (see refusal_state).
 // `FloatPairs`: as fast_math_into's (the mixed runner's steps alone: in the quiet calls'
 // instance the block cost the integer calls).
-template <Operand Left, Operand Right, bool Action, bool Quotient, bool FloatPairs, class P>
+// `Fixed`: the word's value is known to be as planned (see plan_words_hold).
+template <Operand Left, Operand Right, bool Action, bool Quotient, bool FloatPairs, class P, bool Fixed = false>
 __attribute__((always_inline)) inline bool binary_step(const P& p, const PlanStep& s, Cell* stack, i32& top) {
     // Never planned: a left operand is read in place only when the right one is too.
     if constexpr (Left != OPERAND_STACK && Right == OPERAND_STACK) return false;
     const BinaryStep& b = s.binary;
-    const Cell* fn = plan_global(b.global, p.cells + s.cell);
-    if constexpr (Action) {
-        if (type_of(fn) != T_ACTION || fn->data1 != b.value_low || fn->data3 != b.value_high) return false;
-    } else {
-        if (head_words(fn) != (u64(b.value_high) << 32 | b.value_low)) return false;
+    if constexpr (!Fixed) {
+        const Cell* fn = plan_global(b.global, p.cells + s.cell);
+        if constexpr (Action) {
+            if (type_of(fn) != T_ACTION || fn->data1 != b.value_low || fn->data3 != b.value_high) return false;
+        } else {
+            if (head_words(fn) != (u64(b.value_high) << 32 | b.value_low)) return false;
+        }
     }
     const Cell* right;
     if constexpr (Right == OPERAND_STACK) {
@@ -984,12 +992,16 @@ __attribute__((always_inline)) inline bool binary_step(const P& p, const PlanSte
 // record were checked when the plan was made (a block and an integer pass them).
 // `of`: the series made by the steps (PS_PICK_OF, PS_POKE_OF), else read from its word.
 // `planned`: for poke, whether the block is code a plan keeps a copy of (SB_PLANNED).
-template <bool Poke, class P>
+// `Fixed`: the action word's value is known to be as planned (see plan_words_hold).
+template <bool Poke, class P, bool Fixed = false>
 __attribute__((always_inline)) inline Cell* plan_element(const P& p, const PlanStep& s, const Cell* index,
                                                          const Cell* of = nullptr, bool* planned = nullptr) {
     const SeriesStep& q = s.series;
-    const Cell* fn = plan_global(q.global, p.cells + s.cell);
-    if (type_of(fn) != T_ACTION || fn->data1 != u32(Poke ? A_POKE : A_PICK) - 1 || fn->data3 != q.record) return nullptr;
+    if constexpr (!Fixed) {
+        const Cell* fn = plan_global(q.global, p.cells + s.cell);
+        if (type_of(fn) != T_ACTION || fn->data1 != u32(Poke ? A_POKE : A_PICK) - 1 || fn->data3 != q.record)
+            return nullptr;
+    }
     const Cell* series = of                                                            ? of
                          : !q.series_context ? plan_global(q.series_index, p.cells + q.series_cell)
                          : g_running_context == q.series_context ? g_running_values + q.series_index
@@ -1005,10 +1017,10 @@ __attribute__((always_inline)) inline Cell* plan_element(const P& p, const PlanS
 
 // A PS_POKE step (Of: PS_POKE_OF, the series below the index): false with nothing written
 // when the general steps must poke.
-template <bool Of, class P>
+template <bool Of, class P, bool Fixed = false>
 __attribute__((always_inline)) inline bool poke_step(const P& p, const PlanStep& s, Cell* stack, i32& top) {
     bool planned;
-    Cell* element = plan_element<true>(p, s, stack + top - 1, Of ? stack + top - 2 : nullptr, &planned);
+    Cell* element = plan_element<true, P, Fixed>(p, s, stack + top - 1, Of ? stack + top - 2 : nullptr, &planned);
     const u64 takes = u64(s.series.value_types_high) << 32 | s.series.value_types_low;
     // Code a plan was made from (maybe this very body, whose later steps would run stale):
     // the general steps write it and go on from there.
@@ -1091,6 +1103,22 @@ __attribute__((always_inline)) inline bool set_local_now(const PlanStep& set, Ce
     return true;
 }
 
+// The same for either kind of set-word after an operator or action (its flags say which): a
+// global word written where the set's own step writes it (see write_planned_word).
+__attribute__((always_inline)) inline bool set_word_now(const PlanStep& set, u8 flags, Cell* stack, i32& top) {
+    if (flags & SET_FOLLOWS) return set_local_now(set, stack, top);
+    const GlobalValuesView view = g_global_values_view;
+    if (set.set.global >= view.length) return false;
+    view.cells[set.set.global] = whole_cell(stack[0]);
+    top = -1;
+    return true;
+}
+// The same for a pick's element, which may be unset (an unset cell in a block): refused as
+// the set's own step refuses it, which then runs and refuses.
+__attribute__((always_inline)) inline bool set_element_now(const PlanStep& set, Cell* stack, i32& top) {
+    return type_of(stack) != T_UNSET && set_local_now(set, stack, top);
+}
+
 // A body's set-path's own field as its value's first step found it (PS_TARGET), for the
 // expression's PS_SET_FIELD. Written before it is read: a run starts at an expression's first
 // step, and PS_TARGET is the first of its value's steps. Not a local of the runner: set at
@@ -1127,6 +1155,8 @@ extern i32 g_loop_answer;
 // out-of-line calls cost its loops' runner, objects' `o/x: o/x + o/y`, registers).
 // `Quotient`: a float's quotient is computed by the steps too (see binary_step).
 // `Writes`: the plan may hold set-paths' writes (a quiet callee's never does).
+// `Fixed`: the words of its operators', actions' and picks' or pokes' steps are known to hold
+// the values planned (see plan_words_hold): their steps skip the test.
 // A PS_APPEND step, the series at args[0] and the value at args[1]: PLAN_DONE with the block
 // at its head in args[0], else the refusal with nothing written (see PlanOp). Out of line,
 // as PS_PURE's.
@@ -1163,7 +1193,61 @@ inline bool steps_may_edit(const PlanStep* steps, i32 n) {
     return false;
 }
 
-template <class P, bool Body = false, bool Calls = false, bool Paths = true, bool Quotient = false, bool Writes = true>
+// Whether a step tests its word's value as planned by its own global index, a test that
+// rounds run alone may make once (see plan_words_hold): an operator's or action's, a pick's or
+// a poke's of a block. Any other binding is read through its cell at every step.
+inline bool fixable_word_step(const PlanStep& s) {
+    switch (s.op) {
+        case PS_PICK: case PS_PICK_OF: case PS_POKE: case PS_POKE_OF: return s.series.global != NO_GLOBAL;
+        default: return is_binary_step(s.op) && s.binary.global != NO_GLOBAL;
+    }
+}
+inline u32 fixable_word_global(const PlanStep& s) { return is_binary_step(s.op) ? s.binary.global : s.series.global; }
+// Whether the tests of such steps' words may be made once before rounds that run nothing but
+// the plan's steps (no call, hand-over, collection or tracer): every such step's word is a
+// global one, and no set-word of the plan writes one of them (nothing else in such rounds can).
+// Known when the plan is made.
+inline bool words_fixable(const PlanStep* steps) {
+    bool any = false;
+    for (const PlanStep* s = steps; s->op != PS_DONE; ++s) {
+        if (!fixable_word_step(*s)) {
+            if (is_binary_step(s->op) || s->op == PS_PICK || s->op == PS_PICK_OF || s->op == PS_POKE ||
+                s->op == PS_POKE_OF)
+                return false;
+            continue;
+        }
+        any = true;
+        const u32 g = fixable_word_global(*s);
+        for (const PlanStep* t = steps; t->op != PS_DONE; ++t)
+            if (t->op == PS_SET && t->set.global == g) return false;
+    }
+    return any;
+}
+// The tests those steps make of their words, made once: true when every word holds the value
+// planned (a false leaves the rounds to the steps' own tests, which then refuse as always).
+template <class P>
+bool plan_words_hold(const P& p) {
+    for (const PlanStep* s = p.steps; s->op != PS_DONE; ++s) {
+        if (!fixable_word_step(*s)) continue;
+        const Cell* fn = plan_global(fixable_word_global(*s), p.cells + s->cell);
+        if (is_binary_step(s->op)) {
+            const BinaryStep& b = s->binary;
+            if (s->op >= PS_ACTION) {
+                if (type_of(fn) != T_ACTION || fn->data1 != b.value_low || fn->data3 != b.value_high) return false;
+            } else if (head_words(fn) != (u64(b.value_high) << 32 | b.value_low)) {
+                return false;
+            }
+            continue;
+        }
+        const bool poke = s->op == PS_POKE || s->op == PS_POKE_OF;
+        if (type_of(fn) != T_ACTION || fn->data1 != u32(poke ? A_POKE : A_PICK) - 1 || fn->data3 != s->series.record)
+            return false;
+    }
+    return true;
+}
+
+template <class P, bool Body = false, bool Calls = false, bool Paths = true, bool Quotient = false, bool Writes = true,
+          bool Fixed = false>
 __attribute__((always_inline)) inline PlanResult run_plan_steps(const P& p, const Cell* field, Cell* stack,
                                                                 const PlanStep** at, bool checked,
                                                                 const PlanStep* from = nullptr, i32 top = -1) {
@@ -1242,12 +1326,16 @@ __attribute__((always_inline)) inline PlanResult run_plan_steps(const P& p, cons
                 break;
 #define KEL_PLAN_BINARY(L, R)                                                              \
     case PS_OP + 4 * (L) + (R):                                                            \
-        if (!binary_step<Operand(L), Operand(R), false, Quotient, Body && Calls>(p, *s, stack, top)) return PLAN_FAIL; \
-        if (Body && (s->binary.flags & SET_FOLLOWS) && set_local_now(s[1], stack, top)) ++s; \
+        if (!binary_step<Operand(L), Operand(R), false, Quotient, Body && Calls, P, Fixed>(p, *s, stack, top)) return PLAN_FAIL; \
+        if (Body && (s->binary.flags & (SET_FOLLOWS | SET_GLOBAL_FOLLOWS)) &&            \
+            set_word_now(s[1], s->binary.flags, stack, top))                                \
+            ++s;                                                                           \
         break;                                                                             \
     case PS_ACTION + 4 * (L) + (R):                                                        \
-        if (!binary_step<Operand(L), Operand(R), true, Quotient, Body && Calls>(p, *s, stack, top)) return PLAN_FAIL;  \
-        if (Body && (s->binary.flags & SET_FOLLOWS) && set_local_now(s[1], stack, top)) ++s; \
+        if (!binary_step<Operand(L), Operand(R), true, Quotient, Body && Calls, P, Fixed>(p, *s, stack, top)) return PLAN_FAIL;  \
+        if (Body && (s->binary.flags & (SET_FOLLOWS | SET_GLOBAL_FOLLOWS)) &&            \
+            set_word_now(s[1], s->binary.flags, stack, top))                                \
+            ++s;                                                                           \
         break;
 #define KEL_PLAN_BINARY_ROW(L) KEL_PLAN_BINARY(L, 0) KEL_PLAN_BINARY(L, 1) KEL_PLAN_BINARY(L, 2) KEL_PLAN_BINARY(L, 3)
             KEL_PLAN_BINARY_ROW(OPERAND_STACK)
@@ -1304,15 +1392,17 @@ __attribute__((always_inline)) inline PlanResult run_plan_steps(const P& p, cons
                 }
                 return PLAN_FAIL;
             case PS_PICK: {
-                const Cell* element = plan_element<false>(p, *s, stack + top);
+                const Cell* element = plan_element<false, P, Fixed>(p, *s, stack + top);
                 if (!element) return PLAN_FAIL;
                 stack[top] = *element;
+                if (Body && s->series.set_follows && set_element_now(s[1], stack, top)) ++s;
                 break;
             }
             case PS_PICK_OF: {
-                const Cell* element = plan_element<false>(p, *s, stack + top, stack + top - 1);
+                const Cell* element = plan_element<false, P, Fixed>(p, *s, stack + top, stack + top - 1);
                 if (!element) return PLAN_FAIL;
                 stack[--top] = *element;
+                if (Body && s->series.set_follows && set_element_now(s[1], stack, top)) ++s;
                 break;
             }
             case PS_PICK_TEXT:
@@ -1325,13 +1415,13 @@ __attribute__((always_inline)) inline PlanResult run_plan_steps(const P& p, cons
             // Each its own case: the series' place and the stack's height are then constants.
             case PS_POKE:
                 if constexpr (Body) {
-                    if (!poke_step<false>(p, *s, stack, top)) return PLAN_FAIL;
+                    if (!poke_step<false, P, Fixed>(p, *s, stack, top)) return PLAN_FAIL;
                     break;
                 }
                 return PLAN_FAIL;
             case PS_POKE_OF:
                 if constexpr (Body) {
-                    if (!poke_step<true>(p, *s, stack, top)) return PLAN_FAIL;
+                    if (!poke_step<true, P, Fixed>(p, *s, stack, top)) return PLAN_FAIL;
                     break;
                 }
                 return PLAN_FAIL;
@@ -1943,7 +2033,8 @@ struct PlannerOf {
         const u64 value_types = poke ? typeset_bits(code_cells(cache->data2) + 2) : 0;
         if (!emit(step(op, k,
                        SeriesStep{fn.data3, global_index(&action_word), u32(value_types), u32(value_types >> 32),
-                                  local ? ctx : 0, local ? u32(word_index(w)) : global_index(w), u8(k + 1), false})))
+                                  local ? ctx : 0, local ? u32(word_index(w)) : global_index(w), u8(k + 1), false,
+                                  false})))
             return false;
         poked = poke;
         return true;
@@ -1972,7 +2063,7 @@ struct PlannerOf {
         const u64 value_types = typeset_bits(code_cells(cache->data2) + 1);
         if (!emit(step(PS_APPEND, k,
                        SeriesStep{fn.data3, global_index(&word), u32(value_types), u32(value_types >> 32), 0, 0, 0,
-                                  false})))
+                                  false, false})))
             return false;
         poked = true;
         return true;
@@ -2849,16 +2940,23 @@ struct PlannerOf {
                 }
                 if (!emit(step(PS_SET, set - head, SetStep{global_index(w), local, u32(word_index(w))})))
                     return false;
-                // An expression whose last step is an operator's or action's ends with it:
-                // that step writes the local itself. A word ending the expression is tested
+                // An expression whose last step is an operator's, action's or pick's ends with it:
+                // that step writes the word itself (a local one, a global one for an operator's
+                // or action's). A word ending the expression is tested
                 // before it instead of after (neither step changes anything: a refusal by
                 // either sends the expression to the general steps all the same).
                 const i32 last = steps - 2;
-                if (local && last > first && last > fence && p.steps[last].op == PS_NOT_OP &&
-                    is_binary_step(p.steps[last - 1].op))
+                const u8 before = last > 0 ? p.steps[last - 1].op : u8(PS_DONE);
+                if (last > first && last > fence && p.steps[last].op == PS_NOT_OP &&
+                    ((local && (before == PS_PICK || before == PS_PICK_OF)) ||
+                     ((local || global_index(w) != NO_GLOBAL) && is_binary_step(before))))
                     std::swap(p.steps[last], p.steps[last - 1]);
-                if (local && last >= first && last >= fence && is_binary_step(p.steps[last].op))
-                    p.steps[last].binary.flags |= SET_FOLLOWS;
+                const bool global = !local && global_index(w) != NO_GLOBAL;
+                if ((local || global) && last >= first && last >= fence && is_binary_step(p.steps[last].op))
+                    p.steps[last].binary.flags |= local ? SET_FOLLOWS : SET_GLOBAL_FOLLOWS;
+                if (local && last >= first && last >= fence &&
+                    (p.steps[last].op == PS_PICK || p.steps[last].op == PS_PICK_OF))
+                    p.steps[last].series.set_follows = true;
             }
         }
         return true;

@@ -86,9 +86,9 @@ struct BodyPlan : PlanOf<BODY_CELLS, BODY_STEPS> {
     // the condition (see loop_condition_by_plan), its refusal leaving the general steps to
     // evaluate the condition from its start with nothing done twice.
     bool reads_only;
-    // Its operators', actions', picks' and pokes' words may be tested once before its rounds
-    // run alone (see words_fixable, fixed_rounds).
-    bool words_fixed;
+    // Its operators', actions', picks' and pokes' words, tested once when its rounds start to
+    // run alone (see fixed_rounds).
+    FixedWords fixed;
 };
 BodySet g_body_sets[BODY_SETS];
 bool g_plan_at_next_use = false;
@@ -923,8 +923,8 @@ constexpr i32 WHILE_OTHER = INT32_MIN;
 // The rounds' steps run here, in one frame, the test read in place: no round can turn tracing
 // on. A round run wholly leaves the entry and its plan as they were (only the code's check is
 // asked again), and its value is dropped, as while drops it. `Fixed`: the steps' words were
-// tested before the first round (plan_words_hold): in these rounds only the plan's own
-// set-words could change them, and words_fixable says none does.
+// tested before the first round (FixedWords::hold): in these rounds only the plan's own
+// set-words could change them, and FixedWords::make keeps none that they write.
 template <bool Fixed>
 __attribute__((always_inline)) inline i32 plain_rounds(const Cell* cond, LoopCondition& c, const BodyEntry& entry,
                                                        const BodyPlan& bp, Node node, i32 head) {
@@ -944,6 +944,7 @@ __attribute__((always_inline)) inline i32 plain_rounds(const Cell* cond, LoopCon
         bp.checked = epoch;
     }
 }
+// Out of line: the words' test and the call stay out of the commonest rounds' frame.
 __attribute__((noinline)) i32 fixed_rounds(const Cell* cond, LoopCondition& c, const BodyEntry& entry,
                                            const BodyPlan& bp, Node node, i32 head) {
     return plain_rounds<true>(cond, c, entry, bp, node, head);
@@ -962,7 +963,7 @@ __attribute__((noinline)) i32 while_rounds_alone(const Cell* cond, const Cell* b
     // Short of the room the general steps take, they run the rounds and report the overflow.
     const BodyPlan& bp = g_body_plans[entry.plan];
     if (!plan_room(bp, g_args.top)) return WHILE_AT_CONDITION;
-    if (bp.words_fixed && plan_words_hold(bp)) return fixed_rounds(cond, c, entry, bp, node, head);
+    if (bp.fixed.count && bp.fixed.hold()) return fixed_rounds(cond, c, entry, bp, node, head);
     return plain_rounds<false>(cond, c, entry, bp, node, head);
 }
 
@@ -1411,7 +1412,7 @@ __attribute__((noinline)) i32 make_body_plan(BodyEntry& entry, const Cell* body,
     if (p.reads_only) b->flags &= ~SB_NO_CONDITION_PLAN;
     else b->flags |= SB_NO_CONDITION_PLAN;
     p.alone_branch = !mixed && one_expression;
-    p.words_fixed = words_fixable(p.steps);
+    p.fixed.make(p.steps);
     u8 conditions = 0;
     for (PlanStep* s = p.steps; s->op != PS_DONE; ++s) {
         // Where the run goes on after a conditional's block (branch_then), found once here.

@@ -166,8 +166,6 @@ enum Operand : u8 { OPERAND_STACK, OPERAND_LITERAL, OPERAND_GLOBAL, OPERAND_LOCA
 // In an operator's or action's flags (an action's operand kinds take bits 0-5): the next
 // step is a body plan's PS_SET of the running function's word, of the value this step makes.
 constexpr u8 SET_FOLLOWS = 0x80;
-// The same for a global word's PS_SET (its index the set step's).
-constexpr u8 SET_GLOBAL_FOLLOWS = 0x40;
 inline bool is_binary_step(u8 op) { return op >= PS_OP && op < PS_DONE; }
 constexpr u32 NO_GLOBAL = ~0u;  // an op or action word bound elsewhere: looked up by its cell
 
@@ -237,9 +235,6 @@ struct SeriesStep {
     u32 series_index;     // there, else (context 0) its global index (as global_index gives it)
     u8 series_cell;       // the series word's cell
     bool drop;            // poke's: its value is dropped (a whole expression before the last)
-    // Pick's (PS_PICK, PS_PICK_OF): the next step is a body plan's PS_SET of the running
-    // function's word, of the element (as SET_FOLLOWS).
-    bool set_follows;
 };
 // The bits of a typeset's types, as SeriesStep keeps them.
 inline u64 typeset_bits(const Cell* ts) {
@@ -1103,22 +1098,6 @@ __attribute__((always_inline)) inline bool set_local_now(const PlanStep& set, Ce
     return true;
 }
 
-// The same for either kind of set-word after an operator or action (its flags say which): a
-// global word written where the set's own step writes it (see write_planned_word).
-__attribute__((always_inline)) inline bool set_word_now(const PlanStep& set, u8 flags, Cell* stack, i32& top) {
-    if (flags & SET_FOLLOWS) return set_local_now(set, stack, top);
-    const GlobalValuesView view = g_global_values_view;
-    if (set.set.global >= view.length) return false;
-    view.cells[set.set.global] = whole_cell(stack[0]);
-    top = -1;
-    return true;
-}
-// The same for a pick's element, which may be unset (an unset cell in a block): refused as
-// the set's own step refuses it, which then runs and refuses.
-__attribute__((always_inline)) inline bool set_element_now(const PlanStep& set, Cell* stack, i32& top) {
-    return type_of(stack) != T_UNSET && set_local_now(set, stack, top);
-}
-
 // A body's set-path's own field as its value's first step found it (PS_TARGET), for the
 // expression's PS_SET_FIELD. Written before it is read: a run starts at an expression's first
 // step, and PS_TARGET is the first of its value's steps. Not a local of the runner: set at
@@ -1155,8 +1134,8 @@ extern i32 g_loop_answer;
 // out-of-line calls cost its loops' runner, objects' `o/x: o/x + o/y`, registers).
 // `Quotient`: a float's quotient is computed by the steps too (see binary_step).
 // `Writes`: the plan may hold set-paths' writes (a quiet callee's never does).
-// `Fixed`: the words of its operators', actions' and picks' or pokes' steps are known to hold
-// the values planned (see plan_words_hold): their steps skip the test.
+// `Fixed`: the words of its operators', actions', picks' and pokes' steps are known to hold
+// the values planned (see FixedWords): their steps skip the test.
 // A PS_APPEND step, the series at args[0] and the value at args[1]: PLAN_DONE with the block
 // at its head in args[0], else the refusal with nothing written (see PlanOp). Out of line,
 // as PS_PURE's.
@@ -1193,58 +1172,66 @@ inline bool steps_may_edit(const PlanStep* steps, i32 n) {
     return false;
 }
 
-// Whether a step tests its word's value as planned by its own global index, a test that
-// rounds run alone may make once (see plan_words_hold): an operator's or action's, a pick's or
-// a poke's of a block. Any other binding is read through its cell at every step.
-inline bool fixable_word_step(const PlanStep& s) {
-    switch (s.op) {
-        case PS_PICK: case PS_PICK_OF: case PS_POKE: case PS_POKE_OF: return s.series.global != NO_GLOBAL;
-        default: return is_binary_step(s.op) && s.binary.global != NO_GLOBAL;
-    }
-}
-inline u32 fixable_word_global(const PlanStep& s) { return is_binary_step(s.op) ? s.binary.global : s.series.global; }
-// Whether the tests of such steps' words may be made once before rounds that run nothing but
-// the plan's steps (no call, hand-over, collection or tracer): every such step's word is a
-// global one, and no set-word of the plan writes one of them (nothing else in such rounds can).
-// Known when the plan is made.
-inline bool words_fixable(const PlanStep* steps) {
-    bool any = false;
-    for (const PlanStep* s = steps; s->op != PS_DONE; ++s) {
-        if (!fixable_word_step(*s)) {
-            if (is_binary_step(s->op) || s->op == PS_PICK || s->op == PS_PICK_OF || s->op == PS_POKE ||
-                s->op == PS_POKE_OF)
-                return false;
-            continue;
-        }
-        any = true;
-        const u32 g = fixable_word_global(*s);
-        for (const PlanStep* t = steps; t->op != PS_DONE; ++t)
-            if (t->op == PS_SET && t->set.global == g) return false;
-    }
-    return any;
-}
-// The tests those steps make of their words, made once: true when every word holds the value
-// planned (a false leaves the rounds to the steps' own tests, which then refuse as always).
-template <class P>
-bool plan_words_hold(const P& p) {
-    for (const PlanStep* s = p.steps; s->op != PS_DONE; ++s) {
-        if (!fixable_word_step(*s)) continue;
-        const Cell* fn = plan_global(fixable_word_global(*s), p.cells + s->cell);
-        if (is_binary_step(s->op)) {
-            const BinaryStep& b = s->binary;
-            if (s->op >= PS_ACTION) {
-                if (type_of(fn) != T_ACTION || fn->data1 != b.value_low || fn->data3 != b.value_high) return false;
-            } else if (head_words(fn) != (u64(b.value_high) << 32 | b.value_low)) {
-                return false;
+// The words whose values a plan's operators', actions', picks' and pokes' steps test at every
+// step (see binary_step, plan_element), kept once each when the plan is made, so that rounds
+// running nothing but the plan's steps (no call, hand-over, collection or tracer) can test
+// them once when they start: in such rounds nothing but the plan's own set-words can rebind
+// a global word. `count` 0: the rounds keep the steps' tests (a word bound elsewhere than
+// the global context, more words than kept here, or one the plan's set-words write).
+struct FixedWords {
+    static constexpr u8 WORDS = 6;
+    struct Word {
+        u32 global;
+        u32 low, high;  // an op's header and entry (its head_words), an action's entry and record
+        bool op;
+    };
+    Word words[WORDS];
+    u8 count;
+    // Made from the plan's steps.
+    void make(const PlanStep* steps) {
+        count = 0;
+        for (const PlanStep* s = steps; s->op != PS_DONE; ++s) {
+            Word w;
+            if (is_binary_step(s->op)) {
+                w = {s->binary.global, s->binary.value_low, s->binary.value_high, s->op < PS_ACTION};
+            } else if (s->op == PS_PICK || s->op == PS_PICK_OF || s->op == PS_POKE || s->op == PS_POKE_OF) {
+                const bool poke = s->op == PS_POKE || s->op == PS_POKE_OF;
+                w = {s->series.global, u32(poke ? A_POKE : A_PICK) - 1, s->series.record, false};
+            } else {
+                continue;
             }
-            continue;
+            if (w.global == NO_GLOBAL) return refuse();
+            bool known = false;
+            for (u8 k = 0; k < count; ++k) {
+                if (words[k].global != w.global) continue;
+                // The same word planned as two values: the steps' own tests decide.
+                if (words[k].low != w.low || words[k].high != w.high || words[k].op != w.op) return refuse();
+                known = true;
+            }
+            if (known) continue;
+            if (count == WORDS) return refuse();
+            words[count++] = w;
         }
-        const bool poke = s->op == PS_POKE || s->op == PS_POKE_OF;
-        if (type_of(fn) != T_ACTION || fn->data1 != u32(poke ? A_POKE : A_PICK) - 1 || fn->data3 != s->series.record)
-            return false;
+        for (const PlanStep* s = steps; s->op != PS_DONE; ++s)
+            if (s->op == PS_SET)
+                for (u8 k = 0; k < count; ++k)
+                    if (words[k].global == s->set.global) return refuse();
     }
-    return true;
-}
+    void refuse() { count = 0; }
+    // Whether every word holds the value planned now.
+    bool hold() const {
+        const GlobalValuesView view = g_global_values_view;
+        for (u8 k = 0; k < count; ++k) {
+            const Word& w = words[k];
+            if (w.global >= view.length) return false;
+            const Cell* fn = view.cells + w.global;
+            if (w.op ? head_words(fn) != (u64(w.high) << 32 | w.low)
+                     : type_of(fn) != T_ACTION || fn->data1 != w.low || fn->data3 != w.high)
+                return false;
+        }
+        return true;
+    }
+};
 
 template <class P, bool Body = false, bool Calls = false, bool Paths = true, bool Quotient = false, bool Writes = true,
           bool Fixed = false>
@@ -1327,15 +1314,11 @@ __attribute__((always_inline)) inline PlanResult run_plan_steps(const P& p, cons
 #define KEL_PLAN_BINARY(L, R)                                                              \
     case PS_OP + 4 * (L) + (R):                                                            \
         if (!binary_step<Operand(L), Operand(R), false, Quotient, Body && Calls, P, Fixed>(p, *s, stack, top)) return PLAN_FAIL; \
-        if (Body && (s->binary.flags & (SET_FOLLOWS | SET_GLOBAL_FOLLOWS)) &&            \
-            set_word_now(s[1], s->binary.flags, stack, top))                                \
-            ++s;                                                                           \
+        if (Body && (s->binary.flags & SET_FOLLOWS) && set_local_now(s[1], stack, top)) ++s; \
         break;                                                                             \
     case PS_ACTION + 4 * (L) + (R):                                                        \
         if (!binary_step<Operand(L), Operand(R), true, Quotient, Body && Calls, P, Fixed>(p, *s, stack, top)) return PLAN_FAIL;  \
-        if (Body && (s->binary.flags & (SET_FOLLOWS | SET_GLOBAL_FOLLOWS)) &&            \
-            set_word_now(s[1], s->binary.flags, stack, top))                                \
-            ++s;                                                                           \
+        if (Body && (s->binary.flags & SET_FOLLOWS) && set_local_now(s[1], stack, top)) ++s; \
         break;
 #define KEL_PLAN_BINARY_ROW(L) KEL_PLAN_BINARY(L, 0) KEL_PLAN_BINARY(L, 1) KEL_PLAN_BINARY(L, 2) KEL_PLAN_BINARY(L, 3)
             KEL_PLAN_BINARY_ROW(OPERAND_STACK)
@@ -1395,14 +1378,12 @@ __attribute__((always_inline)) inline PlanResult run_plan_steps(const P& p, cons
                 const Cell* element = plan_element<false, P, Fixed>(p, *s, stack + top);
                 if (!element) return PLAN_FAIL;
                 stack[top] = *element;
-                if (Body && s->series.set_follows && set_element_now(s[1], stack, top)) ++s;
                 break;
             }
             case PS_PICK_OF: {
                 const Cell* element = plan_element<false, P, Fixed>(p, *s, stack + top, stack + top - 1);
                 if (!element) return PLAN_FAIL;
                 stack[--top] = *element;
-                if (Body && s->series.set_follows && set_element_now(s[1], stack, top)) ++s;
                 break;
             }
             case PS_PICK_TEXT:
@@ -2033,8 +2014,7 @@ struct PlannerOf {
         const u64 value_types = poke ? typeset_bits(code_cells(cache->data2) + 2) : 0;
         if (!emit(step(op, k,
                        SeriesStep{fn.data3, global_index(&action_word), u32(value_types), u32(value_types >> 32),
-                                  local ? ctx : 0, local ? u32(word_index(w)) : global_index(w), u8(k + 1), false,
-                                  false})))
+                                  local ? ctx : 0, local ? u32(word_index(w)) : global_index(w), u8(k + 1), false})))
             return false;
         poked = poke;
         return true;
@@ -2063,7 +2043,7 @@ struct PlannerOf {
         const u64 value_types = typeset_bits(code_cells(cache->data2) + 1);
         if (!emit(step(PS_APPEND, k,
                        SeriesStep{fn.data3, global_index(&word), u32(value_types), u32(value_types >> 32), 0, 0, 0,
-                                  false, false})))
+                                  false})))
             return false;
         poked = true;
         return true;
@@ -2940,23 +2920,16 @@ struct PlannerOf {
                 }
                 if (!emit(step(PS_SET, set - head, SetStep{global_index(w), local, u32(word_index(w))})))
                     return false;
-                // An expression whose last step is an operator's, action's or pick's ends with it:
-                // that step writes the word itself (a local one, a global one for an operator's
-                // or action's). A word ending the expression is tested
+                // An expression whose last step is an operator's or action's ends with it:
+                // that step writes the local itself. A word ending the expression is tested
                 // before it instead of after (neither step changes anything: a refusal by
                 // either sends the expression to the general steps all the same).
                 const i32 last = steps - 2;
-                const u8 before = last > 0 ? p.steps[last - 1].op : u8(PS_DONE);
-                if (last > first && last > fence && p.steps[last].op == PS_NOT_OP &&
-                    ((local && (before == PS_PICK || before == PS_PICK_OF)) ||
-                     ((local || global_index(w) != NO_GLOBAL) && is_binary_step(before))))
+                if (local && last > first && last > fence && p.steps[last].op == PS_NOT_OP &&
+                    is_binary_step(p.steps[last - 1].op))
                     std::swap(p.steps[last], p.steps[last - 1]);
-                const bool global = !local && global_index(w) != NO_GLOBAL;
-                if ((local || global) && last >= first && last >= fence && is_binary_step(p.steps[last].op))
-                    p.steps[last].binary.flags |= local ? SET_FOLLOWS : SET_GLOBAL_FOLLOWS;
-                if (local && last >= first && last >= fence &&
-                    (p.steps[last].op == PS_PICK || p.steps[last].op == PS_PICK_OF))
-                    p.steps[last].series.set_follows = true;
+                if (local && last >= first && last >= fence && is_binary_step(p.steps[last].op))
+                    p.steps[last].binary.flags |= SET_FOLLOWS;
             }
         }
         return true;

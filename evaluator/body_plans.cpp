@@ -89,6 +89,10 @@ struct BodyPlan : PlanOf<BODY_CELLS, BODY_STEPS> {
     // Its operators', actions', picks' and pokes' words, tested once when its rounds start to
     // run alone (see fixed_rounds).
     FixedWords fixed;
+    // The global words its set-words write, as a mask of their indexes' low bits (bit i & 63):
+    // a conditional's block run inside rounds whose words were tested once must not write one
+    // of theirs (see branch_alone).
+    u64 sets_globals;
 };
 BodySet g_body_sets[BODY_SETS];
 bool g_plan_at_next_use = false;
@@ -790,7 +794,9 @@ constexpr u8 ALONE_SKIPS = 63;
 // aside): a refusal in such a block comes before its one write, and the conditional's
 // condition wrote nothing, so that the general steps make the conditional from its start,
 // inside the loop's frames, with their frames, errors and exits.
-__attribute__((noinline)) bool branch_alone(const BodyPlan& p, const PlanStep& s, Cell* stack) {
+// `fixed`: the round's own plan's words, tested once when its rounds started (FixedWords): a
+// block whose set-words may write one of them is left to the general steps too.
+__attribute__((noinline)) bool branch_alone(const BodyPlan& p, const PlanStep& s, Cell* stack, u64 fixed) {
     const CondStep& c = s.cond;
     const bool second = c.entry == ENTRY_EITHER && !value_true(stack);
     const Cell chosen = p.cells[c.block + second];
@@ -804,7 +810,7 @@ __attribute__((noinline)) bool branch_alone(const BodyPlan& p, const PlanStep& s
     if (!e || e->state != PLAN_READY) return false;
     const BodyPlan& bp = g_body_plans[e->plan];
     // Its value's slot above the condition's, as the conditional's frame has it.
-    if (!bp.alone_branch || !plan_room(bp, g_args.top + 1)) return false;
+    if (!bp.alone_branch || (bp.sets_globals & fixed) || !plan_room(bp, g_args.top + 1)) return false;
     bool checked;
     if (!plan_current(bp, node, head, checked)) return false;
     Cell values[PLAN_STACK];
@@ -822,24 +828,26 @@ __attribute__((noinline)) bool branch_alone(const BodyPlan& p, const PlanStep& s
 // loop, exit or hand-over among them). Such a write refuses rather than do anything the
 // general steps would show (a change handler, an owner, code a plan keeps, a block with no
 // room left: PLAN_GENERAL, nothing of the expression done).
-template <bool Writes>
+// `Fixed` (plain steps alone): the steps' words were tested when the rounds started.
+template <bool Writes, bool Fixed = false>
 __attribute__((always_inline)) inline PlanResult alone_steps(const BodyPlan& p, Cell* stack, const PlanStep** at,
                                                              bool checked, const PlanStep* from = nullptr,
                                                              i32 top = -1) {
     if constexpr (Writes) return mixed_steps(p, stack, at, checked, from, top);
-    return run_plan_steps<BodyPlan, true, false, true, false, false>(p, nullptr, stack, at, checked, from, top);
+    return run_plan_steps<BodyPlan, true, false, true, false, false, Fixed>(p, nullptr, stack, at, checked, from,
+                                                                             top);
 }
 // The rest of a round's steps from the conditional at *at (its condition at stack[0]) on:
 // PLAN_STOPPED with *at still there when its block cannot run so (see branch_alone). Out of
 // line: the rounds' own frame keeps one instance of the steps.
-template <bool Writes>
+template <bool Writes, bool Fixed>
 __attribute__((noinline)) PlanResult alone_after_branch(const BodyPlan& p, Cell* stack, const PlanStep** at,
                                                         bool checked, u64 epoch) {
     PlanResult r;
     do {
-        if (!branch_alone(p, **at, stack)) return PLAN_STOPPED;
+        if (!branch_alone(p, **at, stack, Fixed ? p.fixed.globals : 0)) return PLAN_STOPPED;
         // A poke in the block moves the epoch on: the rest compares its parens again.
-        r = alone_steps<Writes>(p, stack, at, checked && g_code_epoch == epoch, *at + 1, 0);
+        r = alone_steps<Writes, Fixed>(p, stack, at, checked && g_code_epoch == epoch, *at + 1, 0);
     } while (r == PLAN_BRANCH);
     return r;
 }
@@ -854,7 +862,7 @@ __attribute__((noinline)) PlanResult alone_after_branch(const BodyPlan& p, Cell*
 // loop's next starts off these rounds for a while (skip_from). `Branches`: the body holds
 // conditionals (apart: a round that goes on after a call keeps every value of the loop in
 // saved registers or memory, which cost the plain bodies' rounds about ten instructions).
-template <bool Quick, bool Writes, bool Branches>
+template <bool Quick, bool Writes, bool Branches, bool Fixed = false>
 __attribute__((always_inline)) inline i32 rounds_alone(const Cell* cond, LoopCondition& c, const BodyPlan* cp,
                                                        const BodyEntry& entry, const BodyPlan& bp, Node node,
                                                        i32 head) {
@@ -869,9 +877,9 @@ __attribute__((always_inline)) inline i32 rounds_alone(const Cell* cond, LoopCon
         // A poke in the steps moves the epoch on: the next round compares the code again.
         const u64 epoch = g_code_epoch;
         const PlanStep* at;
-        PlanResult r = alone_steps<Writes>(bp, stack, &at, checked);
+        PlanResult r = alone_steps<Writes, Fixed>(bp, stack, &at, checked);
         if (r != PLAN_DONE) [[unlikely]] {
-            if (Branches && r == PLAN_BRANCH) r = alone_after_branch<Writes>(bp, stack, &at, checked, epoch);
+            if (Branches && r == PLAN_BRANCH) r = alone_after_branch<Writes, Fixed>(bp, stack, &at, checked, epoch);
             if (r != PLAN_DONE) {
                 // Neither comes from a plain plan's steps.
                 if constexpr (Branches || Writes) {
@@ -888,10 +896,12 @@ __attribute__((always_inline)) inline i32 rounds_alone(const Cell* cond, LoopCon
 // The rounds but the commonest (a quick test and a plain body that chooses nothing, run in
 // while_rounds_alone's own frame): a body that writes or chooses, a condition by its plan.
 // Out of line, each instance in a frame of its own.
-template <bool Quick, bool Writes>
+// `Fixed`: a plain plan's (not Writes) words tested once (see fixed_rounds); none of the
+// conditionals' blocks it runs may write one of them (branch_alone).
+template <bool Quick, bool Writes, bool Fixed = false>
 __attribute__((noinline)) i32 rounds_alone_apart(const Cell* cond, LoopCondition& c, const BodyPlan* cp,
                                                  const BodyEntry& entry, Node node, i32 head) {
-    return rounds_alone<Quick, Writes, true>(cond, c, cp, entry, g_body_plans[entry.plan], node, head);
+    return rounds_alone<Quick, Writes, true, Fixed>(cond, c, cp, entry, g_body_plans[entry.plan], node, head);
 }
 // The body is the argument after the condition.
 __attribute__((noinline)) i32 other_rounds_alone(const Cell* cond, LoopCondition& c) {
@@ -905,8 +915,14 @@ __attribute__((noinline)) i32 other_rounds_alone(const Cell* cond, LoopCondition
     if (g_trace.active || t_step_watch) return WHILE_AT_CONDITION;
     if (!plan_room(g_body_plans[entry.plan], g_args.top)) return WHILE_AT_CONDITION;
     const bool writes = entry.state == PLAN_MIXED;
+    // A plain plan's words, tested once for all its rounds (see fixed_rounds); a writing
+    // plan's field writes may reach the global context's words (an object of it), so its
+    // steps keep their tests.
+    const BodyPlan& plan = g_body_plans[entry.plan];
+    const bool fixed = !writes && plan.fixed.count && plan.fixed.hold();
     if (!(series_buffer(cond)->flags & SB_NOT_QUICK_CONDITION) && step_loop_condition(cond, c)) {
         if (writes) return rounds_alone_apart<true, true>(cond, c, nullptr, entry, node, head);
+        if (fixed) return rounds_alone_apart<true, false, true>(cond, c, nullptr, entry, node, head);
         return rounds_alone_apart<true, false>(cond, c, nullptr, entry, node, head);
     }
     // Nothing in the rounds makes or moves a plan: the condition's stays where it is.
@@ -914,6 +930,7 @@ __attribute__((noinline)) i32 other_rounds_alone(const Cell* cond, LoopCondition
     if (!cp) return WHILE_SKIP;
     if (!plan_room(*cp, g_args.top)) return WHILE_AT_CONDITION;
     if (writes) return rounds_alone_apart<false, true>(cond, c, cp, entry, node, head);
+    if (fixed) return rounds_alone_apart<false, false, true>(cond, c, cp, entry, node, head);
     return rounds_alone_apart<false, false>(cond, c, cp, entry, node, head);
 }
 // The commonest rounds: a quick test, a plain body that chooses nothing. Any other (or a
@@ -1413,6 +1430,9 @@ __attribute__((noinline)) i32 make_body_plan(BodyEntry& entry, const Cell* body,
     else b->flags |= SB_NO_CONDITION_PLAN;
     p.alone_branch = !mixed && one_expression;
     p.fixed.make(p.steps);
+    p.sets_globals = 0;
+    for (const PlanStep* s = p.steps; s->op != PS_DONE; ++s)
+        if (s->op == PS_SET && !s->set.context) p.sets_globals |= u64(1) << (s->set.global & 63);
     u8 conditions = 0;
     for (PlanStep* s = p.steps; s->op != PS_DONE; ++s) {
         // Where the run goes on after a conditional's block (branch_then), found once here.

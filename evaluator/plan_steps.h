@@ -1187,9 +1187,11 @@ struct FixedWords {
     };
     Word words[WORDS];
     u8 count;
+    u64 globals;  // their indexes' low bits (bit i & 63), for a quick test of a set's word
     // Made from the plan's steps.
     void make(const PlanStep* steps) {
         count = 0;
+        globals = 0;
         for (const PlanStep* s = steps; s->op != PS_DONE; ++s) {
             Word w;
             if (is_binary_step(s->op)) {
@@ -1216,8 +1218,9 @@ struct FixedWords {
             if (s->op == PS_SET)
                 for (u8 k = 0; k < count; ++k)
                     if (words[k].global == s->set.global) return refuse();
+        for (u8 k = 0; k < count; ++k) globals |= u64(1) << (words[k].global & 63);
     }
-    void refuse() { count = 0; }
+    void refuse() { count = globals = 0; }
     // Whether every word holds the value planned now.
     bool hold() const {
         const GlobalValuesView view = g_global_values_view;

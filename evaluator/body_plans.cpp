@@ -43,7 +43,9 @@ namespace interp {
 // the second's, the older of the two to come in, is dropped. Entries move, plans do not:
 // each entry names its plan.
 
-struct BodyPlan : PlanOf<BODY_CELLS, BODY_STEPS> {
+// Sixteen-byte aligned: the copies' compares read a plan's cells sixteen bytes at a time,
+// straight from memory only when the compiler knows every plan of the table so aligned.
+struct alignas(16) BodyPlan : PlanOf<BODY_CELLS, BODY_STEPS> {
     i32 expr_at[BODY_STEPS];  // each step's expression's position in the block
     Node callee;  // the context of the function it was made in when it writes that context's words alone, else 0
     // The block cell (its node, header with the line mark off, and third word) as the plan was

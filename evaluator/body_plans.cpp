@@ -43,7 +43,9 @@ namespace interp {
 // the second's, the older of the two to come in, is dropped. Entries move, plans do not:
 // each entry names its plan.
 
-struct BodyPlan : PlanOf<BODY_CELLS, BODY_STEPS> {
+// Sixteen-byte aligned: the copies' compares read a plan's cells sixteen bytes at a time,
+// straight from memory only when the compiler knows every plan of the table so aligned.
+struct alignas(16) BodyPlan : PlanOf<BODY_CELLS, BODY_STEPS> {
     i32 expr_at[BODY_STEPS];  // each step's expression's position in the block
     Node callee;  // the context of the function it was made in when it writes that context's words alone, else 0
     // The block cell (its node, header with the line mark off, and third word) as the plan was
@@ -86,6 +88,13 @@ struct BodyPlan : PlanOf<BODY_CELLS, BODY_STEPS> {
     // the condition (see loop_condition_by_plan), its refusal leaving the general steps to
     // evaluate the condition from its start with nothing done twice.
     bool reads_only;
+    // Its operators', actions', picks' and pokes' words, tested once when its rounds start to
+    // run alone (see fixed_rounds).
+    FixedWords fixed;
+    // The global words its set-words write, as a mask of their indexes' low bits (bit i & 63):
+    // a conditional's block run inside rounds whose words were tested once must not write one
+    // of theirs (see branch_alone).
+    u64 sets_globals;
 };
 BodySet g_body_sets[BODY_SETS];
 u32 g_body_set_mask = BODY_FIRST_SETS - 1;
@@ -790,7 +799,9 @@ constexpr u8 ALONE_SKIPS = 63;
 // aside): a refusal in such a block comes before its one write, and the conditional's
 // condition wrote nothing, so that the general steps make the conditional from its start,
 // inside the loop's frames, with their frames, errors and exits.
-__attribute__((noinline)) bool branch_alone(const BodyPlan& p, const PlanStep& s, Cell* stack) {
+// `fixed`: the round's own plan's words, tested once when its rounds started (FixedWords): a
+// block whose set-words may write one of them is left to the general steps too.
+__attribute__((noinline)) bool branch_alone(const BodyPlan& p, const PlanStep& s, Cell* stack, u64 fixed) {
     const CondStep& c = s.cond;
     const bool second = c.entry == ENTRY_EITHER && !value_true(stack);
     const Cell chosen = p.cells[c.block + second];
@@ -804,7 +815,7 @@ __attribute__((noinline)) bool branch_alone(const BodyPlan& p, const PlanStep& s
     if (!e || e->state != PLAN_READY) return false;
     const BodyPlan& bp = g_body_plans[e->plan];
     // Its value's slot above the condition's, as the conditional's frame has it.
-    if (!bp.alone_branch || !plan_room(bp, g_args.top + 1)) return false;
+    if (!bp.alone_branch || (bp.sets_globals & fixed) || !plan_room(bp, g_args.top + 1)) return false;
     bool checked;
     if (!plan_current(bp, node, head, checked)) return false;
     Cell values[PLAN_STACK];
@@ -822,24 +833,26 @@ __attribute__((noinline)) bool branch_alone(const BodyPlan& p, const PlanStep& s
 // loop, exit or hand-over among them). Such a write refuses rather than do anything the
 // general steps would show (a change handler, an owner, code a plan keeps, a block with no
 // room left: PLAN_GENERAL, nothing of the expression done).
-template <bool Writes>
+// `Fixed` (plain steps alone): the steps' words were tested when the rounds started.
+template <bool Writes, bool Fixed = false>
 __attribute__((always_inline)) inline PlanResult alone_steps(const BodyPlan& p, Cell* stack, const PlanStep** at,
                                                              bool checked, const PlanStep* from = nullptr,
                                                              i32 top = -1) {
     if constexpr (Writes) return mixed_steps(p, stack, at, checked, from, top);
-    return run_plan_steps<BodyPlan, true, false, true, false, false>(p, nullptr, stack, at, checked, from, top);
+    return run_plan_steps<BodyPlan, true, false, true, false, false, Fixed>(p, nullptr, stack, at, checked, from,
+                                                                             top);
 }
 // The rest of a round's steps from the conditional at *at (its condition at stack[0]) on:
 // PLAN_STOPPED with *at still there when its block cannot run so (see branch_alone). Out of
 // line: the rounds' own frame keeps one instance of the steps.
-template <bool Writes>
+template <bool Writes, bool Fixed>
 __attribute__((noinline)) PlanResult alone_after_branch(const BodyPlan& p, Cell* stack, const PlanStep** at,
                                                         bool checked, u64 epoch) {
     PlanResult r;
     do {
-        if (!branch_alone(p, **at, stack)) return PLAN_STOPPED;
+        if (!branch_alone(p, **at, stack, Fixed ? p.fixed.globals : 0)) return PLAN_STOPPED;
         // A poke in the block moves the epoch on: the rest compares its parens again.
-        r = alone_steps<Writes>(p, stack, at, checked && g_code_epoch == epoch, *at + 1, 0);
+        r = alone_steps<Writes, Fixed>(p, stack, at, checked && g_code_epoch == epoch, *at + 1, 0);
     } while (r == PLAN_BRANCH);
     return r;
 }
@@ -854,7 +867,7 @@ __attribute__((noinline)) PlanResult alone_after_branch(const BodyPlan& p, Cell*
 // loop's next starts off these rounds for a while (skip_from). `Branches`: the body holds
 // conditionals (apart: a round that goes on after a call keeps every value of the loop in
 // saved registers or memory, which cost the plain bodies' rounds about ten instructions).
-template <bool Quick, bool Writes, bool Branches>
+template <bool Quick, bool Writes, bool Branches, bool Fixed = false>
 __attribute__((always_inline)) inline i32 rounds_alone(const Cell* cond, LoopCondition& c, const BodyPlan* cp,
                                                        const BodyEntry& entry, const BodyPlan& bp, Node node,
                                                        i32 head) {
@@ -869,9 +882,9 @@ __attribute__((always_inline)) inline i32 rounds_alone(const Cell* cond, LoopCon
         // A poke in the steps moves the epoch on: the next round compares the code again.
         const u64 epoch = g_code_epoch;
         const PlanStep* at;
-        PlanResult r = alone_steps<Writes>(bp, stack, &at, checked);
+        PlanResult r = alone_steps<Writes, Fixed>(bp, stack, &at, checked);
         if (r != PLAN_DONE) [[unlikely]] {
-            if (Branches && r == PLAN_BRANCH) r = alone_after_branch<Writes>(bp, stack, &at, checked, epoch);
+            if (Branches && r == PLAN_BRANCH) r = alone_after_branch<Writes, Fixed>(bp, stack, &at, checked, epoch);
             if (r != PLAN_DONE) {
                 // Neither comes from a plain plan's steps.
                 if constexpr (Branches || Writes) {
@@ -888,10 +901,12 @@ __attribute__((always_inline)) inline i32 rounds_alone(const Cell* cond, LoopCon
 // The rounds but the commonest (a quick test and a plain body that chooses nothing, run in
 // while_rounds_alone's own frame): a body that writes or chooses, a condition by its plan.
 // Out of line, each instance in a frame of its own.
-template <bool Quick, bool Writes>
+// `Fixed`: a plain plan's (not Writes) words tested once (see fixed_rounds); none of the
+// conditionals' blocks it runs may write one of them (branch_alone).
+template <bool Quick, bool Writes, bool Fixed = false>
 __attribute__((noinline)) i32 rounds_alone_apart(const Cell* cond, LoopCondition& c, const BodyPlan* cp,
                                                  const BodyEntry& entry, Node node, i32 head) {
-    return rounds_alone<Quick, Writes, true>(cond, c, cp, entry, g_body_plans[entry.plan], node, head);
+    return rounds_alone<Quick, Writes, true, Fixed>(cond, c, cp, entry, g_body_plans[entry.plan], node, head);
 }
 // The body is the argument after the condition.
 __attribute__((noinline)) i32 other_rounds_alone(const Cell* cond, LoopCondition& c) {
@@ -905,8 +920,14 @@ __attribute__((noinline)) i32 other_rounds_alone(const Cell* cond, LoopCondition
     if (g_trace.active || t_step_watch) return WHILE_AT_CONDITION;
     if (!plan_room(g_body_plans[entry.plan], g_args.top)) return WHILE_AT_CONDITION;
     const bool writes = entry.state == PLAN_MIXED;
+    // A plain plan's words, tested once for all its rounds (see fixed_rounds); a writing
+    // plan's field writes may reach the global context's words (an object of it), so its
+    // steps keep their tests.
+    const BodyPlan& plan = g_body_plans[entry.plan];
+    const bool fixed = !writes && plan.fixed.count && plan.fixed.hold();
     if (!(series_buffer(cond)->flags & SB_NOT_QUICK_CONDITION) && step_loop_condition(cond, c)) {
         if (writes) return rounds_alone_apart<true, true>(cond, c, nullptr, entry, node, head);
+        if (fixed) return rounds_alone_apart<true, false, true>(cond, c, nullptr, entry, node, head);
         return rounds_alone_apart<true, false>(cond, c, nullptr, entry, node, head);
     }
     // Nothing in the rounds makes or moves a plan: the condition's stays where it is.
@@ -914,12 +935,42 @@ __attribute__((noinline)) i32 other_rounds_alone(const Cell* cond, LoopCondition
     if (!cp) return WHILE_SKIP;
     if (!plan_room(*cp, g_args.top)) return WHILE_AT_CONDITION;
     if (writes) return rounds_alone_apart<false, true>(cond, c, cp, entry, node, head);
+    if (fixed) return rounds_alone_apart<false, false, true>(cond, c, cp, entry, node, head);
     return rounds_alone_apart<false, false>(cond, c, cp, entry, node, head);
 }
 // The commonest rounds: a quick test, a plain body that chooses nothing. Any other (or a
 // look that finds neither) answers WHILE_OTHER, for other_rounds_alone: a call from here
 // cost these rounds' code registers (fannkuch +0.8 %).
 constexpr i32 WHILE_OTHER = INT32_MIN;
+// The rounds' steps run here, in one frame, the test read in place: no round can turn tracing
+// on. A round run wholly leaves the entry and its plan as they were (only the code's check is
+// asked again), and its value is dropped, as while drops it. `Fixed`: the steps' words were
+// tested before the first round (FixedWords::hold): in these rounds only the plan's own
+// set-words could change them, and FixedWords::make keeps none that they write.
+template <bool Fixed>
+__attribute__((always_inline)) inline i32 plain_rounds(const Cell* cond, LoopCondition& c, const BodyEntry& entry,
+                                                       const BodyPlan& bp, Node node, i32 head) {
+    Cell stack[PLAN_STACK];
+    for (;;) {
+        bool checked;
+        if (!plan_current(bp, node, head, checked)) return WHILE_AT_CONDITION;
+        const i32 t = loop_condition_round(cond, c);
+        if (t <= 0) return t == 0 ? WHILE_ENDED : WHILE_AT_CONDITION;
+        // A poke in the steps moves the epoch on: the next round compares the code again.
+        const u64 epoch = g_code_epoch;
+        const PlanStep* at;
+        const PlanResult r =
+            run_plan_steps<BodyPlan, true, false, true, false, false, Fixed>(bp, nullptr, stack, &at, checked);
+        if (r != PLAN_DONE) [[unlikely]]  // no conditional, exit or call: an expression of the body
+            return body_plan_end(const_cast<BodyEntry*>(&entry), bp, r, epoch, stack, at, g_args.top);
+        bp.checked = epoch;
+    }
+}
+// Out of line: the words' test and the call stay out of the commonest rounds' frame.
+__attribute__((noinline)) i32 fixed_rounds(const Cell* cond, LoopCondition& c, const BodyEntry& entry,
+                                           const BodyPlan& bp, Node node, i32 head) {
+    return plain_rounds<true>(cond, c, entry, bp, node, head);
+}
 __attribute__((noinline)) i32 while_rounds_alone(const Cell* cond, const Cell* body, LoopCondition& c) {
     const Node node = series_node(body);
     const i32 head = series_head(body) < 0 ? 0 : series_head(body);
@@ -934,24 +985,8 @@ __attribute__((noinline)) i32 while_rounds_alone(const Cell* cond, const Cell* b
     // Short of the room the general steps take, they run the rounds and report the overflow.
     const BodyPlan& bp = g_body_plans[entry.plan];
     if (!plan_room(bp, g_args.top)) return WHILE_AT_CONDITION;
-    // The rounds' steps run here, in one frame, the test read in place: no round can turn
-    // tracing on. A round run wholly leaves the entry and its plan as they were (only the
-    // code's check is asked again), and its value is dropped, as while drops it.
-    Cell stack[PLAN_STACK];
-    for (;;) {
-        bool checked;
-        if (!plan_current(bp, node, head, checked)) return WHILE_AT_CONDITION;
-        const i32 t = loop_condition_round(cond, c);
-        if (t <= 0) return t == 0 ? WHILE_ENDED : WHILE_AT_CONDITION;
-        // A poke in the steps moves the epoch on: the next round compares the code again.
-        const u64 epoch = g_code_epoch;
-        const PlanStep* at;
-        const PlanResult r =
-            run_plan_steps<BodyPlan, true, false, true, false, false>(bp, nullptr, stack, &at, checked);
-        if (r != PLAN_DONE) [[unlikely]]  // no conditional, exit or call: an expression of the body
-            return body_plan_end(const_cast<BodyEntry*>(&entry), bp, r, epoch, stack, at, g_args.top);
-        bp.checked = epoch;
-    }
+    if (bp.fixed.count && bp.fixed.hold()) return fixed_rounds(cond, c, entry, bp, node, head);
+    return plain_rounds<false>(cond, c, entry, bp, node, head);
 }
 
 // Levels: inside a conditional's block run by its plan (g_branch_depth > 0), out of line so
@@ -1399,6 +1434,10 @@ __attribute__((noinline)) i32 make_body_plan(BodyEntry& entry, const Cell* body,
     if (p.reads_only) b->flags &= ~SB_NO_CONDITION_PLAN;
     else b->flags |= SB_NO_CONDITION_PLAN;
     p.alone_branch = !mixed && one_expression;
+    p.fixed.make(p.steps);
+    p.sets_globals = 0;
+    for (const PlanStep* s = p.steps; s->op != PS_DONE; ++s)
+        if (s->op == PS_SET && !s->set.context) p.sets_globals |= u64(1) << (s->set.global & 63);
     u8 conditions = 0;
     for (PlanStep* s = p.steps; s->op != PS_DONE; ++s) {
         // Where the run goes on after a conditional's block (branch_then), found once here.

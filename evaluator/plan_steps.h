@@ -931,16 +931,19 @@ __attribute__((noinline, cold)) inline bool float_quotient_step(i32 code, const 
 // refused at a quotient is run by the former from then on (see refusal_state).
 // `FloatPairs`: as fast_math_into's (the mixed runner's steps alone: in the quiet calls'
 // instance the block cost the integer calls).
-template <Operand Left, Operand Right, bool Action, bool Quotient, bool FloatPairs, class P>
+// `Fixed`: the word's value is known to be as planned (see plan_words_hold).
+template <Operand Left, Operand Right, bool Action, bool Quotient, bool FloatPairs, class P, bool Fixed = false>
 __attribute__((always_inline)) inline bool binary_step(const P& p, const PlanStep& s, Cell* stack, i32& top) {
     // Never planned: a left operand is read in place only when the right one is too.
     if constexpr (Left != OPERAND_STACK && Right == OPERAND_STACK) return false;
     const BinaryStep& b = s.binary;
-    const Cell* fn = plan_global(b.global, p.cells + s.cell);
-    if constexpr (Action) {
-        if (type_of(fn) != T_ACTION || fn->data1 != b.value_low || fn->data3 != b.value_high) return false;
-    } else {
-        if (head_words(fn) != (u64(b.value_high) << 32 | b.value_low)) return false;
+    if constexpr (!Fixed) {
+        const Cell* fn = plan_global(b.global, p.cells + s.cell);
+        if constexpr (Action) {
+            if (type_of(fn) != T_ACTION || fn->data1 != b.value_low || fn->data3 != b.value_high) return false;
+        } else {
+            if (head_words(fn) != (u64(b.value_high) << 32 | b.value_low)) return false;
+        }
     }
     const Cell* right;
     if constexpr (Right == OPERAND_STACK) {
@@ -984,12 +987,16 @@ __attribute__((always_inline)) inline bool binary_step(const P& p, const PlanSte
 // record were checked when the plan was made (a block and an integer pass them).
 // `of`: the series made by the steps (PS_PICK_OF, PS_POKE_OF), else read from its word.
 // `planned`: for poke, whether the block is code a plan keeps a copy of (SB_PLANNED).
-template <bool Poke, class P>
+// `Fixed`: the action word's value is known to be as planned (see plan_words_hold).
+template <bool Poke, class P, bool Fixed = false>
 __attribute__((always_inline)) inline Cell* plan_element(const P& p, const PlanStep& s, const Cell* index,
                                                          const Cell* of = nullptr, bool* planned = nullptr) {
     const SeriesStep& q = s.series;
-    const Cell* fn = plan_global(q.global, p.cells + s.cell);
-    if (type_of(fn) != T_ACTION || fn->data1 != u32(Poke ? A_POKE : A_PICK) - 1 || fn->data3 != q.record) return nullptr;
+    if constexpr (!Fixed) {
+        const Cell* fn = plan_global(q.global, p.cells + s.cell);
+        if (type_of(fn) != T_ACTION || fn->data1 != u32(Poke ? A_POKE : A_PICK) - 1 || fn->data3 != q.record)
+            return nullptr;
+    }
     const Cell* series = of                                                            ? of
                          : !q.series_context ? plan_global(q.series_index, p.cells + q.series_cell)
                          : g_running_context == q.series_context ? g_running_values + q.series_index
@@ -1005,10 +1012,10 @@ __attribute__((always_inline)) inline Cell* plan_element(const P& p, const PlanS
 
 // A PS_POKE step (Of: PS_POKE_OF, the series below the index): false with nothing written
 // when the general steps must poke.
-template <bool Of, class P>
+template <bool Of, class P, bool Fixed = false>
 __attribute__((always_inline)) inline bool poke_step(const P& p, const PlanStep& s, Cell* stack, i32& top) {
     bool planned;
-    Cell* element = plan_element<true>(p, s, stack + top - 1, Of ? stack + top - 2 : nullptr, &planned);
+    Cell* element = plan_element<true, P, Fixed>(p, s, stack + top - 1, Of ? stack + top - 2 : nullptr, &planned);
     const u64 takes = u64(s.series.value_types_high) << 32 | s.series.value_types_low;
     // Code a plan was made from (maybe this very body, whose later steps would run stale):
     // the general steps write it and go on from there.
@@ -1127,6 +1134,8 @@ extern i32 g_loop_answer;
 // out-of-line calls cost its loops' runner, objects' `o/x: o/x + o/y`, registers).
 // `Quotient`: a float's quotient is computed by the steps too (see binary_step).
 // `Writes`: the plan may hold set-paths' writes (a quiet callee's never does).
+// `Fixed`: the words of its operators', actions', picks' and pokes' steps are known to hold
+// the values planned (see FixedWords): their steps skip the test.
 // A PS_APPEND step, the series at args[0] and the value at args[1]: PLAN_DONE with the block
 // at its head in args[0], else the refusal with nothing written (see PlanOp). Out of line,
 // as PS_PURE's.
@@ -1163,7 +1172,72 @@ inline bool steps_may_edit(const PlanStep* steps, i32 n) {
     return false;
 }
 
-template <class P, bool Body = false, bool Calls = false, bool Paths = true, bool Quotient = false, bool Writes = true>
+// The words whose values a plan's operators', actions', picks' and pokes' steps test at every
+// step (see binary_step, plan_element), kept once each when the plan is made, so that rounds
+// running nothing but the plan's steps (no call, hand-over, collection or tracer) can test
+// them once when they start: in such rounds nothing but the plan's own set-words can rebind
+// a global word. `count` 0: the rounds keep the steps' tests (a word bound elsewhere than
+// the global context, more words than kept here, or one the plan's set-words write).
+struct FixedWords {
+    static constexpr u8 WORDS = 6;
+    struct Word {
+        u32 global;
+        u32 low, high;  // an op's header and entry (its head_words), an action's entry and record
+        bool op;
+    };
+    Word words[WORDS];
+    u8 count;
+    u64 globals;  // their indexes' low bits (bit i & 63), for a quick test of a set's word
+    // Made from the plan's steps.
+    void make(const PlanStep* steps) {
+        count = 0;
+        globals = 0;
+        for (const PlanStep* s = steps; s->op != PS_DONE; ++s) {
+            Word w;
+            if (is_binary_step(s->op)) {
+                w = {s->binary.global, s->binary.value_low, s->binary.value_high, s->op < PS_ACTION};
+            } else if (s->op == PS_PICK || s->op == PS_PICK_OF || s->op == PS_POKE || s->op == PS_POKE_OF) {
+                const bool poke = s->op == PS_POKE || s->op == PS_POKE_OF;
+                w = {s->series.global, u32(poke ? A_POKE : A_PICK) - 1, s->series.record, false};
+            } else {
+                continue;
+            }
+            if (w.global == NO_GLOBAL) return refuse();
+            bool known = false;
+            for (u8 k = 0; k < count; ++k) {
+                if (words[k].global != w.global) continue;
+                // The same word planned as two values: the steps' own tests decide.
+                if (words[k].low != w.low || words[k].high != w.high || words[k].op != w.op) return refuse();
+                known = true;
+            }
+            if (known) continue;
+            if (count == WORDS) return refuse();
+            words[count++] = w;
+        }
+        for (const PlanStep* s = steps; s->op != PS_DONE; ++s)
+            if (s->op == PS_SET)
+                for (u8 k = 0; k < count; ++k)
+                    if (words[k].global == s->set.global) return refuse();
+        for (u8 k = 0; k < count; ++k) globals |= u64(1) << (words[k].global & 63);
+    }
+    void refuse() { count = globals = 0; }
+    // Whether every word holds the value planned now.
+    bool hold() const {
+        const GlobalValuesView view = g_global_values_view;
+        for (u8 k = 0; k < count; ++k) {
+            const Word& w = words[k];
+            if (w.global >= view.length) return false;
+            const Cell* fn = view.cells + w.global;
+            if (w.op ? head_words(fn) != (u64(w.high) << 32 | w.low)
+                     : type_of(fn) != T_ACTION || fn->data1 != w.low || fn->data3 != w.high)
+                return false;
+        }
+        return true;
+    }
+};
+
+template <class P, bool Body = false, bool Calls = false, bool Paths = true, bool Quotient = false, bool Writes = true,
+          bool Fixed = false>
 __attribute__((always_inline)) inline PlanResult run_plan_steps(const P& p, const Cell* field, Cell* stack,
                                                                 const PlanStep** at, bool checked,
                                                                 const PlanStep* from = nullptr, i32 top = -1) {
@@ -1242,11 +1316,11 @@ __attribute__((always_inline)) inline PlanResult run_plan_steps(const P& p, cons
                 break;
 #define KEL_PLAN_BINARY(L, R)                                                              \
     case PS_OP + 4 * (L) + (R):                                                            \
-        if (!binary_step<Operand(L), Operand(R), false, Quotient, Body && Calls>(p, *s, stack, top)) return PLAN_FAIL; \
+        if (!binary_step<Operand(L), Operand(R), false, Quotient, Body && Calls, P, Fixed>(p, *s, stack, top)) return PLAN_FAIL; \
         if (Body && (s->binary.flags & SET_FOLLOWS) && set_local_now(s[1], stack, top)) ++s; \
         break;                                                                             \
     case PS_ACTION + 4 * (L) + (R):                                                        \
-        if (!binary_step<Operand(L), Operand(R), true, Quotient, Body && Calls>(p, *s, stack, top)) return PLAN_FAIL;  \
+        if (!binary_step<Operand(L), Operand(R), true, Quotient, Body && Calls, P, Fixed>(p, *s, stack, top)) return PLAN_FAIL;  \
         if (Body && (s->binary.flags & SET_FOLLOWS) && set_local_now(s[1], stack, top)) ++s; \
         break;
 #define KEL_PLAN_BINARY_ROW(L) KEL_PLAN_BINARY(L, 0) KEL_PLAN_BINARY(L, 1) KEL_PLAN_BINARY(L, 2) KEL_PLAN_BINARY(L, 3)
@@ -1304,13 +1378,13 @@ __attribute__((always_inline)) inline PlanResult run_plan_steps(const P& p, cons
                 }
                 return PLAN_FAIL;
             case PS_PICK: {
-                const Cell* element = plan_element<false>(p, *s, stack + top);
+                const Cell* element = plan_element<false, P, Fixed>(p, *s, stack + top);
                 if (!element) return PLAN_FAIL;
                 stack[top] = *element;
                 break;
             }
             case PS_PICK_OF: {
-                const Cell* element = plan_element<false>(p, *s, stack + top, stack + top - 1);
+                const Cell* element = plan_element<false, P, Fixed>(p, *s, stack + top, stack + top - 1);
                 if (!element) return PLAN_FAIL;
                 stack[--top] = *element;
                 break;
@@ -1325,13 +1399,13 @@ __attribute__((always_inline)) inline PlanResult run_plan_steps(const P& p, cons
             // Each its own case: the series' place and the stack's height are then constants.
             case PS_POKE:
                 if constexpr (Body) {
-                    if (!poke_step<false>(p, *s, stack, top)) return PLAN_FAIL;
+                    if (!poke_step<false, P, Fixed>(p, *s, stack, top)) return PLAN_FAIL;
                     break;
                 }
                 return PLAN_FAIL;
             case PS_POKE_OF:
                 if constexpr (Body) {
-                    if (!poke_step<true>(p, *s, stack, top)) return PLAN_FAIL;
+                    if (!poke_step<true, P, Fixed>(p, *s, stack, top)) return PLAN_FAIL;
                     break;
                 }
                 return PLAN_FAIL;

@@ -698,7 +698,8 @@ __attribute__((always_inline)) inline bool pure_answer(u8 kind, u8 type, const C
             // A string's buffer holds its characters in one width: its units are characters.
             if (t != T_BLOCK && t != T_STRING) return false;
             const i32 head = series_head(a);
-            const i32 total = i32(series_length(series_node(a)));
+            const SeriesBuffer* buffer = series_buffer(a);
+            const i32 total = i32((buffer->tail - buffer->offset) >> unit_shift(buffer->unit()));
             if (head < 0 || head > total) return false;
             set_cell(out, T_INTEGER, 0, u32(total - head));
             return true;

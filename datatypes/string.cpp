@@ -352,10 +352,15 @@ i32 compare_string_values(const Cell* a, const Cell* b, i32 op, bool match) {
     const u8* pa = at(ba->offset) + (size_t(clamped_head(a)) << unit_shift(ua));
     const u8* pb = at(bb->offset) + (size_t(clamped_head(b)) << unit_shift(ub));
     // One-byte text alike byte for byte (a key found in a table, say) needs no folding.
-    if (ua == 1 && ub == 1 && std::memcmp(pa, pb, n) == 0)
-        return match ? 0 : len1 < len2 ? -1 : len1 > len2 ? 1 : 0;
+    u32 from = 0;
+    if (ua == 1 && ub == 1) {
+        if (std::memcmp(pa, pb, n) == 0) return match ? 0 : len1 < len2 ? -1 : len1 > len2 ? 1 : 0;
+        // Folding starts at the first byte that differs: keys alike but for their last
+        // characters ("item123", "item299") cost one fold, not one per character.
+        while (pa[from] == pb[from]) ++from;
+    }
     u32 c1 = 0, c2 = 0;
-    for (u32 i = 0; i < n; ++i) {
+    for (u32 i = from; i < n; ++i) {
         c1 = get_char_at(pa + (size_t(i) << unit_shift(ua)), ua);
         c2 = get_char_at(pb + (size_t(i) << unit_shift(ub)), ub);
         if (fold) {

@@ -225,10 +225,17 @@ __attribute__((always_inline)) inline bool compare_by_code(i32 code, T a, T b, C
     return true;
 }
 
+// Values whose comparison is the datatypes' own and can neither fail nor allocate: strings
+// with strings, every comparison (`it/1 = name`), and equality among none, logic, integers,
+// chars, strings and words (`(pick toks pos) = "*"` over numbers and strings, `op = 'push`).
+// Answered by the compare the comparison natives call (natives_compare.cpp), so that the
+// answer is theirs. Tried once the chars' refused.
+bool fast_value_compare_into(i32 code, const Cell* left, const Cell* right, Cell* out);
+
 // Two char!s compare by code point, every comparison alike (char_compare), as text is
 // scanned a character at a time: `(pick a i) = (pick b j)`. Tried once the floats' refused.
 __attribute__((noinline)) inline bool fast_char_compare_into(i32 code, const Cell* left, const Cell* right, Cell* out) {
-    if (type_of(left) != T_CHAR || type_of(right) != T_CHAR) return false;
+    if (type_of(left) != T_CHAR || type_of(right) != T_CHAR) return fast_value_compare_into(code, left, right, out);
     const u32 a = left->data2, b = right->data2;
     return compare_by_code(code, a, b, out);
 }

@@ -1,7 +1,9 @@
 // Comparison natives: equal? ... greater-or-equal? and same?.
 #include "datatypes/registry.h"
 #include "datatypes/series.h"
+#include "datatypes/word.h"
 #include "evaluator/actions.h"
+#include "evaluator/fast_math.h"
 #include "evaluator/interpreter.h"
 #include "runtime/stack.h"
 
@@ -36,6 +38,29 @@ bool same_values(const Cell* a, const Cell* b) {
             break;
     }
     return a->data1 == b->data1 && a->data2 == b->data2 && a->data3 == b->data3;
+}
+
+namespace {
+
+// The types whose equality with any value is answered by their compare alone, without a
+// failure, an allocation or a call (see fast_value_compare_into).
+inline bool equality_is_plain(u32 t) {
+    return t == T_STRING || t == T_INTEGER || t == T_CHAR || t == T_NONE || t == T_LOGIC || is_any_word_type(t);
+}
+
+}  // namespace
+
+bool fast_value_compare_into(i32 code, const Cell* left, const Cell* right, Cell* out) {
+    const u32 lt = type_of(left), rt = type_of(right);
+    if (code <= OP_STRICT_EQUAL) {
+        if (!equality_is_plain(lt) || !equality_is_plain(rt)) return false;
+    } else if (lt != T_STRING || rt != T_STRING) {
+        // Words are ordered by their spellings made as strings: not plain.
+        return false;
+    }
+    const bool truth = compare(const_cast<Cell*>(left), const_cast<Cell*>(right), code);
+    set_cell(out, T_LOGIC, truth ? 1 : 0);
+    return true;
 }
 
 namespace {

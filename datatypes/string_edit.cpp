@@ -238,7 +238,7 @@ __attribute__((noinline)) u32 append_formed(Cell* series, Cell* value, i32 part)
 // can reach the target then, so gathering first would give the same text. Answers false
 // (nothing done) for any other block, or one whose text might pass the size limit (whose
 // error must come before anything is written).
-bool append_block_values(Cell* series, const Cell* block, u32* written) {
+__attribute__((noinline)) bool append_block_values(Cell* series, const Cell* block, u32* written) {
     const Node target = series_node(series);
     SeriesBuffer* bb = buffer_of(series_node(block));
     const u32 len = (bb->tail - bb->offset) / sizeof(Cell);
@@ -285,12 +285,12 @@ bool append_block_values(Cell* series, const Cell* block, u32* written) {
 u32 string_append_value(Cell* series, Cell* value, i32 part, bool only, i32 dup) {
     u32 written;
     const u32 t = type_of(value);
-    if (dup < 2 && part < 0 && !only && is_block_kind(t) && !g_general_steps &&
-        append_block_values(series, value, &written))
-        return written;
     if (dup < 2 && is_plain_text_type(t) && append_text(series, value, part, &written)) return written;
     if (dup < 2 && t == T_INTEGER) return append_integer(series, value, part);
     if (dup < 2 && t == T_CHAR) return append_code_point(series, value->data2);
+    if (dup < 2 && part < 0 && !only && is_block_kind(t) && !g_general_steps &&
+        append_block_values(series, value, &written))
+        return written;
     if (dup < 2 && t != T_TAG && !is_block_kind(t)) return append_formed(series, value, part);
     Piece p = value_piece(value, part, only);
     return u32(splice(series, ks_abs_length(series), 0, p, dup));

@@ -193,7 +193,9 @@ __attribute__((always_inline)) inline bool append_text(Cell* series, const Cell*
 
 // Appending an integer, the commonest formed value in built text: its decimal digits (as
 // form writes them) copied straight into the target's units, with no code-point round trip.
-u32 append_integer(Cell* series, const Cell* value, i32 part) {
+// Inlined into its callers (the single appends, the block's values): a call of its own cost
+// built text's integer appends about 6 instructions each.
+__attribute__((always_inline)) inline u32 append_integer(Cell* series, const Cell* value, i32 part) {
     const char* digits = integer_to_text(get_integer(value));
     u32 n = u32(std::strlen(digits));
     if (part >= 0 && u32(part) < n) n = u32(part);
@@ -210,7 +212,7 @@ u32 append_integer(Cell* series, const Cell* value, i32 part) {
 
 // Appending a char: its code point written in the target's units (widened first when it
 // needs wider ones), with no code-point vector.
-u32 append_code_point(Cell* series, u32 cp) {
+__attribute__((always_inline)) inline u32 append_code_point(Cell* series, u32 cp) {
     SeriesBuffer* b = buffer_of(series_node(series));
     u32 unit = b->unit() > append_unit_for(cp) ? b->unit() : append_unit_for(cp);
     if ((u64((b->tail - b->offset) >> unit_shift(b->unit())) + 1) * unit > MAX_TEXT_BYTES)

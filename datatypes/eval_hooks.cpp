@@ -10,5 +10,6 @@ rt::Status (*g_call_value_unedited)(const Cell* fn, const Cell* args, u32 count)
 Cell g_eval_cell{T_NONE, 0, 0, 0};
 Cell g_throw_near{T_NONE, 0, 0, 0};
 RoutineBody (*g_routine_entry)(i64 code) = nullptr;
+bool g_general_steps = false;
 
 }  // namespace kel::dt

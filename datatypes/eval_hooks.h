@@ -40,4 +40,8 @@ using RoutineBody = i64 (*)(Cell* args);
 // it before any routine value exists.
 extern RoutineBody (*g_routine_entry)(i64 code);
 
+// The evaluator's general-steps switch, copied here by the evaluator whenever it changes: the
+// datatypes' own fast ways that must be able to go the general way read it.
+extern bool g_general_steps;
+
 }  // namespace kel::dt

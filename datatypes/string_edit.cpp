@@ -193,7 +193,9 @@ __attribute__((always_inline)) inline bool append_text(Cell* series, const Cell*
 
 // Appending an integer, the commonest formed value in built text: its decimal digits (as
 // form writes them) copied straight into the target's units, with no code-point round trip.
-u32 append_integer(Cell* series, const Cell* value, i32 part) {
+// Inlined into its callers (the single appends, the block's values): a call of its own cost
+// built text's integer appends about 6 instructions each.
+__attribute__((always_inline)) inline u32 append_integer(Cell* series, const Cell* value, i32 part) {
     const char* digits = integer_to_text(get_integer(value));
     u32 n = u32(std::strlen(digits));
     if (part >= 0 && u32(part) < n) n = u32(part);
@@ -210,7 +212,7 @@ u32 append_integer(Cell* series, const Cell* value, i32 part) {
 
 // Appending a char: its code point written in the target's units (widened first when it
 // needs wider ones), with no code-point vector.
-u32 append_code_point(Cell* series, u32 cp) {
+__attribute__((always_inline)) inline u32 append_code_point(Cell* series, u32 cp) {
     SeriesBuffer* b = buffer_of(series_node(series));
     u32 unit = b->unit() > append_unit_for(cp) ? b->unit() : append_unit_for(cp);
     if ((u64((b->tail - b->offset) >> unit_shift(b->unit())) + 1) * unit > MAX_TEXT_BYTES)
@@ -232,6 +234,54 @@ __attribute__((noinline)) u32 append_formed(Cell* series, Cell* value, i32 part)
     return written;
 }
 
+// Appending a block whose values are all strings (other than the target), integers, floats
+// or chars, whole and once (a rejoin's values): each value written straight into the target
+// as the single appends above do, with no text gathered first. Nothing a value's forming does
+// can reach the target then, so gathering first would give the same text. Answers false
+// (nothing done) for any other block, or one whose text might pass the size limit (whose
+// error must come before anything is written).
+__attribute__((noinline)) bool append_block_values(Cell* series, const Cell* block, u32* written) {
+    const Node target = series_node(series);
+    SeriesBuffer* bb = buffer_of(series_node(block));
+    const u32 len = (bb->tail - bb->offset) / sizeof(Cell);
+    const u32 head = series_head(block) < 0 ? 0 : u32(series_head(block));
+    u64 most = 0;
+    for (u32 i = head; i < len; ++i) {
+        const Cell* c = cells_of(bb) + i;
+        switch (type_of(c)) {
+            case T_STRING:
+                if (series_node(c) == target) return false;
+                most += string_length(c);
+                break;
+            case T_INTEGER: case T_CHAR: most += 12; break;
+            case T_FLOAT: most += 40; break;
+            default: return false;
+        }
+    }
+    SeriesBuffer* b = buffer_of(target);
+    if ((u64((b->tail - b->offset) >> unit_shift(b->unit())) + most) * 4 > MAX_TEXT_BYTES) return false;
+    u32 n = 0;
+    for (u32 i = head;; ++i) {
+        // Read afresh: forming a float allocates.
+        bb = buffer_of(series_node(block));
+        if (i >= (bb->tail - bb->offset) / sizeof(Cell)) break;
+        Cell v = cells_of(bb)[i];
+        switch (type_of(&v)) {
+            case T_STRING: {
+                u32 w;
+                append_text(series, &v, -1, &w);
+                n += w;
+                break;
+            }
+            case T_INTEGER: n += append_integer(series, &v, -1); break;
+            case T_CHAR: n += append_code_point(series, v.data2); break;
+            default: n += append_formed(series, &v, -1); break;
+        }
+    }
+    *written = n;
+    return true;
+}
+
 }  // namespace
 
 u32 string_append_value(Cell* series, Cell* value, i32 part, bool only, i32 dup) {
@@ -240,6 +290,9 @@ u32 string_append_value(Cell* series, Cell* value, i32 part, bool only, i32 dup)
     if (dup < 2 && is_plain_text_type(t) && append_text(series, value, part, &written)) return written;
     if (dup < 2 && t == T_INTEGER) return append_integer(series, value, part);
     if (dup < 2 && t == T_CHAR) return append_code_point(series, value->data2);
+    if (dup < 2 && part < 0 && !only && is_block_kind(t) && !g_general_steps &&
+        append_block_values(series, value, &written))
+        return written;
     if (dup < 2 && t != T_TAG && !is_block_kind(t)) return append_formed(series, value, part);
     Piece p = value_piece(value, part, only);
     return u32(splice(series, ks_abs_length(series), 0, p, dup));

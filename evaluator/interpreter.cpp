@@ -1030,6 +1030,7 @@ void set_planning(bool on) {
 }
 void set_general_steps(bool on) {
     g_general_steps = on;
+    dt::g_general_steps = on;
     // Plans made before the switch went on must not run after it; those met meanwhile are
     // misses, forgotten so that the code is planned again once it goes off.
     forget_quiet_misses();
@@ -1318,6 +1319,7 @@ void evaluator_init() {
     if (!g_eval_block && !g_call_function) evaluator_install_hooks();
     // Any value but 0 sends every evaluation down the general steps (see set_general_steps).
     if (const auto v = get_env_os("KEL_GENERAL_STEPS")) g_general_steps = !v->empty() && *v != "0";
+    dt::g_general_steps = g_general_steps;
     gc_register_node_root(&g_running_context);
     gc_register_cell_root(&g_throw_near);
     forget_quiet_misses();

@@ -434,6 +434,10 @@ struct Engine {
     bool search_rule(i32 p, i32 entries, Cell* rule);
     bool search_target(Cell* rule);
     bool copy_alternatives_at_once(const Cell& word, const Cell& block);
+    bool copy_alternatives(const Cell& word, const Cell& block);
+    bool count_skip(const Cell* count, const Cell* skip);
+    bool plain_keep(const Cell* block, i32 p, i32 w);
+    i32 plain_more(u8 kind, const Cell* block, i32 p, i32 w, const Cell* count);
     void search(bool thru);
     bool search_at_once(bool thru);
     bool copy_search_at_once();
@@ -645,6 +649,17 @@ __attribute__((noinline)) bool Engine::copy_repeat_at_once(const Cell& word, u32
 // block's entry would, and the copy's and the block's entries are never pushed (the room
 // they and a search's entry would need is checked first, so the limit's error is unchanged).
 bool Engine::copy_alternatives_at_once(const Cell& word, const Cell& block) {
+    if (!copy_alternatives(word, block)) return false;
+    pos += 2;
+    // An enclosing keep learns that its rule was a copy: it keeps the copied value.
+    if (match && top_is_cmd() && top_code() == C_KEEP) rs_top()[-2] = word;
+    state = S_CONTINUE;
+    return true;
+}
+
+// The match and copy of copy_alternatives_at_once, leaving the rule position and the state
+// alone.
+bool Engine::copy_alternatives(const Cell& word, const Cell& block) {
     if (ev::g_general_steps || cb || rs_len() + 9 > STACK_LIMIT || cells_len(is_node()) + 1 > STACK_LIMIT)
         return false;
     constexpr i32 MAX_ALTERNATIVES = 4;
@@ -690,13 +705,7 @@ bool Engine::copy_alternatives_at_once(const Cell& word, const Cell& block) {
     // The block's rules ran to their tail (a success ends at `|` or the tail), not after a
     // failed last search.
     ran_to_tail = match;
-    pos += 2;
-    if (match) {
-        copy_to_word(&word, start, idx() - start);
-        // An enclosing keep learns that its rule was a copy: it keeps the copied value.
-        if (top_is_cmd() && top_code() == C_KEEP) rs_top()[-2] = word;
-    }
-    state = S_CONTINUE;
+    if (match) copy_to_word(&word, start, idx() - start);
     return true;
 }
 
@@ -714,6 +723,7 @@ bool Engine::copy_alternatives_at_once(const Cell& word, const Cell& block) {
 
 enum Plain : u8 {
     P_NO, P_LITERAL, P_TYPE, P_WORD, P_SKIP, P_END, P_SEARCH, P_COPY, P_REPEAT, P_COPY_REPEAT, P_PAREN, P_BAR, P_BLOCK,
+    P_COUNT, P_KEEP,
 };
 
 // Rule values matched as literals (what the general way sends to a literal match).
@@ -745,14 +755,23 @@ __attribute__((always_inline)) inline bool plain_repeat_arg(const Cell* c, bool 
     }
 }
 
-// The item at cells[i] (of n) and the cells it spans.
-__attribute__((always_inline)) inline Plain plain_item(const Cell* cells, i32 n, i32 i, i32* width) {
+// The item at cells[i] (of n) and the cells it spans. `collects`: the open collects (read only
+// for `keep`, which needs one to keep to).
+__attribute__((always_inline)) inline Plain plain_item(const Cell* cells, i32 n, i32 i, i32* width,
+                                                       const i32* collects) {
     const Cell* c = cells + i;
     *width = 1;
     u32 t = type_of(c);
     if (t == T_PAREN) return P_PAREN;
     if (t == T_DATATYPE || t == T_TYPESET) return P_TYPE;
-    if (t != T_WORD) return literal_type(t) ? P_LITERAL : t == T_BLOCK ? P_BLOCK : P_NO;
+    if (t != T_WORD) {
+        if (literal_type(t)) return P_LITERAL;
+        if (t == T_BLOCK) return P_BLOCK;
+        // `n skip`; whether `skip` names a count (`n m rule`) is seen when it runs.
+        if (t != T_INTEGER || i + 1 >= n || type_of(c + 1) != T_WORD || keyword_of(c + 1) != K_SKIP) return P_NO;
+        *width = 2;
+        return P_COUNT;
+    }
     switch (keyword_of(c)) {
         case K_NONE_: return P_WORD;
         case K_SKIP: return P_SKIP;
@@ -774,6 +793,24 @@ __attribute__((always_inline)) inline Plain plain_item(const Cell* cells, i32 n,
             if ((k != K_TO && k != K_THRU) || !plain_search_arg(c + 3)) return P_NO;
             return P_COPY;
         }
+        case K_KEEP: {
+            // `keep (paren)`, `keep copy word [alternatives]`, `keep copy word to/thru literal`.
+            if (*collects == 0 || i + 1 >= n) return P_NO;
+            if (type_of(c + 1) == T_PAREN) {
+                *width = 2;
+                return P_KEEP;
+            }
+            if (i + 3 >= n || type_of(c + 1) != T_WORD || keyword_of(c + 1) != K_COPY || type_of(c + 2) != T_WORD)
+                return P_NO;
+            if (type_of(c + 3) == T_BLOCK) {
+                *width = 4;
+                return P_KEEP;
+            }
+            Keyword k = type_of(c + 3) == T_WORD ? keyword_of(c + 3) : K_NONE_;
+            if ((k != K_TO && k != K_THRU) || i + 4 >= n || !plain_search_arg(c + 4)) return P_NO;
+            *width = 5;
+            return P_KEEP;
+        }
         default: return P_NO;
     }
 }
@@ -783,7 +820,7 @@ bool Engine::plain_block(const Cell* block) {
     i32 len = cells_len(n), head = series_head(block) < 0 ? 0 : series_head(block);
     const Cell* cells = blk_cells(n);
     for (i32 i = head, w = 1; i < len; i += w)
-        if (plain_item(cells, len, i, &w) == P_NO) return false;
+        if (plain_item(cells, len, i, &w, &collect_depth) == P_NO) return false;
     return true;
 }
 
@@ -831,7 +868,8 @@ __attribute__((always_inline)) inline bool Engine::plain_round(const Cell* block
         }
         const Cell* cells = blk_cells(bn);
         i32 w = 1;
-        Plain kind_ = plain_item(cells, len, p, &w);
+        Plain kind_ = plain_item(cells, len, p, &w, &collect_depth);
+        const Cell* count = cells + p;  // the count of `n skip`: the cell, or a word's value
         switch (kind_) {
             case P_NO: return stop_at(p - 1, block);
             case P_LITERAL: {
@@ -856,6 +894,12 @@ __attribute__((always_inline)) inline bool Engine::plain_round(const Cell* block
                 bool by_type = v && (type_of(v) == T_DATATYPE || type_of(v) == T_TYPESET);
                 if (!v || (!by_type && !literal_type(type_of(v)))) {
                     if (v && type_of(v) == T_BLOCK) goto sub_block;
+                    // A word naming the count of `n skip`.
+                    if (v && type_of(v) == T_INTEGER) {
+                        kind_ = P_COUNT;
+                        count = v;
+                        goto more;
+                    }
                     return stop_at(p - 1, block);
                 }
                 Cell rule = *v;
@@ -870,6 +914,12 @@ __attribute__((always_inline)) inline bool Engine::plain_round(const Cell* block
                 match = !end;
                 if (match) set_idx(idx() + 1);
                 compute_end_inline();
+                break;
+            case P_COUNT: case P_KEEP:
+            more:
+                // One call out of line for both: calls of their own in this loop cost every
+                // other item its registers (a block of datatypes +2.5 %).
+                if (!(w = plain_more(kind_, block, p, w, count))) return stop_at(p - 1, block);
                 break;
             case P_END: match = end; break;
             case P_BAR:
@@ -1019,6 +1069,78 @@ __attribute__((always_inline)) inline bool Engine::repeat_rounds(i32 at, i32 lo,
     g_args.top = block;
     compute_end();
     return true;
+}
+
+// `n skip` (the integer n, then the cell after it) as repeat_count takes it at once: false,
+// changing nothing, where that would not (no `skip` after it, a negative count, `skip` naming
+// a count: `n m rule`, no room for the repetition's entry).
+__attribute__((always_inline)) inline bool Engine::count_skip(const Cell* count, const Cell* skip) {
+    if (type_of(skip) != T_WORD || keyword_of(skip) != K_SKIP) return false;
+    i32 n = i32(get_int(count));
+    if (n < 0 || rs_len() + 3 * levels + 3 > STACK_LIMIT || cells_len(is_node()) + 1 > STACK_LIMIT) return false;
+    const Cell* m = word_value(skip);
+    if (m && type_of(m) == T_INTEGER) return false;
+    i32 i = idx(), left = eff_end() - i;
+    i32 taken = left <= 0 ? 0 : left < n ? left : n;
+    set_idx(i + taken);
+    match = taken >= n;
+    compute_end();
+    return true;
+}
+
+// The plain rounds' `keep` at p of the block (w cells: a paren, or a copy of alternatives or
+// of a search): false, changing nothing, where the general way must take it.
+__attribute__((always_inline)) inline bool Engine::plain_keep(const Cell* block, i32 p, i32 w) {
+    const Cell* cells = blk_cells(series_node(block));
+    if (w == 2) {
+        // keep (paren): its value at once, as start_keep does.
+        Cell paren = cells[p + 1];
+        Cell* mark = g_args.top;
+        eval_paren(paren);
+        keep_value(g_args.top - 1, true);
+        g_args.top = mark;
+        match = true;
+        return true;
+    }
+    // keep copy word ...: room for the keep's entry and what its copy checks.
+    if (rs_len() + 3 * levels + 12 > STACK_LIMIT || cells_len(is_node()) + 1 > STACK_LIMIT)
+        return false;
+    Cell word = cells[p + 2];
+    if (w == 4) {
+        Cell alternatives = cells[p + 3];
+        if (!copy_alternatives(word, alternatives)) return false;
+    } else {
+        const Cell* rule = cells + p + 4;
+        if (type_of(rule) == T_WORD && !(rule = word_value(rule))) return false;
+        switch (type_of(rule)) {
+            case T_BLOCK: case T_WORD: case T_INTEGER: case T_PAREN: case T_TYPESET: case T_DATATYPE:
+                return false;
+            default: break;
+        }
+        *val = *rule;
+        i32 from = idx();
+        search(keyword_of(cells + p + 3) == K_THRU);
+        if (match) copy_to_word(&word, from, idx() - from);
+    }
+    // What complete_keep keeps of a copy: the word's value.
+    if (match) {
+        if (const Cell* v = word_value(&word)) {
+            Cell* held = stack_push(v);
+            keep_value(held, true);
+            stack_pop(1);
+        }
+    }
+    return true;
+}
+
+// `n skip` (count: n, or the value of the word at p naming it) or a `keep` at p of the
+// block, w cells as classified: the cells it took, or 0 (nothing changed) where the general
+// way must take it.
+__attribute__((noinline)) i32 Engine::plain_more(u8 kind, const Cell* block, i32 p, i32 w, const Cell* count) {
+    if (kind == P_KEEP) return plain_keep(block, p, w) ? w : 0;
+    Node bn = series_node(block);
+    if (p + 1 >= cells_len(bn)) return 0;
+    return count_skip(count, blk_cells(bn) + p + 1) ? 2 : 0;
 }
 
 // Inner levels' calls, out of line.

@@ -165,9 +165,34 @@ Status fetch_literal(Node code, i32& pos) {
     return 0;
 }
 
+namespace {
+
+// find_refinement's answers by argument cache and spelling, until the next collection (a
+// cache's node may then be another's). A cache is never changed once built, and a symbol's
+// alias is set when it is made, so an answer stays true while the node is the cache's. Every
+// general call that names a refinement (`take/last`, `find/case`) looked it up by a scan of
+// the spec, resolving each refinement's alias.
+struct RefinementMemo {
+    Node cache;
+    u32 spelt;
+    RefinementAt at;
+};
+constexpr u32 REFINEMENT_MEMOS = 256;
+RefinementMemo g_refinement_memos[REFINEMENT_MEMOS];
+
+inline RefinementMemo& refinement_memo(Node cache, u32 spelt) {
+    return g_refinement_memos[(cache ^ (cache >> 8) ^ spelt * 0x9E37u) % REFINEMENT_MEMOS];
+}
+
+}  // namespace
+
+void forget_refinement_memos() { std::memset(g_refinement_memos, 0, sizeof g_refinement_memos); }
+
 RefinementAt find_refinement(Node cache, const Cell* word) {
-    const SymbolAliases aliases = symbol_aliases();
     const u32 spelt = word_symbol(word);
+    RefinementMemo& memo = refinement_memo(cache, spelt);
+    if (memo.cache == cache && memo.spelt == spelt && !g_general_steps) return memo.at;
+    const SymbolAliases aliases = symbol_aliases();
     const u32 sym = aliases.resolve(spelt);
     const Cell* cells = code_cells(cache);
     const i32 n = code_length(cache);
@@ -181,7 +206,10 @@ RefinementAt find_refinement(Node cache, const Cell* word) {
             case T_REFINEMENT: {
                 ++number;
                 const u32 there = word_symbol(e);
-                if (there == spelt || aliases.resolve(there) == sym) return {i, slot, number};
+                if (there == spelt || aliases.resolve(there) == sym) {
+                    memo = {cache, spelt, {i, slot, number}};
+                    return memo.at;
+                }
                 ++slot;
                 break;
             }
@@ -839,6 +867,7 @@ QuietMiss g_quiet_misses[QUIET_MISSES];
 bool g_planning = true;
 void forget_quiet_misses() {
     std::memset(g_quiet_misses, 0, sizeof g_quiet_misses);
+    forget_refinement_memos();
     forget_body_plans();
     forget_loop_conditions();
 }

@@ -432,6 +432,8 @@ struct RefinementAt {
     i32 number;
 };
 RefinementAt find_refinement(Node cache, const Cell* word);
+// Empties find_refinement's memo (at every collection, with the plans).
+void forget_refinement_memos();
 // Walks the path elements after the function's one: each requests a refinement, whose
 // arguments are then fetched from the code.
 Status path_refinements(const Cell* fn, Node cache, const Cell* name, const PathCall* pc, Node code, i32& pos,

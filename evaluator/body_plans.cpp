@@ -1286,12 +1286,19 @@ __attribute__((noinline)) i32 run_call_plan_entry(BodyEntry& entry, const Cell& 
 // `cell`: the body's block cell, null when a stale body plan is made again (a call plan is
 // then tried at the next attempt).
 // A loop's block of one expression that only reads words and literals and applies operators
-// (`i < j`, `x <> 1`): the general steps make it inline at less cost than a plan's run.
-bool general_steps_suffice(const BodyPlan& p) {
-    for (const PlanStep* s = p.steps; s->op != PS_DONE; ++s)
+// (`i < j`, `x <> 1`): the general steps make it inline at less cost than a plan's run. A while
+// condition the quick test refused (`condition`) with two operators or more
+// (`[root * 2 <= stop]`) keeps its plan: the rounds ask it straight (loop_condition_by_plan),
+// and even run as a round it costs less than the general steps' operators; a lone word or one
+// operator (`[pos]`) does not pay for the round's way to its plan.
+bool general_steps_suffice(const BodyPlan& p, bool condition) {
+    u32 operators = 0;
+    for (const PlanStep* s = p.steps; s->op != PS_DONE; ++s) {
         if (!(s->op <= PS_WORD || s->op == PS_NOT_OP || s->op == PS_LOCAL_END || (s->op >= PS_OP && s->op < PS_ACTION)))
             return false;
-    return true;
+        operators += s->op >= PS_OP && s->op < PS_ACTION;
+    }
+    return !condition || operators < 2;
 }
 // A hand-over costs about as much as eight plain steps save (its own entry to the general
 // steps, and the mixed runner's tests): with fewer, a body such as a loop round whose
@@ -1407,10 +1414,8 @@ __attribute__((noinline)) i32 make_body_plan(BodyEntry& entry, const Cell* body,
         entry.state = planner.unready ? QUIET_RETRY : HANDED_OVER_RETRY;
         return head;
     }
-    // A conditional's block is run by a plan or handed over, whichever its shape. A while
-    // condition the quick test refused (`[root * 2 <= stop]`) keeps its plan: the rounds ask
-    // it straight (loop_condition_by_plan), for a fraction of the general steps' cost.
-    if (loop && !g_branch_depth && !(b->flags & SB_NOT_QUICK_CONDITION) && general_steps_suffice(p)) {
+    // A conditional's block is run by a plan or handed over, whichever its shape.
+    if (loop && !g_branch_depth && general_steps_suffice(p, b->flags & SB_NOT_QUICK_CONDITION)) {
         entry.state = LOOP_GENERAL;
         return head;
     }

@@ -77,8 +77,8 @@ struct alignas(16) BodyPlan : PlanOf<BODY_CELLS, BODY_STEPS> {
     // Its steps run nothing but themselves: a while step may run it as a round without the
     // loop's frames (see while_rounds_alone).
     bool rounds_alone;
-    // Its steps also write elements, fields or appends, or choose blocks, but call, loop,
-    // exit and hand over nothing: such rounds run apart (see other_rounds_alone).
+    // Its steps also write elements, fields or appends, choose blocks or call quiet callees,
+    // but loop, exit and hand over nothing: such rounds run apart (see other_rounds_alone).
     bool rounds_alone_apart;
     // Plain and of one expression: a conditional's block such a round may run by it, a
     // refusal there having done nothing (see branch_alone).
@@ -891,6 +891,13 @@ __attribute__((always_inline)) inline i32 rounds_alone(const Cell* cond, LoopCon
                     if (r == PLAN_STOPPED) return skip_from(bp.expr_at[at - bp.steps]);
                     if (r == PLAN_GENERAL) return bp.expr_at[at - bp.steps];
                 }
+                // A quiet call refused (another function in the word, no plan of its own now,
+                // a refused argument): the steps before it in its expression wrote nothing but
+                // the callees' windows, so the general steps make the expression from its
+                // start inside the loop's frames, with no hand-over noted (refusal_state's
+                // would be taken by a runner later); the next starts do not look for a while.
+                if constexpr (Writes)
+                    if (r == PLAN_FAIL && at->op == PS_CALL) return skip_from(bp.expr_at[at - bp.steps]);
                 // No exit or call: an expression of the body refused.
                 return body_plan_end(const_cast<BodyEntry*>(&entry), bp, r, epoch, stack, at, g_args.top);
             }
@@ -1279,12 +1286,19 @@ __attribute__((noinline)) i32 run_call_plan_entry(BodyEntry& entry, const Cell& 
 // `cell`: the body's block cell, null when a stale body plan is made again (a call plan is
 // then tried at the next attempt).
 // A loop's block of one expression that only reads words and literals and applies operators
-// (`i < j`, `x <> 1`): the general steps make it inline at less cost than a plan's run.
-bool general_steps_suffice(const BodyPlan& p) {
-    for (const PlanStep* s = p.steps; s->op != PS_DONE; ++s)
+// (`i < j`, `x <> 1`): the general steps make it inline at less cost than a plan's run. A while
+// condition the quick test refused (`condition`) with two operators or more
+// (`[root * 2 <= stop]`) keeps its plan: the rounds ask it straight (loop_condition_by_plan),
+// and even run as a round it costs less than the general steps' operators; a lone word or one
+// operator (`[pos]`) does not pay for the round's way to its plan.
+bool general_steps_suffice(const BodyPlan& p, bool condition) {
+    u32 operators = 0;
+    for (const PlanStep* s = p.steps; s->op != PS_DONE; ++s) {
         if (!(s->op <= PS_WORD || s->op == PS_NOT_OP || s->op == PS_LOCAL_END || (s->op >= PS_OP && s->op < PS_ACTION)))
             return false;
-    return true;
+        operators += s->op >= PS_OP && s->op < PS_ACTION;
+    }
+    return !condition || operators < 2;
 }
 // A hand-over costs about as much as eight plain steps save (its own entry to the general
 // steps, and the mixed runner's tests): with fewer, a body such as a loop round whose
@@ -1401,7 +1415,7 @@ __attribute__((noinline)) i32 make_body_plan(BodyEntry& entry, const Cell* body,
         return head;
     }
     // A conditional's block is run by a plan or handed over, whichever its shape.
-    if (loop && !g_branch_depth && general_steps_suffice(p)) {
+    if (loop && !g_branch_depth && general_steps_suffice(p, b->flags & SB_NOT_QUICK_CONDITION)) {
         entry.state = LOOP_GENERAL;
         return head;
     }
@@ -1421,14 +1435,16 @@ __attribute__((noinline)) i32 make_body_plan(BodyEntry& entry, const Cell* body,
     // A set-path's write too: the plain runner keeps the registers it had without one.
     const bool mixed = any_of({PS_GENERAL, PS_CALL, PS_SET_FIELD, PS_SET_ELEMENT, PS_APPEND, PS_LOOP, PS_EXIT});
     const bool chooses = any_of({PS_COND, PS_LOGIC});
-    const bool needs_frames = any_of({PS_GENERAL, PS_CALL, PS_LOOP, PS_EXIT});
+    // A quiet callee's call needs none: it refuses rather than show anything (see rounds_alone),
+    // and its room's bound holds the loop's two frames and two cells the rounds run without.
+    const bool needs_frames = any_of({PS_GENERAL, PS_LOOP, PS_EXIT});
     // all/any and conditionals as values (PS_LOGIC) choose among steps of the plan itself.
     const bool writes = any_of({PS_SET, PS_POKE, PS_POKE_OF, PS_COND});
     p.head = head;
     entry.state = mixed ? PLAN_MIXED : PLAN_READY;
     p.rounds_alone = !mixed && !chooses;
-    // Writes refuse as other steps do (see alone_steps); a call, loop, exit or hand-over may
-    // need the loop's frames.
+    // Writes and calls refuse as other steps do (see alone_steps); a loop, exit or hand-over
+    // may need the loop's frames.
     p.rounds_alone_apart = !needs_frames;
     p.reads_only = !mixed && !writes;
     if (p.reads_only) b->flags &= ~SB_NO_CONDITION_PLAN;

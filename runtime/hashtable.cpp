@@ -473,22 +473,33 @@ void grow_in_place(Node table) {
 
 // Looks a key up by the rules of kinds 1-2 (word keys of a map as set-words). These kinds
 // never delete a bucket, and a free bucket's entry is negative: the probe reads no flags.
-Probe probe_direct(Node table, Cell key, i32 op, u32* hash_out = nullptr) {
+// The buckets and cells are read in place; only a compare may allocate (and move them), so
+// they are read again after one. Two integers, the commonest map keys, compare inline.
+Probe probe_direct(Node table, const Cell& key_in, i32 op, u32* hash_out = nullptr) {
     HashTable* h = hashtable_of(table);
-    u32 kind = h->kind;
+    const u32 kind = h->kind;
+    Cell key = key_in;
     if (kind == HASH_MAP && is_map_word_key(type_of(&key))) set_cell_type(&key, T_SET_WORD);
-    u32 hv = hash_value(&key);
+    const bool integer = type_of(&key) == T_INTEGER;
+    const u32 hv = integer ? fmix32(key.data2) : hash_value(&key);
     if (hash_out) *hash_out = hv;
-    u32 cap = h->capacity, mask = cap - 1, i = hv & mask;
-    for (u32 step = 0;;) {
-        // Through the node each time: a compare may allocate.
-        HashTable* t = hashtable_of(table);
-        i32 e = slot_at(t, i);
+    const u32 cap = h->capacity, mask = cap - 1;
+    const u32* words = at<u32>(buffer_of(h->keys)->offset);
+    Cell* cells = block_cell(h, 0);
+    for (u32 step = 0, i = hv & mask;;) {
+        const i32 e = i32(words[2 * i]);
         if (e < 0) return {-1, i32(i)};
-        if (kind != HASH_MAP || key_hash(t, i) == hv) {
-            Cell* cell = block_cell(t, u32(e));
-            if (kind == HASH_SYMBOLS ? symbol_key_match(cell, &key, op) : equal_under(cell, &key, op))
-                return {i32(i), -1};
+        if (kind != HASH_MAP || words[2 * i + 1] == hv) {
+            Cell* cell = cells + e;
+            if (integer && type_of(cell) == T_INTEGER) {
+                if (cell->data2 == key.data2) return {i32(i), -1};
+            } else {
+                if (kind == HASH_SYMBOLS ? symbol_key_match(cell, &key, op) : equal_under(cell, &key, op))
+                    return {i32(i), -1};
+                HashTable* t = hashtable_of(table);
+                words = at<u32>(buffer_of(t->keys)->offset);
+                cells = block_cell(t, 0);
+            }
         }
         if (++step >= cap) return {-1, -1};
         i = (i + step) & mask;

@@ -194,12 +194,12 @@ __attribute__((noinline)) bool make_comparison_at(const Cell* cells, i32 rest, K
     k.context = g_running_context;
     k.generation = g_kept_generation;
     k.after = KeptComparison::REFUSED;
+    std::memcpy(k.test.cells, cells, sizeof k.test.cells);
     const Cell* op = type_of(cells + 1) == T_WORD ? word_slot(cells + 1) : nullptr;
     if (!op || type_of(op) != T_OP || fast_operator_code(op) < FAST_COMPARE || !plain_operand(cells) ||
         !plain_operand(cells + 2))
         return false;
     LoopCondition& c = k.test;
-    std::memcpy(c.cells, cells, sizeof c.cells);
     c.code = fast_operator_code(op) - FAST_COMPARE;
     static constexpr u8 OUTCOMES[7] = {0b010, 0b101, 0b010, 0b001, 0b011, 0b100, 0b110};
     c.outcomes = OUTCOMES[c.code];
@@ -249,16 +249,16 @@ i32 quick_comparison_at(const Cell* block, i32 pos) {
     const u64 key = quiet_key(node, pos);
     KeptComparison& k = kept_comparison(node, pos);
     LoopCondition& c = k.test;
-    const bool kept = k.key == key && k.context == g_running_context && k.generation == g_kept_generation;
-    bool same = kept && k.after != KeptComparison::REFUSED && same_cells(cells, c.cells, 3);
+    bool same = k.key == key && k.context == g_running_context && k.generation == g_kept_generation &&
+                same_cells(cells, c.cells, 3);
+    // An expression refused stays refused while its cells are the same (an operator word
+    // rebound to a comparison since is then left to the general steps: only slower).
+    if (same && k.after == KeptComparison::REFUSED) return -1;
     if (same) {
         if (k.after == KeptComparison::AT_END) same = rest == 3;
         else same = rest > 3 && same_cells(cells + 3, &k.next, 1);
     }
     if (!same) [[unlikely]] {
-        // A refused expression is looked at again only once its cells may have changed.
-        if (kept && k.after == KeptComparison::REFUSED && c.epoch == g_code_epoch) return -1;
-        c.epoch = g_code_epoch;
         if (!make_comparison_at(cells, rest, k, key)) return -1;
     }
     if (k.after == KeptComparison::BEFORE_WORD && operator_follows(k)) return -1;

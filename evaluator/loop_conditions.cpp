@@ -181,11 +181,11 @@ struct KeptComparison {
     LoopCondition test;
     Cell next;  // the cell after them (BEFORE_VALUE, BEFORE_WORD)
 };
-constexpr u32 KEPT_COMPARISONS = 128;
+constexpr u32 KEPT_COMPARISONS = 1024;
 KeptComparison g_kept_comparisons[KEPT_COMPARISONS];
 
 inline KeptComparison& kept_comparison(Node node, i32 pos) {
-    return g_kept_comparisons[(node ^ (node >> 7) ^ (u32(pos) * 0x9E3779B1u >> 25)) & (KEPT_COMPARISONS - 1)];
+    return g_kept_comparisons[(node ^ (node >> 7) ^ (u32(pos) << 3)) & (KEPT_COMPARISONS - 1)];
 }
 
 // The test made afresh for the cells at `pos`, kept (refused or not) in `k`.
@@ -249,16 +249,21 @@ i32 quick_comparison_at(const Cell* block, i32 pos) {
     const u64 key = quiet_key(node, pos);
     KeptComparison& k = kept_comparison(node, pos);
     LoopCondition& c = k.test;
-    bool same = k.key == key && k.context == g_running_context && k.generation == g_kept_generation &&
-                same_cells(cells, c.cells, 3);
-    // An expression refused stays refused while its cells are the same (an operator word
-    // rebound to a comparison since is then left to the general steps: only slower).
+    bool same = k.key == key && same_cells(cells, c.cells, 3);
+    // An expression refused stays refused while its cells are the same, in any context
+    // (identical cells are identical bindings; an operator word rebound to a comparison
+    // since is then left to the general steps: only slower).
     if (same && k.after == KeptComparison::REFUSED) return -1;
+    same = same && k.context == g_running_context && k.generation == g_kept_generation;
     if (same) {
         if (k.after == KeptComparison::AT_END) same = rest == 3;
         else same = rest > 3 && same_cells(cells + 3, &k.next, 1);
     }
     if (!same) [[unlikely]] {
+        // An entry another expression holds since the last collection stays its own: taken
+        // in turn, two expressions that meet there would each make their test at every run
+        // (objects made from one spec hold copies of their methods' blocks).
+        if (k.key != key && k.key && k.generation == g_kept_generation) return -1;
         if (!make_comparison_at(cells, rest, k, key)) return -1;
     }
     if (k.after == KeptComparison::BEFORE_WORD && operator_follows(k)) return -1;

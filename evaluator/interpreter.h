@@ -134,6 +134,9 @@ bool step_loop_condition(const Cell* block, LoopCondition& c);
 // condition.
 rt::Status while_by_step(LoopCondition& kept, i32 resume);
 i32 quick_loop_condition(const Cell* block, LoopCondition& c);
+// An expression of any's or all's block at `pos` that is one comparison of two plain
+// operands: its truth (0 or 1), or -1 when the general steps must evaluate it.
+i32 quick_comparison_at(const Cell* block, i32 pos);
 // A while condition that the quick test cannot take, answered by its block's plan when one
 // that only reads is ready (0 or 1); -1 when the general steps must evaluate it, nothing
 // having changed; NO_CONDITION_PLAN when the block has no such plan (its first rounds, by the

@@ -157,6 +157,134 @@ bool make_loop_condition(const Cell* block, LoopCondition& c) {
     return make_condition_afresh(block, c, kept, key);
 }
 
+// ---- any and all -----------------------------------------------------------------------
+//
+// An expression of any's or all's block that is such a comparison (`any [n < 0  m = 0]`),
+// tested in place as a while condition is: with numbers and a built-in comparison nothing
+// in it can call, allocate, fail or be traced. Each test is kept by the block's node and the
+// expression's position, with the running context it reads its locals in. The cells are
+// compared with the copy at every test (the general steps move the code epoch too often for
+// it to spare the compare): identical cells are identical bindings. The cell after them is
+// copied too, or the block's end noted: a word there whose value is an operator makes the
+// comparison an operand of it, and the expression is left to the general steps.
+
+namespace {
+
+struct KeptComparison {
+    u64 key;  // as quiet_key: the block's node and the expression's position
+    Node context;
+    u32 generation;
+    enum : u8 { REFUSED, AT_END, BEFORE_VALUE, BEFORE_WORD };
+    u8 after;  // what follows the three cells
+    u8 next_kind;  // BEFORE_WORD: how the word after them is read (as an operand)
+    u32 next_index;
+    LoopCondition test;
+    Cell next;  // the cell after them (BEFORE_VALUE, BEFORE_WORD)
+};
+constexpr u32 KEPT_COMPARISONS = 1024;
+KeptComparison g_kept_comparisons[KEPT_COMPARISONS];
+
+inline KeptComparison& kept_comparison(Node node, i32 pos) {
+    return g_kept_comparisons[(node ^ (node >> 7) ^ (u32(pos) << 3)) & (KEPT_COMPARISONS - 1)];
+}
+
+// The test made afresh for the cells at `pos`, kept (refused or not) in `k`.
+__attribute__((noinline)) bool make_comparison_at(const Cell* cells, i32 rest, KeptComparison& k, u64 key) {
+    k.key = key;
+    k.context = g_running_context;
+    k.generation = g_kept_generation;
+    k.after = KeptComparison::REFUSED;
+    std::memcpy(k.test.cells, cells, sizeof k.test.cells);
+    const Cell* op = type_of(cells + 1) == T_WORD ? word_slot(cells + 1) : nullptr;
+    if (!op || type_of(op) != T_OP || fast_operator_code(op) < FAST_COMPARE || !plain_operand(cells) ||
+        !plain_operand(cells + 2))
+        return false;
+    LoopCondition& c = k.test;
+    c.code = fast_operator_code(op) - FAST_COMPARE;
+    static constexpr u8 OUTCOMES[7] = {0b010, 0b101, 0b010, 0b001, 0b011, 0b100, 0b110};
+    c.outcomes = OUTCOMES[c.code];
+    c.context = g_running_context;
+    c.op_words = head_words(op);
+    c.op_global = global_index(cells + 1);
+    c.kind[0] = operand_kind(cells);
+    c.kind[1] = operand_kind(cells + 2);
+    c.shape = u8(c.kind[0] + 4 * c.kind[1]);
+    c.index[0] = type_of(cells) == T_WORD ? u32(word_index(cells)) : 0;
+    c.index[1] = type_of(cells + 2) == T_WORD ? u32(word_index(cells + 2)) : 0;
+    c.state = LoopCondition::READY;
+    if (rest == 3) {
+        k.after = KeptComparison::AT_END;
+        return true;
+    }
+    k.next = cells[3];
+    k.after = type_of(cells + 3) == T_WORD ? KeptComparison::BEFORE_WORD : KeptComparison::BEFORE_VALUE;
+    k.next_kind = operand_kind(cells + 3);
+    k.next_index = type_of(cells + 3) == T_WORD && word_index(cells + 3) >= 0 ? u32(word_index(cells + 3)) : 0;
+    return true;
+}
+
+// Whether the word after the comparison holds an operator now, read as an operand is.
+inline bool operator_follows(const KeptComparison& k) {
+    const Cell* v;
+    switch (k.next_kind) {
+        case LoopCondition::LOCAL: v = g_running_values + k.next_index; break;
+        case LoopCondition::GLOBAL: {
+            const GlobalValuesView view = g_global_values_view;
+            v = k.next_index < view.length ? view.cells + k.next_index : &NO_SLOT;
+            break;
+        }
+        default: v = slot_or_none(word_slot(&k.next)); break;
+    }
+    return type_of(v) == T_OP;
+}
+
+}  // namespace
+
+i32 quick_comparison_at(const Cell* block, i32 pos) {
+    if (g_trace.active || g_general_steps || !g_planning) return -1;
+    const Node node = series_node(block);
+    const i32 rest = code_length(node) - pos;
+    if (pos < 0 || rest < 3) return -1;
+    const Cell* cells = code_cells(node) + pos;
+    const u64 key = quiet_key(node, pos);
+    KeptComparison& k = kept_comparison(node, pos);
+    LoopCondition& c = k.test;
+    bool same = k.key == key && same_cells(cells, c.cells, 3);
+    // An expression refused stays refused while its cells are the same, in any context
+    // (identical cells are identical bindings; an operator word rebound to a comparison
+    // since is then left to the general steps: only slower).
+    if (same && k.after == KeptComparison::REFUSED) return -1;
+    same = same && k.context == g_running_context && k.generation == g_kept_generation;
+    if (same) {
+        if (k.after == KeptComparison::AT_END) same = rest == 3;
+        else same = rest > 3 && same_cells(cells + 3, &k.next, 1);
+    }
+    if (!same) [[unlikely]] {
+        // An entry another expression holds since the last collection stays its own: taken
+        // in turn, two expressions that meet there would each make their test at every run
+        // (objects made from one spec hold copies of their methods' blocks).
+        if (k.key != key && k.key && k.generation == g_kept_generation) return -1;
+        if (!make_comparison_at(cells, rest, k, key)) return -1;
+    }
+    if (k.after == KeptComparison::BEFORE_WORD && operator_follows(k)) return -1;
+    if (head_words(plan_global(c.op_global, &c.cells[1])) != c.op_words) return -1;
+    using L = LoopCondition;
+#define KEL_ANY_COMPARE(A, B) \
+    case A + 4 * B:           \
+        return loop_test::compare_operands<A, B>(c);
+#define KEL_ANY_COMPARE_ROW(B) \
+    KEL_ANY_COMPARE(L::LITERAL, B) KEL_ANY_COMPARE(L::LOCAL, B) KEL_ANY_COMPARE(L::GLOBAL, B) KEL_ANY_COMPARE(L::OTHER, B)
+    switch (c.shape) {
+        KEL_ANY_COMPARE_ROW(L::LITERAL)
+        KEL_ANY_COMPARE_ROW(L::LOCAL)
+        KEL_ANY_COMPARE_ROW(L::GLOBAL)
+        KEL_ANY_COMPARE_ROW(L::OTHER)
+        default: __builtin_unreachable();
+    }
+#undef KEL_ANY_COMPARE_ROW
+#undef KEL_ANY_COMPARE
+}
+
 // A round after the code epoch moved: whether the block still holds the cells copied.
 __attribute__((noinline)) bool loop_condition_cells_unchanged(const Cell* block, LoopCondition& c) {
     i32 count;

@@ -57,12 +57,20 @@ Status either_native(bool, const i32*) {
 }
 
 // any and all evaluate one expression at a time in push mode, so that the block in slot 0
-// stays where it is until the answer is known.
+// stays where it is until the answer is known. An expression that is a plain comparison of
+// numbers is tested in place (quick_comparison_at); a true one answers true.
 Status any_native(bool, const i32*) {
     Cell* conds = stack_arg(0);
     i32 index = series_head(conds);
     Cell* mark = g_args.top;
     while (index < ks_buffer_length(conds)) {
+        const i32 quick = quick_comparison_at(conds, index);
+        if (quick >= 0) {
+            index += 3;
+            if (!quick) continue;
+            set_cell(stack_result(), T_LOGIC, 1);
+            return 0;
+        }
         if (Status s = eval_next(conds, &index, true)) return s;
         Cell* v = stack_top();
         if (value_true(v)) {
@@ -86,6 +94,16 @@ Status all_native(bool, const i32*) {
     Cell* last = stack_push(&g_none_cell);
     Cell* mark = g_args.top;
     while (index < ks_buffer_length(conds)) {
+        const i32 quick = quick_comparison_at(conds, index);
+        if (quick >= 0) {
+            index += 3;
+            if (!quick) {
+                set_result_none();
+                return 0;
+            }
+            set_cell(last, T_LOGIC, 1);
+            continue;
+        }
         if (Status s = eval_next(conds, &index, true)) return s;
         Cell* v = stack_top();
         if (!value_true(v)) {

@@ -471,6 +471,43 @@ void grow_in_place(Node table) {
     rehash_in_place(table, ncap, upper_bound_rounded(ncap));
 }
 
+// An integer key of a map, whose compare with an integer key cannot allocate: the buckets
+// and cells read in place, the values compared inline. A key of another type met on the way
+// (one that hashes alike) takes the compare action, and the buffers are read again after it.
+inline bool is_integer_map_key(Node table, const Cell* key) {
+    return type_of(key) == T_INTEGER && hashtable_of(table)->kind == HASH_MAP;
+}
+// Its hash is the integer row's (hash_word2), written out.
+__attribute__((always_inline)) inline Probe probe_integer_key(Node table, const Cell& key, i32 op, u32 hv) {
+    const HashTable* h = hashtable_of(table);
+    const u32 cap = h->capacity, mask = cap - 1;
+    const u32* words = at<u32>(buffer_of(h->keys)->offset);
+    Cell* cells = block_cell(hashtable_of(table), 0);
+    for (u32 step = 0, i = hv & mask;;) {
+        const i32 e = i32(words[2 * i]);
+        if (e < 0) return {-1, i32(i)};
+        if (words[2 * i + 1] == hv) {
+            Cell* cell = cells + e;
+            if (type_of(cell) == T_INTEGER) {
+                if (cell->data2 == key.data2) return {i32(i), -1};
+            } else {
+                Cell k = key;
+                if (equal_under(cell, &k, op)) return {i32(i), -1};
+                const HashTable* t = hashtable_of(table);
+                words = at<u32>(buffer_of(t->keys)->offset);
+                cells = block_cell(hashtable_of(table), 0);
+            }
+        }
+        if (++step >= cap) return {-1, -1};
+        i = (i + step) & mask;
+    }
+}
+
+// The same out of line: a put's other keys keep a small frame.
+__attribute__((noinline)) Probe probe_integer_key_apart(Node table, const Cell& key, i32 op, u32 hv) {
+    return probe_integer_key(table, key, op, hv);
+}
+
 // Looks a key up by the rules of kinds 1-2 (word keys of a map as set-words). These kinds
 // never delete a bucket, and a free bucket's entry is negative: the probe reads no flags.
 Probe probe_direct(Node table, Cell key, i32 op, u32* hash_out = nullptr) {
@@ -935,7 +972,13 @@ Cell* hashtable_get_for_put(Node table, const Cell* key, i32 op, HashSpot& spot)
     hashtable_check_stamp(table);
     // Grown first: the bucket the probe ends at stays free until the put.
     if (hashtable_of(table)->occupied >= hashtable_of(table)->upper) grow_in_place(table);
-    Probe p = probe_direct(table, *key, op, &spot.hash);
+    Probe p;
+    if (is_integer_map_key(table, key)) {
+        spot.hash = fmix32(key->data2);
+        p = probe_integer_key_apart(table, *key, op, spot.hash);
+    } else {
+        p = probe_direct(table, *key, op, &spot.hash);
+    }
     if (p.found >= 0) {
         HashTable* h = hashtable_of(table);
         return block_cell(h, u32(slot_at(h, u32(p.found))));
@@ -988,7 +1031,8 @@ Cell* hashtable_get(Node table, const Cell* key, i32 start, i32 skip, i32 op, bo
     hashtable_check_stamp(table);
     HashTable* h = hashtable_of(table);
     if (h->kind != HASH_BLOCK) {
-        Probe p = probe_direct(table, *key, op);
+        Probe p = is_integer_map_key(table, key) ? probe_integer_key(table, *key, op, fmix32(key->data2))
+                                                 : probe_direct(table, *key, op);
         if (p.found < 0) return nullptr;
         h = hashtable_of(table);
         return block_cell(h, u32(slot_at(h, p.found)));

@@ -245,6 +245,10 @@ i32 quick_comparison_at(const Cell* block, i32 pos) {
     const Node node = series_node(block);
     const i32 rest = code_length(node) - pos;
     if (pos < 0 || rest < 3) return -1;
+    // A block that held an expression of another shape is left to the general steps whole:
+    // the library's any and all over predicates (`any [not block? x ...]`) paid for the look
+    // at each expression, and a block mixing the two loses nothing it had before.
+    if (buffer_of(node)->flags & SB_NOT_QUICK_CONDITION) return -1;
     const Cell* cells = code_cells(node) + pos;
     const u64 key = quiet_key(node, pos);
     KeptComparison& k = kept_comparison(node, pos);
@@ -264,7 +268,10 @@ i32 quick_comparison_at(const Cell* block, i32 pos) {
         // in turn, two expressions that meet there would each make their test at every run
         // (objects made from one spec hold copies of their methods' blocks).
         if (k.key != key && k.key && k.generation == g_kept_generation) return -1;
-        if (!make_comparison_at(cells, rest, k, key)) return -1;
+        if (!make_comparison_at(cells, rest, k, key)) {
+            buffer_of(node)->flags |= SB_NOT_QUICK_CONDITION;
+            return -1;
+        }
     }
     if (k.after == KeptComparison::BEFORE_WORD && operator_follows(k)) return -1;
     if (head_words(plan_global(c.op_global, &c.cells[1])) != c.op_words) return -1;

@@ -103,7 +103,9 @@ constexpr u32 SB_TABLE = 0x00008000;      // a hash table record: its fields are
 // have changed code a plan was made from. Never cleared: a stale flag costs a compare.
 constexpr u32 SB_PLANNED = 0x02000000;
 // A block found to be no while condition the loop's quick test takes (one comparison of two
-// numbers): later loops on it skip the look. Never cleared: a stale flag costs the quick test.
+// numbers), or an any's or all's block holding an expression that is no such comparison:
+// later loops on it, and later runs of any and all, skip the look. Never cleared: a stale
+// flag costs the quick test.
 constexpr u32 SB_NOT_QUICK_CONDITION = 0x00800000;
 // A block whose last body plan made does more than read, so cannot answer a while condition:
 // later loops on it skip the look for that plan. Set and cleared as its plans are made; a

@@ -22,6 +22,8 @@
 #include "datatypes/integer.h"
 #include "datatypes/geometry.h"
 #include "datatypes/money.h"
+#include "datatypes/string.h"
+#include "runtime/compare.h"
 #include "runtime/cell.h"
 
 namespace kel::ev {
@@ -225,10 +227,27 @@ __attribute__((always_inline)) inline bool compare_by_code(i32 code, T a, T b, C
     return true;
 }
 
+// Two string!s compare as the string's compare handler compares them (folding case but for
+// strict-equal?), which can neither fail nor allocate: records compared by a name field
+// (`a/1 < b/1`) in a sort's comparator, whose quiet call was refused at every such compare.
+__attribute__((noinline)) inline bool fast_text_compare_into(i32 code, const Cell* left, const Cell* right, Cell* out) {
+    if (type_of(left) != T_STRING || type_of(right) != T_STRING || u32(code) > u32(rt::OP_GREATER_OR_EQUAL)) return false;
+    const i32 r = dt::compare_string_values(left, right, code, false);
+    const bool truth = code == rt::OP_EQUAL || code == rt::OP_STRICT_EQUAL ? r == 0
+                       : code == rt::OP_NOT_EQUAL                          ? r != 0
+                       : code == rt::OP_LESSER                             ? r < 0
+                       : code == rt::OP_LESSER_OR_EQUAL                    ? r <= 0
+                       : code == rt::OP_GREATER                            ? r > 0
+                                                                           : r >= 0;
+    set_cell(out, T_LOGIC, truth ? 1 : 0);
+    return true;
+}
+
 // Two char!s compare by code point, every comparison alike (char_compare), as text is
-// scanned a character at a time: `(pick a i) = (pick b j)`. Tried once the floats' refused.
+// scanned a character at a time: `(pick a i) = (pick b j)`. Tried once the floats' refused,
+// strings after them.
 __attribute__((noinline)) inline bool fast_char_compare_into(i32 code, const Cell* left, const Cell* right, Cell* out) {
-    if (type_of(left) != T_CHAR || type_of(right) != T_CHAR) return false;
+    if (type_of(left) != T_CHAR || type_of(right) != T_CHAR) return fast_text_compare_into(code, left, right, out);
     const u32 a = left->data2, b = right->data2;
     return compare_by_code(code, a, b, out);
 }

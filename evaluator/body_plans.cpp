@@ -48,6 +48,9 @@ namespace interp {
 struct alignas(16) BodyPlan : PlanOf<BODY_CELLS, BODY_STEPS> {
     i32 expr_at[BODY_STEPS];  // each step's expression's position in the block
     Node callee;  // the context of the function it was made in when it writes that context's words alone, else 0
+    // The same for a plan whose conditionals and returns a quiet call may take too (see
+    // quiet_branches): its blocks are looked for at each call, and `return` ends the call.
+    Node branch_callee;
     // The block cell (its node, header with the line mark off, and third word) as the plan was
     // made from it, for the Near position a conditional's hand-over sets (see branch_hand_over).
     Node near_node;
@@ -1459,15 +1462,28 @@ __attribute__((noinline)) i32 make_body_plan(BodyEntry& entry, const Cell* body,
     // Made in the running function's body (run_block<true>): a call of that function may run it
     // from a plan (quiet_function_call) when nothing it writes outlives the call.
     p.callee = g_running_context;
+    p.branch_callee = g_running_context;
     // A poke or a set-path writes a block or an object that outlives the call.
-    for (const PlanStep* s = p.steps; s->op != PS_DONE; ++s)
+    for (const PlanStep* s = p.steps; s->op != PS_DONE; ++s) {
         // A conditional's block may write anything, or hand over to the general steps; a
         // handed-over expression may do anything. A call (PS_CALL) is of a callee alike: the
         // plan calls as a callee (see calling_callee_call).
         if ((s->op == PS_SET && s->set.context != g_running_context) || s->op == PS_POKE || s->op == PS_POKE_OF ||
-            s->op == PS_COND || s->op == PS_GENERAL || s->op == PS_SET_FIELD ||
-            s->op == PS_SET_ELEMENT || s->op == PS_APPEND || s->op == PS_LOOP || s->op == PS_EXIT)
+            s->op == PS_GENERAL || s->op == PS_SET_FIELD || s->op == PS_SET_ELEMENT || s->op == PS_APPEND ||
+            s->op == PS_LOOP)
+            p.callee = p.branch_callee = 0;
+        // A quiet call runs a conditional's chosen block by that block's own plan, found and
+        // checked at the call (one that no plan makes is the general steps' alone), and ends
+        // at a return with its value (see quiet_branches).
+        if (s->op == PS_COND) {
             p.callee = 0;
+            if (s->cond.general) p.branch_callee = 0;
+        }
+        if (s->op == PS_EXIT) {
+            p.callee = 0;
+            if (s->exit.code != CODE_RETURN) p.branch_callee = 0;
+        }
+    }
     // Remade from a stale plan of the same block: the cell's words are those kept before.
     p.near_node = code;
     if (body) {
@@ -1554,6 +1570,121 @@ __attribute__((always_inline)) inline uintptr_t quiet_cell_room(const CalleeSite
     return quiet_cell_room(site.main, site.locals);
 }
 
+// ---- conditionals and returns in a quiet call ----
+//
+// A quiet call's plan that meets a whole expression's conditional (PLAN_BRANCH) runs the
+// chosen block by that block's own plan, in the same window: the plan the general steps made
+// when they ran the block inside this very function (its callee or branch_callee this
+// function's context: its words are the window's, and it writes nothing else), found in the
+// table and checked against the block's cells at each call. A conditional in that block does
+// the same one level up (BRANCH_DEPTH levels at most, as the planner's), and `return` (its
+// word still return's native) ends the call with its value, as the general return ends the
+// function: the frames between would be the conditionals', none of them its target. Each
+// level counts the room its conditional's frame and condition would take, above the call's.
+// A block not planned yet (the general steps plan it when they run it), an empty one, a
+// refusal or a stale copy at any depth refuses the whole call, which wrote nothing outside
+// its window: the general steps make the value again.
+enum QuietEnd { QUIET_REFUSED, QUIET_VALUE, QUIET_RETURNED };
+
+template <bool Calls>
+__attribute__((always_inline)) inline PlanResult quiet_steps(const BodyPlan& p, Cell* stack, const PlanStep** at,
+                                                             bool checked, const PlanStep* from = nullptr,
+                                                             i32 top = -1) {
+    return run_plan_steps<BodyPlan, true, Calls, true, true, false>(p, nullptr, stack, at, checked, from, top);
+}
+template <bool Calls>
+QuietEnd quiet_branches(const BodyPlan& p, PlanResult r, const PlanStep* at, Cell* stack, bool checked, i32 depth,
+                        Cell* value, bool& whole);
+
+// The block the conditional step `s` chose (its condition at stack[0]), at level `depth`:
+// QUIET_VALUE with the block's value, or QUIET_RETURNED with return's, at *value.
+__attribute__((noinline)) QuietEnd quiet_block(const BodyPlan& p, const PlanStep& s, const Cell* stack, i32 depth,
+                                               Cell* value) {
+    const CondStep& c = s.cond;
+    const bool second = c.entry == ENTRY_EITHER && !value_true(stack);
+    const Cell chosen = p.cells[c.block + second];
+    const Node node = series_node(&chosen);
+    const i32 head = std::max(series_head(&chosen), 0);
+    if (head >= code_length(node)) return QUIET_REFUSED;
+    const BodyEntry* e = find_body_entry(node, head);
+    if (!e || (e->state != PLAN_READY && e->state != PLAN_MIXED)) return QUIET_REFUSED;
+    const BodyPlan& bp = g_body_plans[e->plan];
+    if (bp.callee != g_running_context && bp.branch_callee != g_running_context) return QUIET_REFUSED;
+    // The conditional's frame and its condition, then the block's own room.
+    Cell* const top = g_args.top;
+    if (!stacks_hold(top + 1, bp.room_cell_bytes, bp.room_frame_bytes + sizeof(CallFrame)) ||
+        reinterpret_cast<uintptr_t>(stack_position()) < t_stack_floor)
+        return QUIET_REFUSED;
+    bool checked;
+    if (!plan_current(bp, node, head, checked)) return QUIET_REFUSED;
+    g_args.top = top + 1;
+    g_paren_bytes += sizeof(CallFrame);
+    Cell values[PLAN_STACK];
+    const PlanStep* at;
+    QuietEnd end;
+    bool whole;
+    if (bp.calls) {
+        const PlanResult r = quiet_steps<true>(bp, values, &at, checked);
+        end = quiet_branches<true>(bp, r, at, values, checked, depth, value, whole);
+    } else {
+        const PlanResult r = quiet_steps<false>(bp, values, &at, checked);
+        end = quiet_branches<false>(bp, r, at, values, checked, depth, value, whole);
+    }
+    g_paren_bytes -= sizeof(CallFrame);
+    g_args.top = top;
+    // Steps edit no code: every check of a run to the end was made at the epoch now.
+    if (!checked && whole) bp.checked = g_code_epoch;
+    return end;
+}
+
+// Whether the compares of the steps from `from` on, which a return stopped short of, find the
+// code as the plan's copies hold it: the run then checked all the plan holds, as a run to its
+// end does (see plan_current), and the next one at this epoch compares nothing.
+__attribute__((noinline)) bool rest_checks_hold(const BodyPlan& p, const PlanStep* from) {
+    for (const PlanStep* s = from; s->op != PS_DONE; ++s)
+        if (((s->op == PS_PATH || s->op == PS_TARGET) && !same_series(p.cells + s->cell, p.cells + s->field.copy, 2)) ||
+            ((s->op == PS_PAREN || s->op == PS_PARENS) &&
+             !same_series(p.cells + s->cell, p.cells + s->paren.copy, s->paren.count)))
+            return false;
+    return true;
+}
+
+// The steps of p from where they stopped (r at *at) on, at branch level `depth`: its
+// conditionals' blocks run and its steps gone on after each, to the plan's end (QUIET_VALUE,
+// its value at *value), a return (QUIET_RETURNED, return's value there) or a refusal.
+// `whole`: the run checked all the plan's copies (a return compares those it stopped short of).
+template <bool Calls>
+__attribute__((noinline)) QuietEnd quiet_branches(const BodyPlan& p, PlanResult r, const PlanStep* at, Cell* stack,
+                                                  bool checked, i32 depth, Cell* value, bool& whole) {
+    whole = false;
+    for (;;) {
+        if (r == PLAN_DONE) {
+            *value = whole_cell(stack[0]);
+            whole = true;
+            return QUIET_VALUE;
+        }
+        // The steps' instance that has PS_EXIT answers PLAN_GENERAL with the value noted; the
+        // other refuses at the step, return's argument made at stack[0] (a whole expression's).
+        if (at->op == PS_EXIT && r == (Calls ? PLAN_GENERAL : PLAN_FAIL)) {
+            const ExitStep& x = at->exit;
+            const Cell* fnv = plan_global(x.global, p.cells + at->cell);
+            if (x.code != CODE_RETURN || type_of(fnv) != T_NATIVE || fnv->data1 != x.entry || fnv->data3 != x.record)
+                return QUIET_REFUSED;
+            *value = Calls ? g_exit_value : whole_cell(stack[0]);
+            whole = checked || rest_checks_hold(p, at + 1);
+            return QUIET_RETURNED;
+        }
+        if (r != PLAN_BRANCH || depth >= BRANCH_DEPTH) return QUIET_REFUSED;
+        const QuietEnd b = quiet_block(p, *at, stack, depth + 1, value);
+        if (b != QUIET_VALUE) {
+            whole = b == QUIET_RETURNED && (checked || rest_checks_hold(p, at + 1));
+            return b;
+        }
+        stack[0] = *value;
+        r = quiet_steps<Calls>(p, stack, &at, checked, at + 1, 0);
+    }
+}
+
 // A callee whose plan calls other callees (`step: func [i acc /local k] [k: twice i  mix i acc
 // k]`): as quiet_site_call, from the steps' instance that has PS_CALL. The calls it makes lay
 // their windows above this one's and the room its own general steps would take, and count
@@ -1577,17 +1708,57 @@ __attribute__((noinline)) QuietCall calling_callee_call(const CalleeSite& site, 
     ++g_quiet_nesting;
     Cell stack[PLAN_STACK];
     const PlanStep* at;
-    const PlanResult r = run_plan_steps<BodyPlan, true, true, true, true, false>(p, nullptr, stack, &at, checked);
+    const PlanResult r = quiet_steps<true>(p, stack, &at, checked);
+    // A conditional's block or a return (a branch_callee's), else the value or a refusal:
+    // PS_GENERAL answers PLAN_GENERAL here, and a callee's plan has none.
+    Cell value;
+    bool whole = true;
+    const QuietEnd end = r == PLAN_DONE ? (value = whole_cell(stack[0]), QUIET_VALUE)
+                                        : quiet_branches<true>(p, r, at, stack, checked, 0, &value, whole);
     --g_quiet_nesting;
     g_paren_bytes -= QUIET_FRAME_ROOM;
     g_args.top = window;
     g_running_context = saved_running;
     g_running_values = saved_running_values;
-    // PS_GENERAL and PS_EXIT answer PLAN_GENERAL here, and a callee's plan has neither.
-    if (r != PLAN_DONE) return CALL_LATER;
+    if (end == QUIET_REFUSED) return CALL_LATER;
     // No step edits code, the calls' none either: the epoch is still the one compared with.
-    if (!checked) p.checked = g_code_epoch;
-    *out = whole_cell(stack[0]);
+    // A return stops short of the checks of the expressions after it.
+    if (!checked && whole) p.checked = g_code_epoch;
+    *out = value;
+    return CALL_DONE;
+}
+
+// quiet_site_call's steps stopped short of the plan's end (r at *at): its conditionals' blocks
+// and a return, run with the window and the call's room counted as calling_callee_call counts
+// them (a block's calls lay their windows above), or a refusal. The window is at the argument
+// stack's top.
+__attribute__((noinline)) QuietCall quiet_site_rest(const CalleeSite& site, const BodyPlan& p, PlanResult r,
+                                                    const PlanStep* at, Cell* stack, bool checked, Cell* out) {
+    Cell* const window = g_args.top;
+    QuietEnd end = QUIET_REFUSED;
+    Cell value;
+    bool whole = false;
+    if (r == PLAN_BRANCH || r == PLAN_FAIL) {
+        if (g_quiet_nesting < QUIET_NESTING) {
+            g_args.top = reinterpret_cast<Cell*>(reinterpret_cast<uintptr_t>(window) + quiet_cell_room(site));
+            g_paren_bytes += QUIET_FRAME_ROOM;
+            ++g_quiet_nesting;
+            end = quiet_branches<false>(p, r, at, stack, checked, 0, &value, whole);
+            --g_quiet_nesting;
+            g_paren_bytes -= QUIET_FRAME_ROOM;
+            g_args.top = window;
+        }
+    }
+    if (end == QUIET_REFUSED) return CALL_LATER;
+    // A return stops short of the checks of the expressions after it: the next call compares
+    // the code again (the site keeps the plan only after a whole run).
+    if (whole) {
+        if (!checked) p.checked = g_code_epoch;
+        site.plan = &p;
+        site.made = p.made;
+        site.epoch = g_code_epoch;
+    }
+    *out = value;
     return CALL_DONE;
 }
 
@@ -1609,7 +1780,7 @@ __attribute__((always_inline)) inline QuietCall quiet_site_call(const CalleeSite
         // A mixed plan is a callee only when made plain (its callee set): refused at a quotient.
         if (entry->state != PLAN_READY && entry->state != PLAN_MIXED) return CALL_NEVER;
         kept = &g_body_plans[entry->plan];
-        if (kept->callee != fn->data1) return CALL_NEVER;
+        if (kept->callee != fn->data1 && kept->branch_callee != fn->data1) return CALL_NEVER;
         if (!plan_current(*kept, site.body, site.head, checked)) return CALL_LATER;
         if (kept->calls) return calling_callee_call(site, *kept, fn, args, out, checked);
     }
@@ -1628,10 +1799,15 @@ __attribute__((always_inline)) inline QuietCall quiet_site_call(const CalleeSite
     g_running_values = window;
     Cell stack[PLAN_STACK];
     const PlanStep* at;
-    const PlanResult r = run_plan_steps<BodyPlan, true, false, true, true, false>(p, nullptr, stack, &at, checked);
+    const PlanResult r = quiet_steps<false>(p, stack, &at, checked);
+    if (r != PLAN_DONE) [[unlikely]] {
+        const QuietCall answer = quiet_site_rest(site, p, r, at, stack, checked, out);
+        g_running_context = saved_running;
+        g_running_values = saved_running_values;
+        return answer;
+    }
     g_running_context = saved_running;
     g_running_values = saved_running_values;
-    if (r != PLAN_DONE) return CALL_LATER;
     // Steps edit no code: the epoch is still the one compared with above.
     if (!checked) p.checked = g_code_epoch;
     site.plan = &p;

@@ -64,6 +64,9 @@ struct alignas(16) BodyPlan : PlanOf<BODY_CELLS, BODY_STEPS> {
     // A call plan tried and refused for a body whose plan hands too much over (counted from the
     // same collection as remakes): not tried again at each retry.
     u8 call_refused;
+    // The attempts in a row that found no plan worth running (counted from the same
+    // collection as remakes): each waits twice as many uses as the one before (see refused_for).
+    u8 refusals;
     u32 remakes_at;
     i32 head;  // the block's head it was made for
     // Counts the times the plan was made: a call site that kept this plan (CalleeSite) takes
@@ -1317,9 +1320,22 @@ constexpr i32 LOOP_GENERAL = 1 << 30;
 // costs about half as much; tried a quarter as often, such bodies cost their callers less
 // than before hand-overs existed.
 constexpr i32 HANDED_OVER_RETRY = 4 * QUIET_RETRY;
+// The uses before the next attempt at a body whose attempts found no plan worth running
+// `p.refusals` times in a row since the last collection: `uses`, doubled at each such attempt
+// up to REFUSED_DOUBLINGS times. The same cells and values make the same verdict, and a
+// recursive body refused so (partitions' `parts`, which hands its map's calls over) was
+// planned again every 256 of its calls, 8 % of the program's instructions; a body whose words
+// have changed meanwhile waits 64 times the count at most.
+constexpr u8 REFUSED_DOUBLINGS = 6;
+i32 refused_for(BodyPlan& p, i32 uses);
 
 __attribute__((noinline)) i32 make_body_plan(BodyEntry& entry, const Cell* body, Node code, i32 head, Cell* result,
                                              PlanFor way);
+i32 refused_for(BodyPlan& p, i32 uses) {
+    const u8 doublings = std::min(p.refusals, REFUSED_DOUBLINGS);
+    if (p.refusals < REFUSED_DOUBLINGS) ++p.refusals;
+    return uses << doublings;
+}
 // Small, so that a mixed plan's runs pay no planner's frame (see PLAN_MIXED).
 __attribute__((noinline)) i32 plan_body(BodyEntry& entry, const Cell* body, Node code, i32 head, Cell* result,
                                         PlanFor way) {
@@ -1353,6 +1369,7 @@ __attribute__((noinline)) i32 make_body_plan(BodyEntry& entry, const Cell* body,
     const bool same = entry.key == key && p.remakes_at == collections;
     const u8 remakes = same ? p.remakes : 0;
     const u8 call_refused = same ? p.call_refused : 0;
+    const u8 refusals = same ? p.refusals : 0;
     p.remakes_at = collections;
     PlannerOf<BodyPlan> planner{p};
     planner.general = true;
@@ -1360,6 +1377,7 @@ __attribute__((noinline)) i32 make_body_plan(BodyEntry& entry, const Cell* body,
     entry.key = key;
     p.remakes = remakes;
     p.call_refused = call_refused;
+    p.refusals = refusals;
     if (!planner.body(cells_of(b), i32((b->tail - b->offset) >> 4), head)) {
         // A body that makes calls may have a call plan.
         if (way == PLAN_FOR_BODY && plan_call(entry, *body, code, head))
@@ -1372,8 +1390,9 @@ __attribute__((noinline)) i32 make_body_plan(BodyEntry& entry, const Cell* body,
             g_plan_at_next_use = true;
             return head;
         }
-        entry.state = planner.handed_only && !planner.unready && !call_plan_running(entry) ? HANDED_OVER_RETRY
-                                                                                          : QUIET_RETRY;
+        entry.state = refused_for(p, planner.handed_only && !planner.unready && !call_plan_running(entry)
+                                         ? HANDED_OVER_RETRY
+                                         : QUIET_RETRY);
         return head;
     }
     // An expression handed over for want of a function's cache or its body's plan, which its
@@ -1400,7 +1419,7 @@ __attribute__((noinline)) i32 make_body_plan(BodyEntry& entry, const Cell* body,
             }
             p.call_refused = 1;
         }
-        entry.state = planner.unready ? QUIET_RETRY : HANDED_OVER_RETRY;
+        entry.state = planner.unready ? QUIET_RETRY : refused_for(p, HANDED_OVER_RETRY);
         return head;
     }
     // A conditional's block is run by a plan or handed over, whichever its shape.
@@ -1429,6 +1448,7 @@ __attribute__((noinline)) i32 make_body_plan(BodyEntry& entry, const Cell* body,
     const bool writes = any_of({PS_SET, PS_POKE, PS_POKE_OF, PS_COND});
     p.head = head;
     entry.state = mixed ? PLAN_MIXED : PLAN_READY;
+    p.refusals = 0;
     p.rounds_alone = !mixed && !chooses;
     // Writes refuse as other steps do (see alone_steps); a call, loop, exit or hand-over may
     // need the loop's frames.
@@ -1686,7 +1706,8 @@ __attribute__((noinline)) QuietEnd quiet_branches(const BodyPlan& p, PlanResult 
 }
 
 // A callee whose plan calls other callees (`step: func [i acc /local k] [k: twice i  mix i acc
-// k]`): as quiet_site_call, from the steps' instance that has PS_CALL. The calls it makes lay
+// k]`), or runs conditionals' blocks and returns (see quiet_branches): as quiet_site_call,
+// from the steps' instance that has PS_CALL. The calls it makes lay
 // their windows above this one's and the room its own general steps would take, and count
 // that room's frames as parens, so that each level tests the room the general steps would
 // have used by then: the stacks are reported full where they would be.
@@ -1728,40 +1749,6 @@ __attribute__((noinline)) QuietCall calling_callee_call(const CalleeSite& site, 
     return CALL_DONE;
 }
 
-// quiet_site_call's steps stopped short of the plan's end (r at *at): its conditionals' blocks
-// and a return, run with the window and the call's room counted as calling_callee_call counts
-// them (a block's calls lay their windows above), or a refusal. The window is at the argument
-// stack's top.
-__attribute__((noinline)) QuietCall quiet_site_rest(const CalleeSite& site, const BodyPlan& p, PlanResult r,
-                                                    const PlanStep* at, Cell* stack, bool checked, Cell* out) {
-    Cell* const window = g_args.top;
-    QuietEnd end = QUIET_REFUSED;
-    Cell value;
-    bool whole = false;
-    if (r == PLAN_BRANCH || r == PLAN_FAIL) {
-        if (g_quiet_nesting < QUIET_NESTING) {
-            g_args.top = reinterpret_cast<Cell*>(reinterpret_cast<uintptr_t>(window) + quiet_cell_room(site));
-            g_paren_bytes += QUIET_FRAME_ROOM;
-            ++g_quiet_nesting;
-            end = quiet_branches<false>(p, r, at, stack, checked, 0, &value, whole);
-            --g_quiet_nesting;
-            g_paren_bytes -= QUIET_FRAME_ROOM;
-            g_args.top = window;
-        }
-    }
-    if (end == QUIET_REFUSED) return CALL_LATER;
-    // A return stops short of the checks of the expressions after it: the next call compares
-    // the code again (the site keeps the plan only after a whole run).
-    if (whole) {
-        if (!checked) p.checked = g_code_epoch;
-        site.plan = &p;
-        site.made = p.made;
-        site.epoch = g_code_epoch;
-    }
-    *out = value;
-    return CALL_DONE;
-}
-
 __attribute__((always_inline)) inline QuietCall quiet_site_call(const CalleeSite& site, const Cell* fn,
                                                                 const Cell* args, Cell* out) {
     // The plan the last call from this site ran, at the same code epoch and not made again
@@ -1782,7 +1769,9 @@ __attribute__((always_inline)) inline QuietCall quiet_site_call(const CalleeSite
         kept = &g_body_plans[entry->plan];
         if (kept->callee != fn->data1 && kept->branch_callee != fn->data1) return CALL_NEVER;
         if (!plan_current(*kept, site.body, site.head, checked)) return CALL_LATER;
-        if (kept->calls) return calling_callee_call(site, *kept, fn, args, out, checked);
+        // A plan with conditionals' blocks or returns runs as one that calls (neither is
+        // kept by the site): the plain calls' steps stay as they were.
+        if (kept->calls || kept->callee != fn->data1) return calling_callee_call(site, *kept, fn, args, out, checked);
     }
     const BodyPlan& p = *kept;
     Cell* const window = g_args.top;
@@ -1800,14 +1789,9 @@ __attribute__((always_inline)) inline QuietCall quiet_site_call(const CalleeSite
     Cell stack[PLAN_STACK];
     const PlanStep* at;
     const PlanResult r = quiet_steps<false>(p, stack, &at, checked);
-    if (r != PLAN_DONE) [[unlikely]] {
-        const QuietCall answer = quiet_site_rest(site, p, r, at, stack, checked, out);
-        g_running_context = saved_running;
-        g_running_values = saved_running_values;
-        return answer;
-    }
     g_running_context = saved_running;
     g_running_values = saved_running_values;
+    if (r != PLAN_DONE) return CALL_LATER;
     // Steps edit no code: the epoch is still the one compared with above.
     if (!checked) p.checked = g_code_epoch;
     site.plan = &p;

@@ -1390,9 +1390,10 @@ __attribute__((noinline)) i32 make_body_plan(BodyEntry& entry, const Cell* body,
             g_plan_at_next_use = true;
             return head;
         }
-        entry.state = refused_for(p, planner.handed_only && !planner.unready && !call_plan_running(entry)
-                                         ? HANDED_OVER_RETRY
-                                         : QUIET_RETRY);
+        // One put off for want of a callee's plan or cache is tried again as before: those come.
+        const i32 uses = planner.handed_only && !planner.unready && !call_plan_running(entry) ? HANDED_OVER_RETRY
+                                                                                              : QUIET_RETRY;
+        entry.state = planner.unready ? uses : refused_for(p, uses);
         return head;
     }
     // An expression handed over for want of a function's cache or its body's plan, which its
@@ -1749,6 +1750,16 @@ __attribute__((noinline)) QuietCall calling_callee_call(const CalleeSite& site, 
     return CALL_DONE;
 }
 
+// A plan with conditionals' blocks or returns (branch_callee) runs as one that calls, never kept
+// by a site: out of line, so that the plain calls' steps stay as they were.
+__attribute__((noinline)) QuietCall branching_callee_call(const CalleeSite& site, const BodyPlan& p, const Cell* fn,
+                                                          const Cell* args, Cell* out) {
+    if (p.branch_callee != fn->data1) return CALL_NEVER;
+    bool checked;
+    if (!plan_current(p, site.body, site.head, checked)) return CALL_LATER;
+    return calling_callee_call(site, p, fn, args, out, checked);
+}
+
 __attribute__((always_inline)) inline QuietCall quiet_site_call(const CalleeSite& site, const Cell* fn,
                                                                 const Cell* args, Cell* out) {
     // The plan the last call from this site ran, at the same code epoch and not made again
@@ -1767,11 +1778,9 @@ __attribute__((always_inline)) inline QuietCall quiet_site_call(const CalleeSite
         // A mixed plan is a callee only when made plain (its callee set): refused at a quotient.
         if (entry->state != PLAN_READY && entry->state != PLAN_MIXED) return CALL_NEVER;
         kept = &g_body_plans[entry->plan];
-        if (kept->callee != fn->data1 && kept->branch_callee != fn->data1) return CALL_NEVER;
+        if (kept->callee != fn->data1) return branching_callee_call(site, *kept, fn, args, out);
         if (!plan_current(*kept, site.body, site.head, checked)) return CALL_LATER;
-        // A plan with conditionals' blocks or returns runs as one that calls (neither is
-        // kept by the site): the plain calls' steps stay as they were.
-        if (kept->calls || kept->callee != fn->data1) return calling_callee_call(site, *kept, fn, args, out, checked);
+        if (kept->calls) return calling_callee_call(site, *kept, fn, args, out, checked);
     }
     const BodyPlan& p = *kept;
     Cell* const window = g_args.top;

@@ -1706,6 +1706,20 @@ __attribute__((noinline)) QuietEnd quiet_branches(const BodyPlan& p, PlanResult 
     }
 }
 
+// calling_callee_call's steps stopped short of the plan's end: PLAN_DONE with the call's value
+// at stack[0] (the plan's, or return's), else a refusal. `checked` is set when the run did not
+// check all the plan holds (a return stops short of the compares after it), so that the plan
+// is not noted checked at this epoch. Out of line: the calls' own steps keep their registers.
+__attribute__((noinline)) PlanResult calling_callee_rest(const BodyPlan& p, PlanResult r, const PlanStep* at,
+                                                         Cell* stack, bool& checked) {
+    Cell value;
+    bool whole;
+    if (quiet_branches<true>(p, r, at, stack, checked, 0, &value, whole) == QUIET_REFUSED) return PLAN_FAIL;
+    stack[0] = value;
+    checked |= !whole;
+    return PLAN_DONE;
+}
+
 // A callee whose plan calls other callees (`step: func [i acc /local k] [k: twice i  mix i acc
 // k]`), or runs conditionals' blocks and returns (see quiet_branches): as quiet_site_call,
 // from the steps' instance that has PS_CALL. The calls it makes lay
@@ -1730,23 +1744,20 @@ __attribute__((noinline)) QuietCall calling_callee_call(const CalleeSite& site, 
     ++g_quiet_nesting;
     Cell stack[PLAN_STACK];
     const PlanStep* at;
-    const PlanResult r = quiet_steps<true>(p, stack, &at, checked);
-    // A conditional's block or a return (a branch_callee's), else the value or a refusal:
-    // PS_GENERAL answers PLAN_GENERAL here, and a callee's plan has none.
-    Cell value;
-    bool whole = true;
-    const QuietEnd end = r == PLAN_DONE ? (value = whole_cell(stack[0]), QUIET_VALUE)
-                                        : quiet_branches<true>(p, r, at, stack, checked, 0, &value, whole);
+    PlanResult r = quiet_steps<true>(p, stack, &at, checked);
+    // A conditional's block or a return (a branch_callee's): PS_GENERAL answers PLAN_GENERAL
+    // here, and a callee's plan has none.
+    if (r != PLAN_DONE) [[unlikely]]
+        r = calling_callee_rest(p, r, at, stack, checked);
     --g_quiet_nesting;
     g_paren_bytes -= QUIET_FRAME_ROOM;
     g_args.top = window;
     g_running_context = saved_running;
     g_running_values = saved_running_values;
-    if (end == QUIET_REFUSED) return CALL_LATER;
+    if (r != PLAN_DONE) return CALL_LATER;
     // No step edits code, the calls' none either: the epoch is still the one compared with.
-    // A return stops short of the checks of the expressions after it.
-    if (!checked && whole) p.checked = g_code_epoch;
-    *out = value;
+    if (!checked) p.checked = g_code_epoch;
+    *out = whole_cell(stack[0]);
     return CALL_DONE;
 }
 

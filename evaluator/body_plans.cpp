@@ -48,6 +48,9 @@ namespace interp {
 struct alignas(16) BodyPlan : PlanOf<BODY_CELLS, BODY_STEPS> {
     i32 expr_at[BODY_STEPS];  // each step's expression's position in the block
     Node callee;  // the context of the function it was made in when it writes that context's words alone, else 0
+    // The same for a plan whose conditionals and returns a quiet call may take too (see
+    // quiet_branches): its blocks are looked for at each call, and `return` ends the call.
+    Node branch_callee;
     // The block cell (its node, header with the line mark off, and third word) as the plan was
     // made from it, for the Near position a conditional's hand-over sets (see branch_hand_over).
     Node near_node;
@@ -61,6 +64,9 @@ struct alignas(16) BodyPlan : PlanOf<BODY_CELLS, BODY_STEPS> {
     // A call plan tried and refused for a body whose plan hands too much over (counted from the
     // same collection as remakes): not tried again at each retry.
     u8 call_refused;
+    // The attempts in a row that found no plan worth running (counted from the same
+    // collection as remakes): each waits twice as many uses as the one before (see refused_for).
+    u8 refusals;
     u32 remakes_at;
     i32 head;  // the block's head it was made for
     // Counts the times the plan was made: a call site that kept this plan (CalleeSite) takes
@@ -1328,9 +1334,22 @@ constexpr i32 LOOP_GENERAL = 1 << 30;
 // costs about half as much; tried a quarter as often, such bodies cost their callers less
 // than before hand-overs existed.
 constexpr i32 HANDED_OVER_RETRY = 4 * QUIET_RETRY;
+// The uses before the next attempt at a body whose attempts found no plan worth running
+// `p.refusals` times in a row since the last collection: `uses`, doubled at each such attempt
+// up to REFUSED_DOUBLINGS times. The same cells and values make the same verdict, and a
+// recursive body refused so (partitions' `parts`, which hands its map's calls over) was
+// planned again every 256 of its calls, 8 % of the program's instructions; a body whose words
+// have changed meanwhile waits 64 times the count at most.
+constexpr u8 REFUSED_DOUBLINGS = 6;
+i32 refused_for(BodyPlan& p, i32 uses);
 
 __attribute__((noinline)) i32 make_body_plan(BodyEntry& entry, const Cell* body, Node code, i32 head, Cell* result,
                                              PlanFor way);
+i32 refused_for(BodyPlan& p, i32 uses) {
+    const u8 doublings = std::min(p.refusals, REFUSED_DOUBLINGS);
+    if (p.refusals < REFUSED_DOUBLINGS) ++p.refusals;
+    return uses << doublings;
+}
 // Small, so that a mixed plan's runs pay no planner's frame (see PLAN_MIXED).
 __attribute__((noinline)) i32 plan_body(BodyEntry& entry, const Cell* body, Node code, i32 head, Cell* result,
                                         PlanFor way) {
@@ -1364,6 +1383,7 @@ __attribute__((noinline)) i32 make_body_plan(BodyEntry& entry, const Cell* body,
     const bool same = entry.key == key && p.remakes_at == collections;
     const u8 remakes = same ? p.remakes : 0;
     const u8 call_refused = same ? p.call_refused : 0;
+    const u8 refusals = same ? p.refusals : 0;
     p.remakes_at = collections;
     PlannerOf<BodyPlan> planner{p};
     planner.general = true;
@@ -1371,6 +1391,7 @@ __attribute__((noinline)) i32 make_body_plan(BodyEntry& entry, const Cell* body,
     entry.key = key;
     p.remakes = remakes;
     p.call_refused = call_refused;
+    p.refusals = refusals;
     if (!planner.body(cells_of(b), i32((b->tail - b->offset) >> 4), head)) {
         // A body that makes calls may have a call plan.
         if (way == PLAN_FOR_BODY && plan_call(entry, *body, code, head))
@@ -1383,8 +1404,10 @@ __attribute__((noinline)) i32 make_body_plan(BodyEntry& entry, const Cell* body,
             g_plan_at_next_use = true;
             return head;
         }
-        entry.state = planner.handed_only && !planner.unready && !call_plan_running(entry) ? HANDED_OVER_RETRY
-                                                                                          : QUIET_RETRY;
+        // One put off for want of a callee's plan or cache is tried again as before: those come.
+        const i32 uses = planner.handed_only && !planner.unready && !call_plan_running(entry) ? HANDED_OVER_RETRY
+                                                                                              : QUIET_RETRY;
+        entry.state = planner.unready ? uses : refused_for(p, uses);
         return head;
     }
     // An expression handed over for want of a function's cache or its body's plan, which its
@@ -1411,7 +1434,7 @@ __attribute__((noinline)) i32 make_body_plan(BodyEntry& entry, const Cell* body,
             }
             p.call_refused = 1;
         }
-        entry.state = planner.unready ? QUIET_RETRY : HANDED_OVER_RETRY;
+        entry.state = planner.unready ? QUIET_RETRY : refused_for(p, HANDED_OVER_RETRY);
         return head;
     }
     // A conditional's block is run by a plan or handed over, whichever its shape.
@@ -1442,6 +1465,7 @@ __attribute__((noinline)) i32 make_body_plan(BodyEntry& entry, const Cell* body,
     const bool writes = any_of({PS_SET, PS_POKE, PS_POKE_OF, PS_COND});
     p.head = head;
     entry.state = mixed ? PLAN_MIXED : PLAN_READY;
+    p.refusals = 0;
     p.rounds_alone = !mixed && !chooses;
     // Writes and calls refuse as other steps do (see alone_steps); a loop, exit or hand-over
     // may need the loop's frames.
@@ -1475,15 +1499,28 @@ __attribute__((noinline)) i32 make_body_plan(BodyEntry& entry, const Cell* body,
     // Made in the running function's body (run_block<true>): a call of that function may run it
     // from a plan (quiet_function_call) when nothing it writes outlives the call.
     p.callee = g_running_context;
+    p.branch_callee = g_running_context;
     // A poke or a set-path writes a block or an object that outlives the call.
-    for (const PlanStep* s = p.steps; s->op != PS_DONE; ++s)
+    for (const PlanStep* s = p.steps; s->op != PS_DONE; ++s) {
         // A conditional's block may write anything, or hand over to the general steps; a
         // handed-over expression may do anything. A call (PS_CALL) is of a callee alike: the
         // plan calls as a callee (see calling_callee_call).
         if ((s->op == PS_SET && s->set.context != g_running_context) || s->op == PS_POKE || s->op == PS_POKE_OF ||
-            s->op == PS_COND || s->op == PS_GENERAL || s->op == PS_SET_FIELD ||
-            s->op == PS_SET_ELEMENT || s->op == PS_APPEND || s->op == PS_LOOP || s->op == PS_EXIT)
+            s->op == PS_GENERAL || s->op == PS_SET_FIELD || s->op == PS_SET_ELEMENT || s->op == PS_APPEND ||
+            s->op == PS_LOOP)
+            p.callee = p.branch_callee = 0;
+        // A quiet call runs a conditional's chosen block by that block's own plan, found and
+        // checked at the call (one that no plan makes is the general steps' alone), and ends
+        // at a return with its value (see quiet_branches).
+        if (s->op == PS_COND) {
             p.callee = 0;
+            if (s->cond.general) p.branch_callee = 0;
+        }
+        if (s->op == PS_EXIT) {
+            p.callee = 0;
+            if (s->exit.code != CODE_RETURN) p.branch_callee = 0;
+        }
+    }
     // Remade from a stale plan of the same block: the cell's words are those kept before.
     p.near_node = code;
     if (body) {
@@ -1570,8 +1607,138 @@ __attribute__((always_inline)) inline uintptr_t quiet_cell_room(const CalleeSite
     return quiet_cell_room(site.main, site.locals);
 }
 
+// ---- conditionals and returns in a quiet call ----
+//
+// A quiet call's plan that meets a whole expression's conditional (PLAN_BRANCH) runs the
+// chosen block by that block's own plan, in the same window: the plan the general steps made
+// when they ran the block inside this very function (its callee or branch_callee this
+// function's context: its words are the window's, and it writes nothing else), found in the
+// table and checked against the block's cells at each call. A conditional in that block does
+// the same one level up (BRANCH_DEPTH levels at most, as the planner's), and `return` (its
+// word still return's native) ends the call with its value, as the general return ends the
+// function: the frames between would be the conditionals', none of them its target. Each
+// level counts the room its conditional's frame and condition would take, above the call's.
+// A block not planned yet (the general steps plan it when they run it), an empty one, a
+// refusal or a stale copy at any depth refuses the whole call, which wrote nothing outside
+// its window: the general steps make the value again.
+enum QuietEnd { QUIET_REFUSED, QUIET_VALUE, QUIET_RETURNED };
+
+template <bool Calls>
+__attribute__((always_inline)) inline PlanResult quiet_steps(const BodyPlan& p, Cell* stack, const PlanStep** at,
+                                                             bool checked, const PlanStep* from = nullptr,
+                                                             i32 top = -1) {
+    return run_plan_steps<BodyPlan, true, Calls, true, true, false>(p, nullptr, stack, at, checked, from, top);
+}
+template <bool Calls>
+QuietEnd quiet_branches(const BodyPlan& p, PlanResult r, const PlanStep* at, Cell* stack, bool checked, i32 depth,
+                        Cell* value, bool& whole);
+
+// The block the conditional step `s` chose (its condition at stack[0]), at level `depth`:
+// QUIET_VALUE with the block's value, or QUIET_RETURNED with return's, at *value.
+__attribute__((noinline)) QuietEnd quiet_block(const BodyPlan& p, const PlanStep& s, const Cell* stack, i32 depth,
+                                               Cell* value) {
+    const CondStep& c = s.cond;
+    const bool second = c.entry == ENTRY_EITHER && !value_true(stack);
+    const Cell chosen = p.cells[c.block + second];
+    const Node node = series_node(&chosen);
+    const i32 head = std::max(series_head(&chosen), 0);
+    if (head >= code_length(node)) return QUIET_REFUSED;
+    const BodyEntry* e = find_body_entry(node, head);
+    if (!e || (e->state != PLAN_READY && e->state != PLAN_MIXED)) return QUIET_REFUSED;
+    const BodyPlan& bp = g_body_plans[e->plan];
+    if (bp.callee != g_running_context && bp.branch_callee != g_running_context) return QUIET_REFUSED;
+    // The conditional's frame and its condition, then the block's own room.
+    Cell* const top = g_args.top;
+    if (!stacks_hold(top + 1, bp.room_cell_bytes, bp.room_frame_bytes + sizeof(CallFrame)) ||
+        reinterpret_cast<uintptr_t>(stack_position()) < t_stack_floor)
+        return QUIET_REFUSED;
+    bool checked;
+    if (!plan_current(bp, node, head, checked)) return QUIET_REFUSED;
+    g_args.top = top + 1;
+    g_paren_bytes += sizeof(CallFrame);
+    Cell values[PLAN_STACK];
+    const PlanStep* at;
+    QuietEnd end;
+    bool whole;
+    if (bp.calls) {
+        const PlanResult r = quiet_steps<true>(bp, values, &at, checked);
+        end = quiet_branches<true>(bp, r, at, values, checked, depth, value, whole);
+    } else {
+        const PlanResult r = quiet_steps<false>(bp, values, &at, checked);
+        end = quiet_branches<false>(bp, r, at, values, checked, depth, value, whole);
+    }
+    g_paren_bytes -= sizeof(CallFrame);
+    g_args.top = top;
+    // Steps edit no code: every check of a run to the end was made at the epoch now.
+    if (!checked && whole) bp.checked = g_code_epoch;
+    return end;
+}
+
+// Whether the compares of the steps from `from` on, which a return stopped short of, find the
+// code as the plan's copies hold it: the run then checked all the plan holds, as a run to its
+// end does (see plan_current), and the next one at this epoch compares nothing.
+__attribute__((noinline)) bool rest_checks_hold(const BodyPlan& p, const PlanStep* from) {
+    for (const PlanStep* s = from; s->op != PS_DONE; ++s)
+        if (((s->op == PS_PATH || s->op == PS_TARGET) && !same_series(p.cells + s->cell, p.cells + s->field.copy, 2)) ||
+            ((s->op == PS_PAREN || s->op == PS_PARENS) &&
+             !same_series(p.cells + s->cell, p.cells + s->paren.copy, s->paren.count)))
+            return false;
+    return true;
+}
+
+// The steps of p from where they stopped (r at *at) on, at branch level `depth`: its
+// conditionals' blocks run and its steps gone on after each, to the plan's end (QUIET_VALUE,
+// its value at *value), a return (QUIET_RETURNED, return's value there) or a refusal.
+// `whole`: the run checked all the plan's copies (a return compares those it stopped short of).
+template <bool Calls>
+__attribute__((noinline)) QuietEnd quiet_branches(const BodyPlan& p, PlanResult r, const PlanStep* at, Cell* stack,
+                                                  bool checked, i32 depth, Cell* value, bool& whole) {
+    whole = false;
+    for (;;) {
+        if (r == PLAN_DONE) {
+            *value = whole_cell(stack[0]);
+            whole = true;
+            return QUIET_VALUE;
+        }
+        // The steps' instance that has PS_EXIT answers PLAN_GENERAL with the value noted; the
+        // other refuses at the step, return's argument made at stack[0] (a whole expression's).
+        if (at->op == PS_EXIT && r == (Calls ? PLAN_GENERAL : PLAN_FAIL)) {
+            const ExitStep& x = at->exit;
+            const Cell* fnv = plan_global(x.global, p.cells + at->cell);
+            if (x.code != CODE_RETURN || type_of(fnv) != T_NATIVE || fnv->data1 != x.entry || fnv->data3 != x.record)
+                return QUIET_REFUSED;
+            *value = Calls ? g_exit_value : whole_cell(stack[0]);
+            whole = checked || rest_checks_hold(p, at + 1);
+            return QUIET_RETURNED;
+        }
+        if (r != PLAN_BRANCH || depth >= BRANCH_DEPTH) return QUIET_REFUSED;
+        const QuietEnd b = quiet_block(p, *at, stack, depth + 1, value);
+        if (b != QUIET_VALUE) {
+            whole = b == QUIET_RETURNED && (checked || rest_checks_hold(p, at + 1));
+            return b;
+        }
+        stack[0] = *value;
+        r = quiet_steps<Calls>(p, stack, &at, checked, at + 1, 0);
+    }
+}
+
+// calling_callee_call's steps stopped short of the plan's end: PLAN_DONE with the call's value
+// at stack[0] (the plan's, or return's), else a refusal. `checked` is set when the run did not
+// check all the plan holds (a return stops short of the compares after it), so that the plan
+// is not noted checked at this epoch. Out of line: the calls' own steps keep their registers.
+__attribute__((noinline)) PlanResult calling_callee_rest(const BodyPlan& p, PlanResult r, const PlanStep* at,
+                                                         Cell* stack, bool& checked) {
+    Cell value;
+    bool whole;
+    if (quiet_branches<true>(p, r, at, stack, checked, 0, &value, whole) == QUIET_REFUSED) return PLAN_FAIL;
+    stack[0] = value;
+    checked |= !whole;
+    return PLAN_DONE;
+}
+
 // A callee whose plan calls other callees (`step: func [i acc /local k] [k: twice i  mix i acc
-// k]`): as quiet_site_call, from the steps' instance that has PS_CALL. The calls it makes lay
+// k]`), or runs conditionals' blocks and returns (see quiet_branches): as quiet_site_call,
+// from the steps' instance that has PS_CALL. The calls it makes lay
 // their windows above this one's and the room its own general steps would take, and count
 // that room's frames as parens, so that each level tests the room the general steps would
 // have used by then: the stacks are reported full where they would be.
@@ -1593,18 +1760,31 @@ __attribute__((noinline)) QuietCall calling_callee_call(const CalleeSite& site, 
     ++g_quiet_nesting;
     Cell stack[PLAN_STACK];
     const PlanStep* at;
-    const PlanResult r = run_plan_steps<BodyPlan, true, true, true, true, false>(p, nullptr, stack, &at, checked);
+    PlanResult r = quiet_steps<true>(p, stack, &at, checked);
+    // A conditional's block or a return (a branch_callee's): PS_GENERAL answers PLAN_GENERAL
+    // here, and a callee's plan has none.
+    if (r != PLAN_DONE) [[unlikely]]
+        r = calling_callee_rest(p, r, at, stack, checked);
     --g_quiet_nesting;
     g_paren_bytes -= QUIET_FRAME_ROOM;
     g_args.top = window;
     g_running_context = saved_running;
     g_running_values = saved_running_values;
-    // PS_GENERAL and PS_EXIT answer PLAN_GENERAL here, and a callee's plan has neither.
     if (r != PLAN_DONE) return CALL_LATER;
     // No step edits code, the calls' none either: the epoch is still the one compared with.
     if (!checked) p.checked = g_code_epoch;
     *out = whole_cell(stack[0]);
     return CALL_DONE;
+}
+
+// A plan with conditionals' blocks or returns (branch_callee) runs as one that calls, never kept
+// by a site: out of line, so that the plain calls' steps stay as they were.
+__attribute__((noinline)) QuietCall branching_callee_call(const CalleeSite& site, const BodyPlan& p, const Cell* fn,
+                                                          const Cell* args, Cell* out) {
+    if (p.branch_callee != fn->data1) return CALL_NEVER;
+    bool checked;
+    if (!plan_current(p, site.body, site.head, checked)) return CALL_LATER;
+    return calling_callee_call(site, p, fn, args, out, checked);
 }
 
 __attribute__((always_inline)) inline QuietCall quiet_site_call(const CalleeSite& site, const Cell* fn,
@@ -1625,7 +1805,7 @@ __attribute__((always_inline)) inline QuietCall quiet_site_call(const CalleeSite
         // A mixed plan is a callee only when made plain (its callee set): refused at a quotient.
         if (entry->state != PLAN_READY && entry->state != PLAN_MIXED) return CALL_NEVER;
         kept = &g_body_plans[entry->plan];
-        if (kept->callee != fn->data1) return CALL_NEVER;
+        if (kept->callee != fn->data1) return branching_callee_call(site, *kept, fn, args, out);
         if (!plan_current(*kept, site.body, site.head, checked)) return CALL_LATER;
         if (kept->calls) return calling_callee_call(site, *kept, fn, args, out, checked);
     }
@@ -1644,7 +1824,7 @@ __attribute__((always_inline)) inline QuietCall quiet_site_call(const CalleeSite
     g_running_values = window;
     Cell stack[PLAN_STACK];
     const PlanStep* at;
-    const PlanResult r = run_plan_steps<BodyPlan, true, false, true, true, false>(p, nullptr, stack, &at, checked);
+    const PlanResult r = quiet_steps<false>(p, stack, &at, checked);
     g_running_context = saved_running;
     g_running_values = saved_running_values;
     if (r != PLAN_DONE) return CALL_LATER;

@@ -233,7 +233,8 @@ __attribute__((always_inline)) inline bool compare_by_code(i32 code, T a, T b, C
 bool fast_value_compare_into(i32 code, const Cell* left, const Cell* right, Cell* out);
 
 // Two char!s compare by code point, every comparison alike (char_compare), as text is
-// scanned a character at a time: `(pick a i) = (pick b j)`. Tried once the floats' refused.
+// scanned a character at a time: `(pick a i) = (pick b j)`. Tried once the floats' refused,
+// the values the datatypes compare after them.
 __attribute__((noinline)) inline bool fast_char_compare_into(i32 code, const Cell* left, const Cell* right, Cell* out) {
     if (type_of(left) != T_CHAR || type_of(right) != T_CHAR) return fast_value_compare_into(code, left, right, out);
     const u32 a = left->data2, b = right->data2;

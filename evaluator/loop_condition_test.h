@@ -52,16 +52,11 @@ __attribute__((always_inline)) inline i32 compare_operands(const LoopCondition& 
 
 }  // namespace loop_test
 
-// The test's answer (0 or 1, -1: the general steps must evaluate the condition), tracing
-// known to be off: the cells compared again when the code epoch moved, the operator word
-// still holding the comparison made with (a rebinding writes the slot, not the code: read by
-// its global index as the plans read theirs), then the operands.
-__attribute__((always_inline)) inline i32 loop_condition_round(const Cell* block, LoopCondition& c) {
+// The test's answer once its cells are known to be the block's: the operator word still
+// holding the comparison made with (a rebinding writes the slot, not the code: read by its
+// global index as the plans read theirs), then the operands, one jump on their kinds.
+__attribute__((always_inline)) inline i32 comparison_answer(LoopCondition& c) {
     using namespace interp;
-    if (c.epoch != g_code_epoch) [[unlikely]] {
-        if (!loop_condition_cells_unchanged(block, c)) return -1;
-        c.epoch = g_code_epoch;
-    }
     if (head_words(plan_global(c.op_global, &c.cells[1])) != c.op_words) return -1;
     using L = LoopCondition;
 #define KEL_LOOP_COMPARE(A, B) \
@@ -80,6 +75,19 @@ __attribute__((always_inline)) inline i32 loop_condition_round(const Cell* block
     }
 #undef KEL_LOOP_COMPARE_ROW
 #undef KEL_LOOP_COMPARE
+}
+
+// The test's answer (0 or 1, -1: the general steps must evaluate the condition), tracing
+// known to be off: the cells compared again when the code epoch moved, the operator word
+// still holding the comparison made with (a rebinding writes the slot, not the code: read by
+// its global index as the plans read theirs), then the operands.
+__attribute__((always_inline)) inline i32 loop_condition_round(const Cell* block, LoopCondition& c) {
+    using namespace interp;
+    if (c.epoch != g_code_epoch) [[unlikely]] {
+        if (!loop_condition_cells_unchanged(block, c)) return -1;
+        c.epoch = g_code_epoch;
+    }
+    return comparison_answer(c);
 }
 
 }  // namespace kel::ev

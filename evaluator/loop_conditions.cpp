@@ -103,22 +103,16 @@ __attribute__((noinline)) i32 mixed_loop_compare(i32 code, const Cell* left, con
 
 namespace {
 
-// The test made from the block's cells when they are such a comparison, with an operator
-// that is a built-in comparison now, and kept. Out of line: a loop that starts often (an
-// inner loop) mostly takes a kept test, whose frame is then small.
-__attribute__((noinline)) bool make_condition_afresh(const Cell* block, LoopCondition& c, KeptCondition& kept, u64 key) {
-    c.state = LoopCondition::NEVER;
-    i32 count;
-    const Cell* cells = block_cells(block, count);
-    const Cell* op = count == 3 && type_of(cells + 1) == T_WORD ? word_slot(cells + 1) : nullptr;
+// The test of three cells (copied into it) when they are one comparison of two plain
+// operands by an operator that is a built-in comparison now: its code, its operands' ways
+// of reading, the operator's value and word. False, with nothing but the cells written,
+// for anything else. Shared by while's conditions and any's and all's expressions.
+bool make_comparison(const Cell* cells, LoopCondition& c) {
+    const Cell* op = type_of(cells + 1) == T_WORD ? word_slot(cells + 1) : nullptr;
     if (!op || type_of(op) != T_OP || fast_operator_code(op) < FAST_COMPARE || !plain_operand(cells) ||
-        !plain_operand(cells + 2)) {
-        buffer_of(series_node(block))->flags |= SB_NOT_QUICK_CONDITION;
+        !plain_operand(cells + 2))
         return false;
-    }
     std::memcpy(c.cells, cells, sizeof c.cells);
-    // A plan's poke into this block then moves the epoch on, as for the plans' own copies.
-    buffer_of(series_node(block))->flags |= SB_PLANNED;
     c.code = fast_operator_code(op) - FAST_COMPARE;
     // By code (see fast_compare_code): equal?, not-equal?, strict-equal?, lesser?,
     // lesser-or-equal?, greater?, greater-or-equal?.
@@ -132,6 +126,22 @@ __attribute__((noinline)) bool make_condition_afresh(const Cell* block, LoopCond
     c.shape = u8(c.kind[0] + 4 * c.kind[1]);
     c.index[0] = type_of(cells) == T_WORD ? u32(word_index(cells)) : 0;
     c.index[1] = type_of(cells + 2) == T_WORD ? u32(word_index(cells + 2)) : 0;
+    return true;
+}
+
+// The test made from the block's cells when they are such a comparison, with an operator
+// that is a built-in comparison now, and kept. Out of line: a loop that starts often (an
+// inner loop) mostly takes a kept test, whose frame is then small.
+__attribute__((noinline)) bool make_condition_afresh(const Cell* block, LoopCondition& c, KeptCondition& kept, u64 key) {
+    c.state = LoopCondition::NEVER;
+    i32 count;
+    const Cell* cells = block_cells(block, count);
+    if (count != 3 || !make_comparison(cells, c)) {
+        buffer_of(series_node(block))->flags |= SB_NOT_QUICK_CONDITION;
+        return false;
+    }
+    // A plan's poke into this block then moves the epoch on, as for the plans' own copies.
+    buffer_of(series_node(block))->flags |= SB_PLANNED;
     c.epoch = g_code_epoch;
     c.collections = gc_collection_count();
     c.state = LoopCondition::READY;
@@ -195,23 +205,8 @@ __attribute__((noinline)) bool make_comparison_at(const Cell* cells, i32 rest, K
     k.generation = g_kept_generation;
     k.after = KeptComparison::REFUSED;
     std::memcpy(k.test.cells, cells, sizeof k.test.cells);
-    const Cell* op = type_of(cells + 1) == T_WORD ? word_slot(cells + 1) : nullptr;
-    if (!op || type_of(op) != T_OP || fast_operator_code(op) < FAST_COMPARE || !plain_operand(cells) ||
-        !plain_operand(cells + 2))
-        return false;
-    LoopCondition& c = k.test;
-    c.code = fast_operator_code(op) - FAST_COMPARE;
-    static constexpr u8 OUTCOMES[7] = {0b010, 0b101, 0b010, 0b001, 0b011, 0b100, 0b110};
-    c.outcomes = OUTCOMES[c.code];
-    c.context = g_running_context;
-    c.op_words = head_words(op);
-    c.op_global = global_index(cells + 1);
-    c.kind[0] = operand_kind(cells);
-    c.kind[1] = operand_kind(cells + 2);
-    c.shape = u8(c.kind[0] + 4 * c.kind[1]);
-    c.index[0] = type_of(cells) == T_WORD ? u32(word_index(cells)) : 0;
-    c.index[1] = type_of(cells + 2) == T_WORD ? u32(word_index(cells + 2)) : 0;
-    c.state = LoopCondition::READY;
+    if (!make_comparison(cells, k.test)) return false;
+    k.test.state = LoopCondition::READY;
     if (rest == 3) {
         k.after = KeptComparison::AT_END;
         return true;
@@ -274,22 +269,7 @@ i32 quick_comparison_at(const Cell* block, i32 pos) {
         }
     }
     if (k.after == KeptComparison::BEFORE_WORD && operator_follows(k)) return -1;
-    if (head_words(plan_global(c.op_global, &c.cells[1])) != c.op_words) return -1;
-    using L = LoopCondition;
-#define KEL_ANY_COMPARE(A, B) \
-    case A + 4 * B:           \
-        return loop_test::compare_operands<A, B>(c);
-#define KEL_ANY_COMPARE_ROW(B) \
-    KEL_ANY_COMPARE(L::LITERAL, B) KEL_ANY_COMPARE(L::LOCAL, B) KEL_ANY_COMPARE(L::GLOBAL, B) KEL_ANY_COMPARE(L::OTHER, B)
-    switch (c.shape) {
-        KEL_ANY_COMPARE_ROW(L::LITERAL)
-        KEL_ANY_COMPARE_ROW(L::LOCAL)
-        KEL_ANY_COMPARE_ROW(L::GLOBAL)
-        KEL_ANY_COMPARE_ROW(L::OTHER)
-        default: __builtin_unreachable();
-    }
-#undef KEL_ANY_COMPARE_ROW
-#undef KEL_ANY_COMPARE
+    return comparison_answer(c);
 }
 
 // A round after the code epoch moved: whether the block still holds the cells copied.

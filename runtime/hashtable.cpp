@@ -477,7 +477,11 @@ void grow_in_place(Node table) {
 inline bool is_integer_map_key(Node table, const Cell* key) {
     return type_of(key) == T_INTEGER && hashtable_of(table)->kind == HASH_MAP;
 }
-// Its hash is the integer row's (hash_word2), written out.
+u32 hash_word2(const Cell* c, bool);
+
+// Its hash is the integer row's, as hash_value would find it.
+inline u32 integer_key_hash(const Cell* key) { return hash_word2(key, false); }
+
 __attribute__((always_inline)) inline Probe probe_integer_key(Node table, const Cell& key, i32 op, u32 hv) {
     const HashTable* h = hashtable_of(table);
     const u32 cap = h->capacity, mask = cap - 1;
@@ -974,7 +978,7 @@ Cell* hashtable_get_for_put(Node table, const Cell* key, i32 op, HashSpot& spot)
     if (hashtable_of(table)->occupied >= hashtable_of(table)->upper) grow_in_place(table);
     Probe p;
     if (is_integer_map_key(table, key)) {
-        spot.hash = fmix32(key->data2);
+        spot.hash = integer_key_hash(key);
         p = probe_integer_key_apart(table, *key, op, spot.hash);
     } else {
         p = probe_direct(table, *key, op, &spot.hash);
@@ -1031,7 +1035,7 @@ Cell* hashtable_get(Node table, const Cell* key, i32 start, i32 skip, i32 op, bo
     hashtable_check_stamp(table);
     HashTable* h = hashtable_of(table);
     if (h->kind != HASH_BLOCK) {
-        Probe p = is_integer_map_key(table, key) ? probe_integer_key(table, *key, op, fmix32(key->data2))
+        Probe p = is_integer_map_key(table, key) ? probe_integer_key(table, *key, op, integer_key_hash(key))
                                                  : probe_direct(table, *key, op);
         if (p.found < 0) return nullptr;
         h = hashtable_of(table);
